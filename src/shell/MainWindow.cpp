@@ -1,0 +1,6 @@
+#include "shell/MainWindow.h"
+
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("Marrowtide for Astro-Physics GTO Series Mounts"));
+}
