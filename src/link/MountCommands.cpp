@@ -1,0 +1,175 @@
+#include "link/MountCommands.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+constexpr const char* kStateNames[] = {
+    "IDLE",
+    "ASKING_MOUNT_DEC",
+    "ASKING_MOUNT_RA",
+    "ASKING_MOUNT_TIME",
+    "ASKING_MOUNT_TIMEZONE",
+    "ASKING_MOUNT_EXPECTING_1",
+    "SENDING_MOUNT_DATE",
+    "ASKING_MOUNT_LONGITUDE",
+    "ASKING_MOUNT_LATITUDE",
+    "ASKING_MOUNT_SIDE",
+    "ASKING_MOUNT_SIDEREAL",
+    "ASKING_MOUNT_VERSION",
+    "SENDING_MOUNT_CMR",
+    "SENDING_MOUNT_MS",
+    "ASKING_MOUNT_ALT",
+    "ASKING_MOUNT_AZ",
+    "ASKING_MOUNT_PROP_GAIN",
+    "ASKING_MOUNT_PE",
+    "SENDING_MOUNT_PE",
+    "DELAYING 20 MSECS",
+};
+
+struct RateEntry {
+    const char* command;
+    const char* name;
+};
+constexpr RateEntry kRates[kRateCount] = {
+    {":RG0#", "0.25x"}, {":RG1#", "0.50x"}, {":RG2#", "1.00x"}, {":RC0#", "12x"},
+    {":RC1#", "64x"},   {":RC2#", "600x"},  {":RC3#", "1200x"},
+};
+
+QByteArray Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+QByteArray Format(const char* format, ...)
+{
+    char buffer[96];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return QByteArray(buffer, n < 0 ? 0 : std::min<int>(n, sizeof buffer - 1));
+}
+
+// "+DD" / "-DD" for the target commands: the sign is always printed and the
+// absolute value is padded to two digits.
+QByteArray SignedTarget(const char* code, int degrees, int minutes, int seconds)
+{
+    const char sign = degrees < 0 ? '-' : '+';
+    return Format(":%s %c%02d*%02d:%02d#", code, sign, std::abs(degrees), minutes, seconds);
+}
+
+QByteArray Backlash(char axis, int arcSeconds)
+{
+    return Format(":B%c %d*%02d:%02d#", axis, arcSeconds / 3600, (arcSeconds / 60) % 60,
+                  arcSeconds % 60);
+}
+
+QByteArray OffsetRate(char axis, double rate)
+{
+    return Format(":R%c %s%.4lf#", axis, rate >= 0.0 ? "+" : "", rate);
+}
+
+} // namespace
+
+const char* StateName(int32_t state)
+{
+    const auto index = static_cast<uint32_t>(state);
+    return index < std::size(kStateNames) ? kStateNames[index] : "UNKNOWN";
+}
+
+const char* RateCommand(int index)
+{
+    return index >= 0 && index < kRateCount ? kRates[index].command : ":RG2#";
+}
+
+const char* RateName(int index)
+{
+    return index >= 0 && index < kRateCount ? kRates[index].name : "1X";
+}
+
+QByteArray GainQueryCommand(char byte)
+{
+    return QByteArray(":G") + byte + '#';
+}
+
+namespace CommandText {
+
+QByteArray LocalTime(int hour, int minute, int second, int tenths)
+{
+    return Format(":SL %02d:%02d:%02d.%d#", hour, minute, second, tenths);
+}
+
+QByteArray Date(int month, int day, int yearOfCentury)
+{
+    return Format(":SC %02d/%02d/%02d#", month, day, yearOfCentury);
+}
+
+ClockCommands TimeAndDate(std::chrono::system_clock::time_point now, int offsetSeconds)
+{
+    using namespace std::chrono;
+    const auto sinceEpoch = now.time_since_epoch();
+    auto seconds = duration_cast<std::chrono::seconds>(sinceEpoch);
+    if (sinceEpoch < seconds) // floor for times before the epoch
+        seconds -= std::chrono::seconds(1);
+    const auto millis = duration_cast<milliseconds>(sinceEpoch - seconds).count();
+    int tenths = static_cast<int>((millis + 70) / 100);
+    std::time_t whole = static_cast<std::time_t>(seconds.count());
+    if (tenths > 9) {
+        whole += 1;
+        tenths -= 10;
+    }
+    whole += offsetSeconds;
+    std::tm local{};
+    localtime_r(&whole, &local);
+    return {LocalTime(local.tm_hour, local.tm_min, local.tm_sec, tenths),
+            Date(local.tm_mon + 1, local.tm_mday, local.tm_year % 100)};
+}
+
+QByteArray GmtOffset(int hours, int minutes)
+{
+    return Format(":SG %02d:%02d.0#", hours, minutes);
+}
+
+QByteArray Longitude(bool east, int degrees, int minutes, int seconds)
+{
+    if (east) {
+        constexpr int kFullCircle = 360 * 3600;
+        const int total = (kFullCircle - (degrees * 3600 + minutes * 60 + seconds)) % kFullCircle;
+        degrees = total / 3600;
+        minutes = (total % 3600) / 60;
+        seconds = total % 60;
+    }
+    return Format(":Sg %d*%02d:%02d#", degrees, minutes, seconds);
+}
+
+QByteArray Latitude(bool south, int degrees, int minutes, int seconds)
+{
+    return Format(":St %s%d*%02d:%02d#", south ? "-" : "", degrees, minutes, seconds);
+}
+
+QByteArray TargetRa(int hours, int minutes, int seconds, int tenths)
+{
+    return Format(":Sr %02d:%02d:%02d.%d#", hours, minutes, seconds, tenths);
+}
+
+QByteArray TargetDec(int degrees, int minutes, int seconds)
+{
+    return SignedTarget("Sd", degrees, minutes, seconds);
+}
+
+QByteArray TargetAlt(int degrees, int minutes, int seconds)
+{
+    return SignedTarget("Sa", degrees, minutes, seconds);
+}
+
+QByteArray TargetAz(int degrees, int minutes, int seconds)
+{
+    return SignedTarget("Sz", degrees, minutes, seconds);
+}
+
+QByteArray RaBacklash(int arcSeconds) { return Backlash('r', arcSeconds); }
+QByteArray DecBacklash(int arcSeconds) { return Backlash('d', arcSeconds); }
+QByteArray RaRate(double rate) { return OffsetRate('R', rate); }
+QByteArray DecRate(double rate) { return OffsetRate('D', rate); }
+
+} // namespace CommandText

@@ -1,0 +1,289 @@
+#include "link/CommandEngine.h"
+
+#include "link/CommandLog.h"
+#include "link/PortDevices.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QSettings>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kReaderPeriodMs = 10;
+constexpr int kDefaultBaudRate = 9600;
+
+} // namespace
+
+CommandEngine::CommandEngine(CommandLog* log) : m_log(log) {}
+
+CommandEngine::~CommandEngine() = default;
+
+void CommandEngine::Post(QEvent* event)
+{
+    if (QObject* target = m_eventTarget.load(std::memory_order_acquire))
+        QCoreApplication::postEvent(target, event);
+    else
+        delete event;
+}
+
+void CommandEngine::ReportFailure(std::atomic<bool>& reported, const CSerialException& e)
+{
+    if (!reported.exchange(true, std::memory_order_acq_rel))
+        Post(new LinkErrorEvent(e.UserMessage()));
+}
+
+// ---------------------------------------------------------------- port
+
+bool CommandEngine::OpenMountPort(int port)
+{
+    if (port < 1 || port > kMaxPortNumber) {
+        m_lastOpenError = QCoreApplication::translate("CommandEngine", "No serial port is chosen.");
+        return false;
+    }
+    return OpenMountDevice(DeviceForPort(port));
+}
+
+bool CommandEngine::OpenMountDevice(const QString& device)
+{
+    bool ok = false;
+    int rate = QSettings().value(QStringLiteral("Comm/Rate"), kDefaultBaudRate).toInt(&ok);
+    if (!ok)
+        rate = kDefaultBaudRate;
+
+    std::lock_guard lock(m_linkLock);
+    m_lastOpenError.clear();
+    try {
+        CSerialPort::ReadDefaultConfig(device, m_commConfig);
+        m_port.OpenPort(device, rate, CSerialPort::Parity::None, 8, CSerialPort::StopBits::One,
+                        CSerialPort::FlowControl::XonXoff, false);
+        m_port.SetQueueSizes(1000, 1000);
+        m_port.ReadDeviceConfig(m_commConfig);
+        cfsetispeed(&m_commConfig, B9600);
+        cfsetospeed(&m_commConfig, B9600);
+        m_port.WriteDeviceConfig(m_commConfig);
+        m_port.MakeWritesUnbounded();
+        m_port.MakeReadsImmediate();
+        m_port.MakeNonBlocking();
+    } catch (const CSerialException& e) {
+        m_lastOpenError = e.UserMessage();
+        // A half-configured device is of no use; do not leave it held.
+        m_port.ClosePort();
+        return false;
+    }
+    m_readFailureReported.store(false);
+    m_writeFailureReported.store(false);
+    return true;
+}
+
+bool CommandEngine::CloseMountPort()
+{
+    std::lock_guard lock(m_linkLock);
+    if (!m_port.IsOpen())
+        return false;
+    bool result = true;
+    try {
+        m_port.PurgeBuffers();
+    } catch (const CSerialException&) {
+        result = false; // the device may have vanished; close it all the same
+    }
+    m_port.ClosePort();
+    return result;
+}
+
+// ---------------------------------------------------------------- queue
+
+void CommandEngine::MakeOutstanding(int32_t state)
+{
+    std::lock_guard lock(m_linkLock);
+    m_pendingState.store(state, std::memory_order_release);
+    m_timeoutTicks.store(TimeoutTicksFor(state), std::memory_order_release);
+}
+
+bool CommandEngine::Enqueue(int32_t state, const char* text, int length, bool atHead)
+{
+    if (!text || length < 0 || length > QueuedCommand::kMaxText) {
+        qWarning("Command refused: %d characters, at most %d fit.", length, QueuedCommand::kMaxText);
+        return false;
+    }
+    if (PendingState() == IDLE && m_queue.empty()) {
+        SendNextQueued();
+        MakeOutstanding(state);
+        return WriteRaw(text, length);
+    }
+    QueuedCommand record;
+    record.state = state;
+    const void* zero = std::memchr(text, '\0', static_cast<size_t>(length));
+    const int copied = zero ? static_cast<int>(static_cast<const char*>(zero) - text) : length;
+    std::memcpy(record.text, text, static_cast<size_t>(copied));
+    record.length = length;
+    try {
+        if (atHead)
+            m_queue.push_front(record);
+        else
+            m_queue.push_back(record);
+    } catch (const std::bad_alloc&) {
+        return false; // dropped without a message
+    }
+    return true;
+}
+
+bool CommandEngine::QueueCommand(int32_t state, const char* text, int length)
+{
+    return Enqueue(state, text, length, false);
+}
+
+bool CommandEngine::QueueCommandFirst(int32_t state, const char* text, int length)
+{
+    return Enqueue(state, text, length, true);
+}
+
+bool CommandEngine::QueueCommandText(int32_t state, const char* text)
+{
+    return QueueCommand(state, text, text ? static_cast<int>(std::strlen(text)) : 0);
+}
+
+void CommandEngine::SendNextQueued()
+{
+    if (m_queue.empty()) {
+        m_pendingState.store(IDLE, std::memory_order_release);
+        return;
+    }
+    const QueuedCommand record = m_queue.front();
+    m_queue.pop_front();
+    MakeOutstanding(record.state);
+    // The record's text is zero-terminated after length bytes; a zero byte
+    // inside it ends the text early.
+    WriteRaw(record.text, static_cast<int>(std::strlen(record.text)));
+}
+
+bool CommandEngine::WriteRaw(const char* text, int length)
+{
+    if (!m_port.IsOpen())
+        return false;
+    if (CommandLog* log = Log())
+        log->LogSent(text, length);
+    try {
+        m_port.WriteBytes(text, length);
+    } catch (const CSerialException& e) {
+        ReportFailure(m_writeFailureReported, e);
+        return false;
+    }
+    m_writeFailureReported.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+bool CommandEngine::AdvanceAfterReply(const MountReplyEvent& reply)
+{
+    if (!reply.HasWParam() && reply.timedOutState != IDLE && reply.timedOutState != DELAYING_20_MSECS) {
+        if (CommandLog* log = Log())
+            log->LogTimeout(QStringLiteral("Timeout: %1").arg(QLatin1String(StateName(reply.timedOutState))));
+    }
+    if (TimeoutTicks() != kReplyTimeoutTicks && (reply.HasWParam() || reply.HasLParam()))
+        SendNextQueued();
+    return reply.HasWParam() && reply.HasLParam();
+}
+
+// ---------------------------------------------------------------- reader
+
+void CommandEngine::ReaderPass(std::atomic<int>& raReplyCount)
+{
+    std::lock_guard lock(m_linkLock);
+    if (!m_port.IsOpen())
+        return;
+
+    int received = 0;
+    try {
+        m_port.MakeNonBlocking();
+        received = m_port.ReadBytes(m_replyBuffer + m_replyCount, 255 - m_replyCount);
+        m_readFailureReported.store(false, std::memory_order_relaxed);
+    } catch (const CSerialException& e) {
+        ReportFailure(m_readFailureReported, e);
+    }
+
+    const int32_t pending = PendingState();
+    if (received > 0) {
+        char* piece = m_replyBuffer + m_replyCount;
+        piece[received] = '\0';
+        if (CommandLog* log = Log())
+            log->LogReceived(piece, received);
+        m_replyCount += received;
+
+        const char last = m_replyBuffer[m_replyCount - 1];
+        if (last == '#') {
+            m_replyBuffer[m_replyCount - 1] = '\0';
+            m_replyCount = 0;
+            const QByteArray reply(m_replyBuffer); // up to the first zero byte
+            switch (pending) {
+            case ASKING_MOUNT_RA:
+                raReplyCount.fetch_add(1, std::memory_order_acq_rel);
+                [[fallthrough]];
+            case ASKING_MOUNT_DEC:
+            case ASKING_MOUNT_TIME:
+            case ASKING_MOUNT_TIMEZONE:
+            case ASKING_MOUNT_LONGITUDE:
+            case ASKING_MOUNT_LATITUDE:
+            case ASKING_MOUNT_SIDE:
+            case ASKING_MOUNT_SIDEREAL:
+            case ASKING_MOUNT_VERSION:
+            case SENDING_MOUNT_CMR:
+            case SENDING_MOUNT_MS:
+            case ASKING_MOUNT_ALT:
+            case ASKING_MOUNT_AZ:
+            case ASKING_MOUNT_PROP_GAIN:
+                Post(new MountReplyEvent(pending, reply));
+                break;
+            case SENDING_MOUNT_DATE:
+                Post(new MountReplyEvent(pending, std::nullopt));
+                break;
+            default: // no command outstanding, a setting command, or no reply expected
+                break;
+            }
+            m_timeoutTicks.store(kReplyTimeoutTicks, std::memory_order_release);
+        } else if (pending == ASKING_MOUNT_EXPECTING_1 && last == '1') {
+            Post(new MountReplyEvent(pending, std::nullopt));
+            m_replyCount = 0;
+        } else if (pending == SENDING_MOUNT_MS && last == '0') {
+            Post(new MountReplyEvent(pending, QByteArray("0")));
+            m_replyCount = 0;
+        } else if (m_replyCount >= 255) {
+            // A full buffer without a terminator: discard it and keep reading.
+            m_replyCount = 0;
+        }
+    }
+
+    const int32_t ticks = TimeoutTicks();
+    if (ticks <= 0) {
+        m_timeoutTicks.store(kDelayTicks, std::memory_order_release);
+    } else if (ticks == 1) {
+        const int32_t timedOut = m_pendingState.exchange(IDLE, std::memory_order_acq_rel);
+        m_timeoutTicks.store(kDelayTicks, std::memory_order_release);
+        if (timedOut != IDLE)
+            Post(MountReplyEvent::Timeout(timedOut));
+    } else {
+        m_timeoutTicks.store(ticks - 1, std::memory_order_release);
+    }
+}
+
+void MountReader::Start()
+{
+    if (m_readerRun.exchange(true))
+        return;
+    m_thread = std::thread(MountReaderThread, this);
+}
+
+void MountReader::Stop()
+{
+    m_readerRun.store(false, std::memory_order_release);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void MountReaderThread(MountReader* reader)
+{
+    while (reader->m_readerRun.load(std::memory_order_acquire)) {
+        reader->m_engine.ReaderPass(reader->m_raReplyCount);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReaderPeriodMs));
+    }
+}

@@ -1,0 +1,176 @@
+#pragma once
+// The command exchange engine: at most one command outstanding, a FIFO of
+// queued commands, a reader thread that collects replies every 10 ms and
+// posts them to the user-interface thread, and raw writes that bypass the
+// queue for timed motion.
+//
+// Threads:
+//  - user-interface thread: QueueCommand, QueueCommandFirst, QueueCommandText,
+//    SendNextQueued, DiscardQueue, AdvanceAfterReply, OpenMountPort,
+//    CloseMountPort. The queue itself is touched only by this thread.
+//  - reader thread (MountReader): ReaderPass, under the link lock for each
+//    whole pass; reads the port, the reply buffer, m_pendingState,
+//    m_timeoutTicks; posts MountReplyEvent and LinkErrorEvent.
+//  - any thread (the pulse timer thread included): WriteRaw.
+// The link lock is held by the reader for each pass, by the queue operations
+// only while they set m_pendingState and m_timeoutTicks (released before the
+// write), and by OpenMountPort and CloseMountPort throughout. m_pendingState
+// and m_timeoutTicks are atomics because they are also read without it.
+// Nothing here ever waits for the user-interface thread.
+
+#include "link/MountCommands.h"
+#include "link/SerialPort.h"
+
+#include <QByteArray>
+#include <QEvent>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class QObject;
+class CommandLog;
+
+// A command waiting in the queue.
+struct QueuedCommand {
+    static constexpr int kMaxText = 63;
+    int32_t state = IDLE;
+    int32_t length = 0;
+    char text[kMaxText + 1] = {};
+};
+using CommandQueue = std::deque<QueuedCommand>;
+
+// Reader thread -> main window. state (wParam) 1..16: a reply completed,
+// with its text (without "#") or none for 5 and 6; state 0: the command
+// outstanding in timedOutState timed out.
+class MountReplyEvent : public QEvent {
+public:
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1281);
+    MountReplyEvent(int32_t state, std::optional<QByteArray> reply)
+        : QEvent(kType), state(state), reply(std::move(reply)) {}
+    static MountReplyEvent* Timeout(int32_t timedOutState)
+    {
+        auto* e = new MountReplyEvent(IDLE, std::nullopt);
+        e->timedOutState = timedOutState;
+        return e;
+    }
+    // wParam and lParam of the message, as tests of "non-zero".
+    bool HasWParam() const { return state != IDLE; }
+    bool HasLParam() const { return state == IDLE ? timedOutState != IDLE : reply.has_value(); }
+
+    int32_t state;
+    int32_t timedOutState = IDLE;
+    std::optional<QByteArray> reply;
+};
+
+// The link failed under a thread that cannot show a message: a read on the
+// reader thread, or a write. Reported once until the link works again.
+class LinkErrorEvent : public QEvent {
+public:
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1283);
+    explicit LinkErrorEvent(QString message) : QEvent(kType), message(std::move(message)) {}
+    QString message;
+};
+
+class CommandEngine {
+public:
+    explicit CommandEngine(CommandLog* log = nullptr);
+    virtual ~CommandEngine();
+    CommandEngine(const CommandEngine&) = delete;
+    CommandEngine& operator=(const CommandEngine&) = delete;
+
+    // Where MountReplyEvent and LinkErrorEvent are posted (the main window).
+    void SetEventTarget(QObject* target) { m_eventTarget.store(target, std::memory_order_release); }
+    void SetLog(CommandLog* log) { m_log.store(log, std::memory_order_release); }
+    CommandLog* Log() const { return m_log.load(std::memory_order_acquire); }
+
+    // Port. OpenMountPort opens the device of a port number 1..10 (0 opens
+    // nothing); OpenMountDevice opens a path. Both return false on failure
+    // and keep the reason in LastOpenError().
+    bool OpenMountPort(int port);
+    bool OpenMountDevice(const QString& device);
+    bool CloseMountPort();
+    bool IsPortOpen() const { return m_port.IsOpen(); }
+    const QString& LastOpenError() const { return m_lastOpenError; }
+    CSerialPort& Port() { return m_port; }
+
+    // Queue. A text longer than 63 characters is refused: nothing is queued
+    // or written and the result is false.
+    bool QueueCommand(int32_t state, const char* text, int length);
+    bool QueueCommand(int32_t state, const QByteArray& text)
+    {
+        return QueueCommand(state, text.constData(), static_cast<int>(text.size()));
+    }
+    bool QueueCommandFirst(int32_t state, const char* text, int length);
+    bool QueueCommandText(int32_t state, const char* text);
+    // Written at once, bypassing the queue; any thread. False when the port
+    // is closed (nothing is written or logged) or the write failed.
+    bool WriteRaw(const char* text, int length);
+    bool WriteRaw(const QByteArray& text) { return WriteRaw(text.constData(), static_cast<int>(text.size())); }
+    void SendNextQueued();
+    void DiscardQueue() { m_queue.clear(); }
+    const CommandQueue& Queue() const { return m_queue; }
+
+    // The first steps of the main window's reply handler: logs a time-out,
+    // writes the next queued command when one is due, and returns whether
+    // the reply is to be dispatched (both parameters non-zero).
+    bool AdvanceAfterReply(const MountReplyEvent& reply);
+
+    int32_t PendingState() const { return m_pendingState.load(std::memory_order_acquire); }
+    int32_t TimeoutTicks() const { return m_timeoutTicks.load(std::memory_order_acquire); }
+    std::mutex& LinkLock() { return m_linkLock; }
+
+    // One pass of the reader loop (takes the link lock). raReplyCount is
+    // incremented for every completed RA reply.
+    void ReaderPass(std::atomic<int>& raReplyCount);
+
+private:
+    bool Enqueue(int32_t state, const char* text, int length, bool atHead);
+    void MakeOutstanding(int32_t state);
+    void Post(QEvent* event);
+    void ReportFailure(std::atomic<bool>& reported, const CSerialException& e);
+
+    CSerialPort m_port;
+    termios m_commConfig{};
+    QString m_lastOpenError;
+    std::mutex m_linkLock;
+    CommandQueue m_queue;
+    std::atomic<int32_t> m_pendingState{IDLE};
+    std::atomic<int32_t> m_timeoutTicks{0};
+    std::atomic<QObject*> m_eventTarget{nullptr};
+    std::atomic<CommandLog*> m_log{nullptr};
+    std::atomic<bool> m_readFailureReported{false};
+    std::atomic<bool> m_writeFailureReported{false};
+
+    // The reader's reply buffer; only touched under the link lock.
+    char m_replyBuffer[256] = {};
+    int m_replyCount = 0;
+};
+
+// The reader thread: runs ReaderPass every 10 ms while running.
+class MountReader {
+public:
+    explicit MountReader(CommandEngine& engine) : m_engine(engine) {}
+    ~MountReader() { Stop(); }
+    MountReader(const MountReader&) = delete;
+    MountReader& operator=(const MountReader&) = delete;
+
+    void Start();
+    // Clears the run flag and waits for the thread to end.
+    void Stop();
+    bool IsRunning() const { return m_readerRun.load(std::memory_order_acquire); }
+
+    std::atomic<int> m_raReplyCount{0};
+
+private:
+    friend void MountReaderThread(MountReader* reader);
+    CommandEngine& m_engine;
+    std::atomic<bool> m_readerRun{false};
+    std::thread m_thread;
+};
+
+void MountReaderThread(MountReader* reader);

@@ -1,0 +1,82 @@
+#include "link/CommandLog.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+class LogLineEvent : public QEvent {
+public:
+    LogLineEvent(LogKind kind, QString line)
+        : QEvent(CommandLog::kLineEvent), kind(kind), line(std::move(line))
+    {
+    }
+    LogKind kind;
+    QString line;
+};
+
+} // namespace
+
+CommandLog::CommandLog(QObject* parent) : QObject(parent) {}
+
+QString CommandLog::FormatLine(LogKind kind, std::int64_t seconds, int millis, const QByteArray& text)
+{
+    const char* format = kind == LogKind::Sent       ? "%1.%2 SND: '%3'\r\n"
+                         : kind == LogKind::Received ? "%1.%2: RCV: '%3'\r\n"
+                                                     : "%1.%2: ERR: '%3'\r\n";
+    return QString::fromLatin1(format)
+        .arg(seconds)
+        .arg(millis, 3, 10, QLatin1Char('0'))
+        .arg(QString::fromLatin1(text));
+}
+
+QString CommandLog::Stamp(LogKind kind, const QByteArray& text)
+{
+    using namespace std::chrono;
+    const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const std::int64_t second = now / 1000;
+    std::int64_t base = INT64_MIN;
+    m_baseSecond.compare_exchange_strong(base, second, std::memory_order_acq_rel);
+    base = m_baseSecond.load(std::memory_order_acquire);
+    return FormatLine(kind, second - base, static_cast<int>(now % 1000), text);
+}
+
+void CommandLog::Produce(LogKind kind, const QByteArray& text)
+{
+    if (!IsWindowOpen())
+        return;
+    QCoreApplication::postEvent(this, new LogLineEvent(kind, Stamp(kind, text)));
+}
+
+void CommandLog::LogSent(const char* text, int length)
+{
+    Produce(LogKind::Sent, QByteArray(text, length));
+}
+
+void CommandLog::LogReceived(const char* text, int length)
+{
+    Produce(LogKind::Received, QByteArray(text, length));
+}
+
+void CommandLog::LogTimeout(const QString& text)
+{
+    ++m_timeoutCount;
+    if (!IsWindowOpen())
+        return;
+    Produce(LogKind::Error, text.toLatin1());
+    emit TimeoutCountChanged(m_timeoutCount);
+}
+
+void CommandLog::SetWindowOpen(bool open)
+{
+    m_windowOpen.store(open, std::memory_order_release);
+}
+
+bool CommandLog::event(QEvent* e)
+{
+    if (e->type() != kLineEvent)
+        return QObject::event(e);
+    auto* line = static_cast<LogLineEvent*>(e);
+    if (IsWindowOpen())
+        emit LineAdded(line->kind, line->line);
+    return true;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// The command log's model: every command written, every piece of reply read
+// and every reply time-out, as time-stamped lines for the log window.
+//
+// Threads: LogSent and LogReceived may be called from any thread (the
+// user-interface thread, the reader thread while it holds the link lock, the
+// pulse timer thread). They never wait for the user-interface thread: the
+// line is stamped where it is produced and posted, as a copy, to this object,
+// which lives on the user-interface thread and emits LineAdded only if a
+// window is still open. LogTimeout, SetWindowOpen and the count belong to the
+// user-interface thread.
+
+#include <QByteArray>
+#include <QEvent>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+enum class LogKind { Sent, Received, Error };
+
+class CommandLog : public QObject {
+    Q_OBJECT
+public:
+    static constexpr QEvent::Type kLineEvent = static_cast<QEvent::Type>(QEvent::User + 0x110);
+
+    explicit CommandLog(QObject* parent = nullptr);
+
+    // Any thread. Nothing is kept while no window is open.
+    void LogSent(const char* text, int length);
+    void LogReceived(const char* text, int length);
+
+    // User-interface thread: counts the time-out whether or not a window is
+    // open and logs an error line when one is.
+    void LogTimeout(const QString& text);
+
+    void SetWindowOpen(bool open);
+    bool IsWindowOpen() const { return m_windowOpen.load(std::memory_order_acquire); }
+
+    int TimeoutCount() const { return m_timeoutCount; }
+    void ResetTimeoutCount() { m_timeoutCount = 0; }
+
+    // "%ld.%03ld SND: '%s'\r\n", "%ld.%03d: RCV: '%s'\r\n", "%ld.%03d: ERR: '%s'\r\n".
+    static QString FormatLine(LogKind kind, std::int64_t seconds, int millis, const QByteArray& text);
+
+signals:
+    // User-interface thread, only while a window is open.
+    void LineAdded(LogKind kind, const QString& line);
+    void TimeoutCountChanged(int count);
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void Produce(LogKind kind, const QByteArray& text);
+    QString Stamp(LogKind kind, const QByteArray& text);
+
+    std::atomic<bool> m_windowOpen{false};
+    // Wall-clock second of the first line logged in this run; set once.
+    std::atomic<std::int64_t> m_baseSecond{INT64_MIN};
+    int m_timeoutCount = 0;
+};

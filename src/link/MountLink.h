@@ -1,0 +1,62 @@
+#pragma once
+// The command builders and rate state of the application: each builder
+// formats one or two commands (see MountCommands.h) and queues them on the
+// engine. Called on the user-interface thread; ManualMoveActive is also read
+// by the pulse timer thread.
+
+#include "link/CommandEngine.h"
+
+#include <QByteArray>
+#include <atomic>
+#include <chrono>
+
+class MountLink : public CommandEngine {
+public:
+    using CommandEngine::CommandEngine;
+
+    void QueryVersion();
+    void QueryLocalTime();
+    void QueryGmtOffset();
+    void QueryRaDec();
+    void QueryAltAz();
+    void QuerySiderealTime();
+    void QueryPierSide();
+    void QuerySite();
+    // The computer clock plus offsetSeconds, as local time and date.
+    void SendTimeAndDate(int offsetSeconds);
+    void SendTimeAndDateAt(std::chrono::system_clock::time_point now, int offsetSeconds);
+    void SendGmtOffset(int hours, int minutes);
+    void SendLongitude(bool east, int degrees, int minutes, int seconds);
+    void SendLatitude(bool south, int degrees, int minutes, int seconds);
+    void SendTargetRa(int hours, int minutes, int seconds, int tenths);
+    void SendTargetDec(int degrees, int minutes, int seconds);
+    void SendTargetAlt(int degrees, int minutes, int seconds);
+    void SendTargetAz(int degrees, int minutes, int seconds);
+    void SendRaBacklash(int arcSeconds);
+    void SendDecBacklash(int arcSeconds);
+    void SyncToTarget();
+    void SyncRecalibrate();
+    void SlewToTarget();
+    void QueryGainParameters();
+    // The value sent is stored in m_raRate / m_decRate first.
+    void SendRaRate(double rate);
+    void SendDecRate(double rate);
+
+    const char* ButtonRateName() const { return RateName(m_buttonRateIndex); }
+    // Store the rate index and its command (the table's when none is given);
+    // nothing is sent.
+    void SetGuideRate(int index, const QByteArray& command = {});
+    void SetButtonRate(int index, const QByteArray& command = {});
+
+    // The current guide rate (restored when a direction button is released)
+    // and button rate (selected when one is pressed): rate-table index and
+    // the command text.
+    int m_guideRateIndex = 2;
+    QByteArray m_guideRateCommand = ":RG2#";
+    int m_buttonRateIndex = 2;
+    QByteArray m_buttonRateCommand = ":RG2#";
+    double m_raRate = 0.0;
+    double m_decRate = 0.0;
+    // Set while a direction button is held: pulse chains write nothing.
+    std::atomic<bool> ManualMoveActive{false};
+};
