@@ -1,0 +1,494 @@
+// The pulse timer service: firing, chains, cancellation, ordering and
+// shutdown. Accuracy is measured by bench_pulse_timer, not here.
+
+#include "guiding/PulseTimerService.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Handle = PulseTimerService::Handle;
+using Options = PrecisePulseTimerService::Options;
+constexpr int kWaitMs = 10000; // generous: sanitizer builds on a loaded machine
+
+std::int64_t NowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Counts its expiries and remembers when and where the last one ran.
+struct Probe {
+    std::atomic<int> fired{0};
+    std::atomic<std::int64_t> firedAtNs{0};
+    std::atomic<std::thread::id> thread{};
+
+    static void Callback(void* context, Handle)
+    {
+        auto* probe = static_cast<Probe*>(context);
+        probe->firedAtNs.store(NowNs());
+        probe->thread.store(std::this_thread::get_id());
+        probe->fired.fetch_add(1);
+    }
+};
+
+// A chain that re-arms itself from its own callback, as a pulse axis does.
+struct Chain {
+    PulseTimerService* service = nullptr;
+    unsigned delayMs = 1;
+    int maxLinks = 1 << 30;
+    std::atomic<bool> running{true};  // the owner's flag, checked first
+    std::atomic<int> links{0};         // expiries that re-armed or ended by count
+    std::atomic<int> endedByFlag{0};   // expiries that found running cleared
+    std::atomic<int> handleMismatches{0};
+    std::atomic<int> early{0};         // expiries before their delay
+    std::atomic<Handle> pending{PulseTimerService::kNoTimer}; // for the owner's Cancel
+    Handle expected = PulseTimerService::kNoTimer; // the handle the callback armed last
+    std::int64_t armedAtNs = 0;        // touched only by whoever arms next
+    bool cancelSelfAtLink5 = false;
+
+    bool Start()
+    {
+        armedAtNs = NowNs();
+        const Handle h = service->SetOneShot(delayMs, 1, &Chain::Callback, this);
+        pending.store(h);
+        return h != PulseTimerService::kNoTimer;
+    }
+
+    static void Callback(void* context, Handle handle)
+    {
+        auto* chain = static_cast<Chain*>(context);
+        if (!chain->running.load()) {
+            chain->endedByFlag.fetch_add(1);
+            return;
+        }
+        if (chain->expected != PulseTimerService::kNoTimer && handle != chain->expected)
+            chain->handleMismatches.fetch_add(1);
+        if (NowNs() - chain->armedAtNs < std::int64_t(chain->delayMs) * 1000000)
+            chain->early.fetch_add(1);
+        const int link = chain->links.fetch_add(1) + 1;
+        if (link >= chain->maxLinks)
+            return;
+        chain->armedAtNs = NowNs();
+        chain->expected = chain->service->SetOneShot(chain->delayMs, 1, &Chain::Callback, chain);
+        chain->pending.store(chain->expected);
+        if (chain->cancelSelfAtLink5 && link == 5)
+            chain->service->CancelAllAndWait(chain);
+    }
+};
+
+} // namespace
+
+class TestPulseTimerService : public QObject {
+    Q_OBJECT
+
+private slots:
+    void capsReportOneMillisecond();
+    void periodRequestsAreMatched_data();
+    void periodRequestsAreMatched();
+    void armingRejectsBadRequests_data();
+    void armingRejectsBadRequests();
+    void oneShotFiresOnceOnServiceThread_data();
+    void oneShotFiresOnceOnServiceThread();
+    void reArmingFromCallbackFormsChain();
+    void timersRunInDeadlineOrder();
+    void cancelBeforeExpiryPreventsCallback();
+    void callbackMayCancelAnotherTimer();
+    void cancelFailsForUnknownOrFinishedTimer_data();
+    void cancelFailsForUnknownOrFinishedTimer();
+    void cancelDuringCallbackDoesNotWait();
+    void everyTimerFiresOrIsCancelledExactlyOnce();
+    void fullSlotTableRefusesThenRecovers();
+    void stopFlagEndsChainAfterAtMostOneMoreExpiry();
+    void cancelAllAndWaitStopsOnlyThatContext();
+    void cancelAllFromOwnCallbackEndsChain();
+    void destructorDiscardsPendingTimers();
+};
+
+void TestPulseTimerService::capsReportOneMillisecond()
+{
+    PrecisePulseTimerService service;
+    QVERIFY(service.IsRunning());
+    PulseTimerService::Caps caps;
+    QVERIFY(service.GetCaps(caps));
+    QCOMPARE(caps.minPeriodMs, 1u);
+    QVERIFY(caps.maxPeriodMs >= 1000u);
+}
+
+void TestPulseTimerService::periodRequestsAreMatched_data()
+{
+    QTest::addColumn<unsigned>("periodMs");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("zero") << 0u << false;
+    QTest::newRow("minimum") << PrecisePulseTimerService::kMinPeriodMs << true;
+    QTest::newRow("maximum") << PrecisePulseTimerService::kMaxPeriodMs << true;
+    QTest::newRow("above maximum") << PrecisePulseTimerService::kMaxPeriodMs + 1 << false;
+}
+
+void TestPulseTimerService::periodRequestsAreMatched()
+{
+    QFETCH(unsigned, periodMs);
+    QFETCH(bool, accepted);
+    PrecisePulseTimerService service;
+    QCOMPARE(service.BeginPeriod(periodMs), accepted);
+    QCOMPARE(service.PeriodRequests(), accepted ? 1u : 0u);
+    QCOMPARE(service.EndPeriod(periodMs), accepted);
+    QCOMPARE(service.PeriodRequests(), 0u);
+    // A release without a request is refused.
+    QVERIFY(!service.EndPeriod(periodMs));
+}
+
+void TestPulseTimerService::armingRejectsBadRequests_data()
+{
+    QTest::addColumn<unsigned>("delayMs");
+    QTest::addColumn<bool>("withCallback");
+    QTest::addColumn<bool>("armed");
+    QTest::newRow("zero delay") << 0u << true << false;
+    QTest::newRow("delay above maximum") << PrecisePulseTimerService::kMaxPeriodMs + 1 << true << false;
+    QTest::newRow("no callback") << 5u << false << false;
+    QTest::newRow("maximum delay") << PrecisePulseTimerService::kMaxPeriodMs << true << true;
+}
+
+void TestPulseTimerService::armingRejectsBadRequests()
+{
+    QFETCH(unsigned, delayMs);
+    QFETCH(bool, withCallback);
+    QFETCH(bool, armed);
+    PrecisePulseTimerService service;
+    Probe probe;
+    const Handle h = service.SetOneShot(delayMs, 1, withCallback ? &Probe::Callback : nullptr, &probe);
+    QCOMPARE(h != PulseTimerService::kNoTimer, armed);
+    if (armed)
+        QVERIFY(service.Cancel(h));
+}
+
+void TestPulseTimerService::oneShotFiresOnceOnServiceThread_data()
+{
+    QTest::addColumn<unsigned>("delayMs");
+    QTest::addColumn<int>("spinUs");
+    QTest::addColumn<int>("priority");
+    QTest::newRow("1 ms") << 1u << 200 << 20;
+    QTest::newRow("27 ms") << 27u << 200 << 20;
+    QTest::newRow("27 ms, no spin, normal priority") << 27u << 0 << 0;
+    QTest::newRow("1 ms, no spin, normal priority") << 1u << 0 << 0;
+}
+
+void TestPulseTimerService::oneShotFiresOnceOnServiceThread()
+{
+    QFETCH(unsigned, delayMs);
+    QFETCH(int, spinUs);
+    QFETCH(int, priority);
+    Options options;
+    options.spin = std::chrono::microseconds(spinUs);
+    options.realTimePriority = priority;
+    PrecisePulseTimerService service(options);
+
+    Probe probe;
+    Probe later; // runs after probe's deadline, so probe had its chance to fire twice
+    const std::int64_t before = NowNs();
+    const Handle h = service.SetOneShot(delayMs, 1, &Probe::Callback, &probe);
+    QVERIFY(h != PulseTimerService::kNoTimer);
+    QVERIFY(service.SetOneShot(delayMs + 50, 1, &Probe::Callback, &later) != PulseTimerService::kNoTimer);
+    QTRY_COMPARE_WITH_TIMEOUT(later.fired.load(), 1, kWaitMs);
+
+    QCOMPARE(probe.fired.load(), 1);
+    const std::int64_t waitedNs = probe.firedAtNs.load() - before;
+    QVERIFY2(waitedNs >= std::int64_t(delayMs) * 1000000, qPrintable(QString::number(waitedNs)));
+    QVERIFY2(waitedNs < (std::int64_t(delayMs) + kWaitMs) * 1000000, qPrintable(QString::number(waitedNs)));
+    QVERIFY(probe.thread.load() != std::this_thread::get_id());
+    QCOMPARE(probe.thread.load(), later.thread.load());
+}
+
+void TestPulseTimerService::reArmingFromCallbackFormsChain()
+{
+    PrecisePulseTimerService service;
+    Chain chain;
+    chain.service = &service;
+    chain.delayMs = 2;
+    chain.maxLinks = 25;
+    QVERIFY(chain.Start());
+    QTRY_COMPARE_WITH_TIMEOUT(chain.links.load(), 25, kWaitMs);
+    QCOMPARE(chain.handleMismatches.load(), 0);
+    QCOMPARE(chain.early.load(), 0);
+}
+
+void TestPulseTimerService::timersRunInDeadlineOrder()
+{
+    struct Entry {
+        std::array<std::atomic<int>, 8>* log;
+        std::atomic<int>* count;
+        int id;
+    };
+    std::array<std::atomic<int>, 8> log{};
+    std::atomic<int> count{0};
+    // Equal delays run in the order they were armed.
+    const std::array<unsigned, 7> delays{40, 10, 30, 20, 50, 10, 1};
+    const std::array<int, 7> expected{6, 1, 5, 3, 2, 0, 4};
+    std::array<Entry, 7> entries{};
+
+    PrecisePulseTimerService service;
+    for (int i = 0; i < int(delays.size()); ++i) {
+        entries[i] = Entry{&log, &count, i};
+        const Handle h = service.SetOneShot(
+            delays[i], 1,
+            [](void* context, Handle) {
+                auto* e = static_cast<Entry*>(context);
+                (*e->log)[e->count->fetch_add(1)].store(e->id);
+            },
+            &entries[i]);
+        QVERIFY(h != PulseTimerService::kNoTimer);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(count.load(), int(delays.size()), kWaitMs);
+    for (int i = 0; i < int(expected.size()); ++i)
+        QCOMPARE(log[i].load(), expected[i]);
+}
+
+void TestPulseTimerService::cancelBeforeExpiryPreventsCallback()
+{
+    PrecisePulseTimerService service;
+    Probe cancelled;
+    Probe sentinel;
+    const Handle h = service.SetOneShot(30, 1, &Probe::Callback, &cancelled);
+    QVERIFY(service.SetOneShot(100, 1, &Probe::Callback, &sentinel) != PulseTimerService::kNoTimer);
+    QVERIFY(service.Cancel(h));
+    QTRY_COMPARE_WITH_TIMEOUT(sentinel.fired.load(), 1, kWaitMs);
+    QCOMPARE(cancelled.fired.load(), 0);
+}
+
+void TestPulseTimerService::callbackMayCancelAnotherTimer()
+{
+    struct Canceller {
+        PulseTimerService* service;
+        std::atomic<Handle> victim{PulseTimerService::kNoTimer};
+        std::atomic<int> result{-1};
+    };
+    PrecisePulseTimerService service;
+    Probe victim;
+    Probe sentinel;
+    Canceller canceller{&service};
+    canceller.victim.store(service.SetOneShot(40, 1, &Probe::Callback, &victim));
+    QVERIFY(service.SetOneShot(
+                5, 1,
+                [](void* context, Handle) {
+                    auto* c = static_cast<Canceller*>(context);
+                    c->result.store(c->service->Cancel(c->victim.load()) ? 1 : 0);
+                },
+                &canceller)
+            != PulseTimerService::kNoTimer);
+    QVERIFY(service.SetOneShot(80, 1, &Probe::Callback, &sentinel) != PulseTimerService::kNoTimer);
+    QTRY_COMPARE_WITH_TIMEOUT(sentinel.fired.load(), 1, kWaitMs);
+    QCOMPARE(canceller.result.load(), 1);
+    QCOMPARE(victim.fired.load(), 0);
+}
+
+void TestPulseTimerService::cancelFailsForUnknownOrFinishedTimer_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("no timer") << "none";
+    QTest::newRow("never issued") << "unknown";
+    QTest::newRow("already fired") << "fired";
+    QTest::newRow("already cancelled") << "cancelled";
+}
+
+void TestPulseTimerService::cancelFailsForUnknownOrFinishedTimer()
+{
+    QFETCH(QString, which);
+    PrecisePulseTimerService service;
+    Probe probe;
+    const Handle h = service.SetOneShot(which == "fired" ? 1 : 60000, 1, &Probe::Callback, &probe);
+    QVERIFY(h != PulseTimerService::kNoTimer);
+    Handle target = h;
+    if (which == "none") {
+        target = PulseTimerService::kNoTimer;
+    } else if (which == "unknown") {
+        target = h + 1000;
+    } else if (which == "fired") {
+        QTRY_COMPARE_WITH_TIMEOUT(probe.fired.load(), 1, kWaitMs);
+    } else {
+        QVERIFY(service.Cancel(h));
+    }
+    QVERIFY(!service.Cancel(target));
+    QCOMPARE(probe.fired.load(), which == "fired" ? 1 : 0);
+}
+
+void TestPulseTimerService::cancelDuringCallbackDoesNotWait()
+{
+    // The callback holds on until the test has cancelled it; a Cancel that
+    // waited for the callback would find finished set afterwards.
+    struct Holder {
+        PulseTimerService* service;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> released{false};
+        std::atomic<bool> finished{false};
+        std::atomic<int> cancelOwn{-1};
+    };
+    PrecisePulseTimerService service;
+    Holder holder{&service};
+    const Handle h = service.SetOneShot(
+        1, 1,
+        [](void* context, Handle own) {
+            auto* holder = static_cast<Holder*>(context);
+            holder->cancelOwn.store(holder->service->Cancel(own) ? 1 : 0);
+            holder->entered.store(true);
+            const std::int64_t giveUp = NowNs() + std::int64_t(kWaitMs) * 1000000;
+            while (!holder->released.load() && NowNs() < giveUp)
+                std::this_thread::yield();
+            holder->finished.store(true);
+        },
+        &holder);
+    QVERIFY(h != PulseTimerService::kNoTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(holder.entered.load(), kWaitMs);
+    QVERIFY(!service.Cancel(h));
+    QVERIFY(!holder.finished.load());
+    holder.released.store(true);
+    QTRY_VERIFY_WITH_TIMEOUT(holder.finished.load(), kWaitMs);
+    QCOMPARE(holder.cancelOwn.load(), 0);
+}
+
+void TestPulseTimerService::everyTimerFiresOrIsCancelledExactlyOnce()
+{
+    // Threads arm and cancel while the service thread runs callbacks: each
+    // armed timer must either fire once or be cancelled, never both.
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 300;
+    PrecisePulseTimerService service;
+    std::atomic<int> armed{0};
+    std::atomic<int> cancelled{0};
+    std::atomic<int> fired{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const Handle h = service.SetOneShot(
+                    1 + unsigned(i % 3), 1,
+                    [](void* context, Handle) { static_cast<std::atomic<int>*>(context)->fetch_add(1); },
+                    &fired);
+                if (h == PulseTimerService::kNoTimer) {
+                    std::this_thread::yield(); // all slots busy for a moment
+                    continue;
+                }
+                armed.fetch_add(1);
+                if ((i + t) % 2 == 0 && service.Cancel(h))
+                    cancelled.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    QVERIFY(armed.load() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(fired.load() + cancelled.load(), armed.load(), kWaitMs);
+    Probe sentinel; // nothing still pending fires later
+    QVERIFY(service.SetOneShot(20, 1, &Probe::Callback, &sentinel) != PulseTimerService::kNoTimer);
+    QTRY_COMPARE_WITH_TIMEOUT(sentinel.fired.load(), 1, kWaitMs);
+    QCOMPARE(fired.load() + cancelled.load(), armed.load());
+}
+
+void TestPulseTimerService::fullSlotTableRefusesThenRecovers()
+{
+    PrecisePulseTimerService service;
+    Probe probe;
+    std::vector<Handle> handles;
+    for (std::size_t i = 0; i < PrecisePulseTimerService::kMaxPending; ++i) {
+        const Handle h = service.SetOneShot(60000, 1, &Probe::Callback, &probe);
+        QVERIFY(h != PulseTimerService::kNoTimer);
+        QVERIFY(std::find(handles.begin(), handles.end(), h) == handles.end());
+        handles.push_back(h);
+    }
+    QCOMPARE(service.SetOneShot(1, 1, &Probe::Callback, &probe), PulseTimerService::kNoTimer);
+    QVERIFY(service.Cancel(handles.back()));
+    QVERIFY(service.SetOneShot(1, 1, &Probe::Callback, &probe) != PulseTimerService::kNoTimer);
+    QTRY_COMPARE_WITH_TIMEOUT(probe.fired.load(), 1, kWaitMs);
+}
+
+void TestPulseTimerService::stopFlagEndsChainAfterAtMostOneMoreExpiry()
+{
+    // The guiding engine's stop: clear the flag, cancel the last handle it
+    // knows. Whatever the cancel returns, the chain must end by itself.
+    PrecisePulseTimerService service;
+    Chain chain;
+    chain.service = &service;
+    chain.delayMs = 1;
+    QVERIFY(chain.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(chain.links.load() >= 10, kWaitMs);
+    chain.running.store(false);
+    const bool cancelled = service.Cancel(chain.pending.load());
+
+    Probe sentinel;
+    QVERIFY(service.SetOneShot(50, 1, &Probe::Callback, &sentinel) != PulseTimerService::kNoTimer);
+    QTRY_COMPARE_WITH_TIMEOUT(sentinel.fired.load(), 1, kWaitMs);
+    const int linksAfterStop = chain.links.load();
+    QVERIFY(chain.endedByFlag.load() <= (cancelled ? 0 : 1));
+
+    Probe second; // nothing of the chain is left to run
+    QVERIFY(service.SetOneShot(20, 1, &Probe::Callback, &second) != PulseTimerService::kNoTimer);
+    QTRY_COMPARE_WITH_TIMEOUT(second.fired.load(), 1, kWaitMs);
+    QCOMPARE(chain.links.load(), linksAfterStop);
+    QVERIFY(chain.endedByFlag.load() <= 1);
+}
+
+void TestPulseTimerService::cancelAllAndWaitStopsOnlyThatContext()
+{
+    PrecisePulseTimerService service;
+    service.CancelAllAndWait(nullptr); // nothing armed, nothing running: returns at once
+    Chain stopped;
+    Chain other;
+    for (Chain* chain : {&stopped, &other}) {
+        chain->service = &service;
+        chain->delayMs = 1;
+        QVERIFY(chain->Start());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.links.load() >= 10, kWaitMs);
+    service.CancelAllAndWait(&stopped);
+    const int stoppedLinks = stopped.links.load();
+    const int otherLinks = other.links.load();
+    QTRY_VERIFY_WITH_TIMEOUT(other.links.load() >= otherLinks + 20, kWaitMs);
+    QCOMPARE(stopped.links.load(), stoppedLinks);
+    service.CancelAllAndWait(&other);
+}
+
+void TestPulseTimerService::cancelAllFromOwnCallbackEndsChain()
+{
+    PrecisePulseTimerService service;
+    Chain chain;
+    chain.service = &service;
+    chain.delayMs = 1;
+    chain.cancelSelfAtLink5 = true;
+    QVERIFY(chain.Start());
+    QTRY_COMPARE_WITH_TIMEOUT(chain.links.load(), 5, kWaitMs);
+    Probe sentinel;
+    QVERIFY(service.SetOneShot(30, 1, &Probe::Callback, &sentinel) != PulseTimerService::kNoTimer);
+    QTRY_COMPARE_WITH_TIMEOUT(sentinel.fired.load(), 1, kWaitMs);
+    QCOMPARE(chain.links.load(), 5);
+}
+
+void TestPulseTimerService::destructorDiscardsPendingTimers()
+{
+    Probe late;
+    Chain chain;
+    auto service = std::make_unique<PrecisePulseTimerService>();
+    chain.service = service.get();
+    chain.delayMs = 1;
+    QVERIFY(chain.Start());
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(service->SetOneShot(60000 + unsigned(i), 1, &Probe::Callback, &late) != PulseTimerService::kNoTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(chain.links.load() >= 10, kWaitMs);
+
+    const std::int64_t before = NowNs();
+    service.reset();
+    // Destruction does not wait for the pending timers' deadlines.
+    QVERIFY((NowNs() - before) < std::int64_t(kWaitMs) * 1000000);
+    QCOMPARE(late.fired.load(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestPulseTimerService)
+#include "tst_pulsetimerservice.moc"
