@@ -1,10 +1,11 @@
 #include <QApplication>
-#include "shell/MainWindow.h"
+#include <QWidget>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    MainWindow w;
+    QWidget w;
+    w.setWindowTitle(QStringLiteral("Marrowtide for Astro-Physics GTO Series Mounts"));
     w.show();
     return app.exec();
 }
