@@ -1,0 +1,85 @@
+#pragma once
+// The mount's last known position, side of pier and sidereal time, and the
+// reading of the position and time replies into it. Pure: text in, fields
+// and the status-bar text out; the main window shows the text.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+struct RaValue {
+    int hours = 0, minutes = 0, seconds = 0, tenths = 0;
+};
+struct DecValue {
+    int degrees = 0, minutes = 0, seconds = 0;
+    bool south = false; // the reply's sign was "-" (also for "-00")
+};
+struct DmsValue {
+    int degrees = 0, minutes = 0, seconds = 0;
+};
+
+// Outcome of reading one reply.
+struct ReplyReading {
+    enum Kind {
+        Accepted,   // stored; paneText is what the pane shows
+        Unreadable, // not the expected form; paneText is the raw reply
+        Void,       // out of range: nothing changes, nothing is shown
+    };
+    Kind kind = Void;
+    QString paneText;
+};
+
+// Scanners with the scan patterns of the replies; they return how many
+// numbers were read, as a C scanf would (leading blanks skipped, a number
+// may carry a sign).
+int ScanTime(const QByteArray& text, int (&values)[4]);   // "%d:%d:%d.%d"
+int ScanAngle(const QByteArray& text, int (&values)[3]);  // "%d*%d:%d"
+
+// Formats of the status panes.
+QString RaPaneText(const RaValue& ra);        // "RA = %02d %02d %02d.%d"
+QString DecPaneText(const DecValue& dec);     // "Dec = %s%02d %02d %02d"
+QString AltPaneText(const DmsValue& alt);     // "Alt = %02d %02d %02d"
+QString AzPaneText(const DmsValue& az);       // "Az = %3d %02d %02d"
+QString LstPaneText(const RaValue& lst);      // "LST = %02d %02d %02d"
+// "HA = %s%02d %02d %02d" for LST minus RA, folded into -12..+12 hours and
+// rounded to whole seconds.
+QString HourAngleText(const RaValue& lst, const RaValue& ra);
+
+class MountStatus {
+public:
+    // "%d:%d:%d.%d" with four numbers, or two (seconds and tenths 0); hours
+    // 0-23, minutes and seconds 0-59 (tenths unchecked).
+    ReplyReading ApplyRaReply(const QByteArray& text);
+    // "%d*%d:%d" with three numbers or two; degrees -90..90, minutes and
+    // seconds 0-59. South when the first non-blank character is "-".
+    ReplyReading ApplyDecReply(const QByteArray& text);
+    // "%d*%d:%d" with three numbers or two; no range check.
+    ReplyReading ApplyAltReply(const QByteArray& text);
+    ReplyReading ApplyAzReply(const QByteArray& text);
+    // Non-empty text: east when it begins with "E" or "e". Returns the pane
+    // text "Side = %s", or nothing for an empty reply.
+    std::optional<QString> ApplyPierSideReply(const QByteArray& text);
+    // Four numbers or nothing changes; hours reduced modulo 24.
+    std::optional<QString> ApplySiderealReply(const QByteArray& text);
+    // One second more on the sidereal clock; nothing while it is unknown.
+    std::optional<QString> AdvanceSiderealTime();
+    // Nothing until both the RA and the sidereal time are known.
+    std::optional<QString> HourAngle() const;
+
+    // Forget the RA and sidereal hours (on connecting).
+    void ResetOnConnect()
+    {
+        ra.reset();
+        lst.reset();
+    }
+    // A mount just powered up reports RA 00:00 and Dec +-90.
+    bool LooksUninitialized() const;
+
+    std::optional<RaValue> ra;   // "RA hours -1" while unset
+    std::optional<DecValue> dec;
+    std::optional<DmsValue> alt;
+    std::optional<DmsValue> az;
+    std::optional<RaValue> lst;
+    bool PierSideEast = false;
+};
