@@ -178,9 +178,29 @@ int CSerialPort::ReadBytes(char* buffer, int count)
 {
     if (count <= 0)
         return 0;
-    const ssize_t n = ::read(Fd(), buffer, static_cast<size_t>(count));
-    if (n >= 0)
+    // A terminal whose other end is gone reads as "nothing yet" forever
+    // (VMIN = VTIME = 0); poll tells the two apart. Bytes still waiting are
+    // read first.
+    pollfd p{Fd(), POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) {
+        if (errno == EINTR)
+            return 0;
+        Fail("read");
+    }
+    if (!(p.revents & POLLIN)) {
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+            Fail("read", EIO);
+        return 0;
+    }
+    const ssize_t n = ::read(p.fd, buffer, static_cast<size_t>(count));
+    if (n > 0)
         return static_cast<int>(n);
+    if (n == 0) {
+        // Readable with nothing to read: end of file, the device is gone.
+        if (p.revents & (POLLHUP | POLLERR))
+            Fail("read", EIO);
+        return 0;
+    }
     if (errno == EAGAIN || errno == EINTR)
         return 0;
     Fail("read");

@@ -1,0 +1,406 @@
+// The command engine over a real pseudo-terminal: one command outstanding,
+// replies completed by "#", "1" or "0", time-outs counted in reader passes.
+// Most cases drive the reader pass by pass so tick counts are exact.
+
+#include "PtyPair.h"
+#include "link/CommandLog.h"
+#include "link/MountLink.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+struct Reply {
+    int state;
+    int timedOutState;
+    std::optional<QByteArray> text;
+};
+
+// Stands in for the main window: takes the posted replies on this thread and
+// runs the queue-advance steps, as the window does.
+class ReplySink : public QObject {
+public:
+    explicit ReplySink(MountLink& link) : m_link(link) {}
+    QList<Reply> replies;
+    QList<bool> dispatched;
+    QStringList linkErrors;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == MountReplyEvent::kType) {
+            auto* reply = static_cast<MountReplyEvent*>(e);
+            replies.append({reply->state, reply->timedOutState, reply->reply});
+            dispatched.append(m_link.AdvanceAfterReply(*reply));
+            return true;
+        }
+        if (e->type() == LinkErrorEvent::kType) {
+            linkErrors.append(static_cast<LinkErrorEvent*>(e)->message);
+            return true;
+        }
+        return QObject::event(e);
+    }
+
+private:
+    MountLink& m_link;
+};
+
+} // namespace
+
+class TestCommandEngine : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PtyPair> pty;
+    std::unique_ptr<CommandLog> log;
+    std::unique_ptr<MountLink> link;
+    std::unique_ptr<ReplySink> sink;
+    QStringList logLines;
+    std::atomic<int> raReplies{0};
+
+    void Pass(int count = 1)
+    {
+        for (int i = 0; i < count; ++i)
+            link->ReaderPass(raReplies);
+        QCoreApplication::sendPostedEvents();
+    }
+    // Passes until a reply (or link error) arrives; the pseudo-terminal may
+    // hand over bytes a moment after they are written.
+    bool PassUntilReply(int expectedReplies)
+    {
+        for (int i = 0; i < 400 && sink->replies.size() < expectedReplies; ++i) {
+            Pass();
+            if (sink->replies.size() < expectedReplies)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return sink->replies.size() >= expectedReplies;
+    }
+    void WaitReadable()
+    {
+        // Lets the bytes written by the peer reach the program's side.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+private slots:
+    void init()
+    {
+        pty = std::make_unique<PtyPair>();
+        QVERIFY(pty->IsValid());
+        log = std::make_unique<CommandLog>();
+        link = std::make_unique<MountLink>(log.get());
+        sink = std::make_unique<ReplySink>(*link);
+        link->SetEventTarget(sink.get());
+        logLines.clear();
+        connect(log.get(), &CommandLog::LineAdded, this,
+                [this](LogKind, const QString& line) { logLines.append(line); });
+        log->SetWindowOpen(true);
+        raReplies = 0;
+        QVERIFY2(link->OpenMountDevice(pty->slavePath()), qPrintable(link->LastOpenError()));
+    }
+    void cleanup()
+    {
+        link->CloseMountPort();
+        sink.reset();
+        link.reset();
+        log.reset();
+        pty.reset();
+    }
+
+    void idleEngineWritesAtOnceAndQueuesTheRest()
+    {
+        link->QueryRaDec();
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
+        QCOMPARE(link->PendingState(), int(ASKING_MOUNT_RA));
+        QCOMPARE(link->TimeoutTicks(), 30);
+        QCOMPARE(link->Queue().size(), size_t(1));
+        QCOMPARE(pty->Receive(50), QByteArray()); // ":GD#" waits
+
+        pty->Send("12:34:56.7#");
+        QVERIFY(PassUntilReply(1));
+        QCOMPARE(sink->replies[0].state, int(ASKING_MOUNT_RA));
+        QCOMPARE(sink->replies[0].text, std::optional<QByteArray>("12:34:56.7"));
+        QVERIFY(sink->dispatched[0]);
+        QCOMPARE(raReplies.load(), 1);
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
+        QCOMPARE(link->PendingState(), int(ASKING_MOUNT_DEC));
+        QVERIFY(link->Queue().empty());
+    }
+
+    void replyShapes_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<bool>("hasText");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("in pieces") << int(ASKING_MOUNT_RA) << QList<QByteArray>{"12:34", ":56.7#"} << true
+                                   << QByteArray("12:34:56.7");
+        QTest::newRow("two replies in one read") << int(ASKING_MOUNT_DEC)
+                                                 << QList<QByteArray>{"+45*30:00#12:34:56.7#"} << true
+                                                 << QByteArray("+45*30:00#12:34:56.7");
+        QTest::newRow("goto answered 0") << int(SENDING_MOUNT_MS) << QList<QByteArray>{"0"} << true
+                                         << QByteArray("0");
+        QTest::newRow("goto refused with text") << int(SENDING_MOUNT_MS)
+                                                << QList<QByteArray>{"1Object Below Horizon#"} << true
+                                                << QByteArray("1Object Below Horizon");
+        QTest::newRow("setting acknowledged") << int(ASKING_MOUNT_EXPECTING_1) << QList<QByteArray>{"1"}
+                                              << false << QByteArray();
+        QTest::newRow("date answered") << int(SENDING_MOUNT_DATE)
+                                       << QList<QByteArray>{"Updating Planetary Data#"} << false << QByteArray();
+        QTest::newRow("version") << int(ASKING_MOUNT_VERSION) << QList<QByteArray>{"D#"} << true
+                                 << QByteArray("D");
+        QTest::newRow("non-ASCII kept") << int(ASKING_MOUNT_SIDE) << QList<QByteArray>{"\xe9\xff#"} << true
+                                        << QByteArray("\xe9\xff");
+        QTest::newRow("zero byte ends the text") << int(ASKING_MOUNT_SIDE)
+                                                 << QList<QByteArray>{QByteArray("Ea\0st#", 6)} << true
+                                                 << QByteArray("Ea");
+    }
+    void replyShapes()
+    {
+        QFETCH(int, state);
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(bool, hasText);
+        QFETCH(QByteArray, text);
+        link->QueueCommandText(state, ":X#");
+        pty->ReceiveBytes(3, 1000);
+        for (const QByteArray& piece : pieces) {
+            pty->Send(piece);
+            WaitReadable();
+            Pass();
+        }
+        QVERIFY(PassUntilReply(1));
+        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies[0].state, state);
+        QCOMPARE(sink->replies[0].text.has_value(), hasText);
+        if (hasText)
+            QCOMPARE(*sink->replies[0].text, text);
+        QCOMPARE(sink->dispatched[0], hasText);
+    }
+
+    // Replies that complete nothing are dropped; the log still shows them.
+    void unexpectedRepliesAreDiscarded_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("nothing outstanding") << int(IDLE);
+        QTest::newRow("setting command") << int(ASKING_MOUNT_EXPECTING_1);
+        QTest::newRow("no reply expected") << int(DELAYING_20_MSECS);
+    }
+    void unexpectedRepliesAreDiscarded()
+    {
+        QFETCH(int, state);
+        if (state != IDLE) {
+            link->QueueCommandText(state, ":X#");
+            pty->ReceiveBytes(3, 1000);
+        }
+        pty->Send("stray#");
+        WaitReadable();
+        Pass();
+        QVERIFY(sink->replies.isEmpty());
+        QTRY_VERIFY(logLines.join(QString()).contains("RCV: 'stray#'"));
+    }
+
+    void timeoutAfterThirtyPasses()
+    {
+        link->QueryRaDec(); // ":GR#" outstanding, ":GD#" queued
+        pty->ReceiveBytes(4, 1000);
+        Pass(29);
+        QVERIFY(sink->replies.isEmpty());
+        Pass();
+        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies[0].state, 0);
+        QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_RA));
+        QVERIFY(!sink->dispatched[0]);
+        QCOMPARE(log->TimeoutCount(), 1);
+        QTRY_VERIFY(logLines.join(QString()).contains("ERR: 'Timeout: ASKING_MOUNT_RA'"));
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#")); // the next one goes out
+        Pass(30);
+        QCOMPARE(sink->replies.last().timedOutState, int(ASKING_MOUNT_DEC));
+        QTRY_VERIFY(logLines.join(QString()).contains("ERR: 'Timeout: ASKING_MOUNT_DEC'"));
+        // Idle again: the countdown keeps running but reports nothing.
+        Pass(100);
+        QCOMPARE(sink->replies.size(), 2);
+        QCOMPARE(link->PendingState(), int(IDLE));
+    }
+
+    void commandWithoutReplyHoldsTheLineThreePasses()
+    {
+        link->QueueCommandText(DELAYING_20_MSECS, ":Q#");
+        link->QueryVersion();
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":Q#"));
+        QCOMPARE(link->TimeoutTicks(), 3);
+        Pass(2);
+        QVERIFY(sink->replies.isEmpty());
+        Pass();
+        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies[0].timedOutState, int(DELAYING_20_MSECS));
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
+        QCOMPARE(log->TimeoutCount(), 0); // not reported
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!logLines.join(QString()).contains("ERR"));
+    }
+
+    // A "0" to a setting command is no acknowledgement: it times out.
+    void zeroToASettingCommandTimesOut()
+    {
+        link->SendGmtOffset(5, 0);
+        pty->ReceiveBytes(12, 1000);
+        pty->Send("0");
+        WaitReadable();
+        Pass(29);
+        QVERIFY(sink->replies.isEmpty());
+        Pass();
+        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_EXPECTING_1));
+        QTRY_VERIFY(logLines.join(QString()).contains("Timeout: ASKING_MOUNT_EXPECTING_1"));
+    }
+
+    // The reply buffer holds 255 bytes; a full buffer without "#" is thrown
+    // away and the reader goes on reading.
+    void fullBufferWithoutTerminatorIsDiscarded()
+    {
+        link->QueryVersion();
+        pty->ReceiveBytes(3, 1000);
+        pty->Send(QByteArray(255, 'x'));
+        WaitReadable();
+        Pass();
+        pty->Send("G#");
+        QVERIFY(PassUntilReply(1));
+        QCOMPARE(sink->replies[0].text, std::optional<QByteArray>("G"));
+    }
+
+    void queueCommandFirstGoesAhead()
+    {
+        link->QueryVersion();
+        link->QueryLocalTime();
+        link->QueueCommandFirst(DELAYING_20_MSECS, ":Q#", 3);
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
+        pty->Send("G#");
+        QVERIFY(PassUntilReply(1));
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":Q#"));
+        Pass(3);
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GL#"));
+    }
+
+    void overlongCommandIsRefused()
+    {
+        const QByteArray longest(63, 'a');
+        const QByteArray tooLong(64, 'a');
+        QVERIFY(!link->QueueCommand(DELAYING_20_MSECS, tooLong));
+        QCOMPARE(link->PendingState(), int(IDLE));
+        QVERIFY(link->Queue().empty());
+        QCOMPARE(pty->Receive(50), QByteArray());
+        QVERIFY(link->QueueCommand(DELAYING_20_MSECS, longest));
+        QCOMPARE(pty->ReceiveBytes(63, 1000), longest);
+        QVERIFY(!link->QueueCommand(DELAYING_20_MSECS, tooLong)); // also when it would queue
+        QVERIFY(link->Queue().empty());
+    }
+
+    void sentAndReceivedLinesAreLogged()
+    {
+        link->QueryVersion();
+        pty->ReceiveBytes(3, 1000);
+        pty->Send("G");
+        WaitReadable();
+        Pass();
+        pty->Send("#");
+        QVERIFY(PassUntilReply(1));
+        QTRY_COMPARE(logLines.size(), 3);
+        QVERIFY(logLines[0].contains(" SND: ':V#'\r\n"));
+        QVERIFY(logLines[1].contains(": RCV: 'G'\r\n"));
+        QVERIFY(logLines[2].contains(": RCV: '#'\r\n"));
+    }
+
+    void closedPortWritesNothingButCommandsStayOutstanding()
+    {
+        QVERIFY(link->CloseMountPort());
+        QVERIFY(!link->CloseMountPort());
+        QVERIFY(!link->WriteRaw(":Me#", 4));
+        link->QueryRaDec();
+        QCOMPARE(link->PendingState(), int(ASKING_MOUNT_RA));
+        Pass(100); // no countdown while closed
+        QVERIFY(sink->replies.isEmpty());
+        QCOMPARE(link->Queue().size(), size_t(1));
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(logLines.isEmpty());
+
+        // After reconnecting, the old command times out and the queue resumes.
+        QVERIFY(link->OpenMountDevice(pty->slavePath()));
+        Pass(30);
+        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_RA));
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
+    }
+
+    // The other end goes away: reads fail, reported once; nothing crashes and
+    // the outstanding command still times out.
+    void vanishedDevice()
+    {
+        link->QueryVersion();
+        pty->ReceiveBytes(3, 1000);
+        pty->CloseMaster();
+        Pass(30);
+        QCOMPARE(sink->linkErrors.size(), 1);
+        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_VERSION));
+
+        // A write now fails; it is reported and the command times out.
+        QVERIFY(!link->QueueCommandText(ASKING_MOUNT_TIME, ":GL#"));
+        QCOMPARE(link->PendingState(), int(ASKING_MOUNT_TIME));
+        Pass(30);
+        QCOMPARE(sink->replies.last().timedOutState, int(ASKING_MOUNT_TIME));
+        QCOMPARE(sink->linkErrors.size(), 2); // one for reads, one for writes
+        QVERIFY(!link->WriteRaw(":Qe#", 4));
+        Pass(10);
+        QCOMPARE(sink->linkErrors.size(), 2); // not repeated
+        link->CloseMountPort();
+        QVERIFY(!link->IsPortOpen());
+    }
+
+    // The reader thread itself: replies and time-outs arrive on this thread.
+    void readerThread()
+    {
+        MountReader reader(*link);
+        reader.Start();
+        link->QueryRaDec();
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
+        pty->Send("01:02:03.4#");
+        QTRY_COMPARE(sink->replies.size(), 1);
+        QCOMPARE(reader.m_raReplyCount.load(), 1);
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
+        // No answer to ":GD#": a time-out after about 0.3 s.
+        QTRY_COMPARE_WITH_TIMEOUT(sink->replies.size(), 2, 3000);
+        QCOMPARE(sink->replies[1].timedOutState, int(ASKING_MOUNT_DEC));
+        reader.Stop();
+        QVERIFY(!reader.IsRunning());
+    }
+
+    // Writes from several threads never interleave on the line.
+    void concurrentRawWritesStayWhole()
+    {
+        log->SetWindowOpen(false);
+        constexpr int kPerThread = 200;
+        auto writer = [this](const char* text) {
+            for (int i = 0; i < kPerThread; ++i)
+                link->WriteRaw(text, 4);
+        };
+        std::thread a(writer, ":Me#"), b(writer, ":Qn#");
+        QByteArray all;
+        while (all.size() < 2 * kPerThread * 4) {
+            const QByteArray more = pty->Receive(2000);
+            if (more.isEmpty())
+                break;
+            all += more;
+        }
+        a.join();
+        b.join();
+        QCOMPARE(all.size(), 2 * kPerThread * 4);
+        for (int i = 0; i < all.size(); i += 4) {
+            const QByteArray command = all.mid(i, 4);
+            QVERIFY2(command == ":Me#" || command == ":Qn#", command.constData());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandEngine)
+#include "tst_commandengine.moc"
