@@ -1,0 +1,112 @@
+#include "shell/CommandLogDialog.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+CCommandLogDialog::CCommandLogDialog(CommandLog& log, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(false);
+    setWindowTitle(QStringLiteral("Marrowtide - Command Log"));
+
+    m_view = new QTextEdit(this);
+    m_view->setObjectName(QStringLiteral("logView"));
+    m_view->setReadOnly(true);
+    m_view->setAcceptRichText(false);
+    m_view->setLineWrapMode(QTextEdit::NoWrap);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QTextDocument* document = m_view->document();
+    document->setUndoRedoEnabled(false);
+    // Every line ends in a line break, so the last block is the empty one
+    // after the newest line.
+    document->setMaximumBlockCount(kMaxLogLines + 1);
+
+    m_timeoutLabel = new QLabel(this);
+    m_timeoutLabel->setObjectName(QStringLiteral("timeoutLabel"));
+
+    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton->setDefault(true);
+    m_closeButton->setAutoDefault(true);
+    connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_timeoutLabel, 1);
+    bottom->addWidget(m_closeButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_view, 1);
+    layout->addLayout(bottom);
+    resize(560, 380);
+
+    connect(&log, &CommandLog::LineAdded, this, &CCommandLogDialog::AppendLine);
+    connect(&log, &CommandLog::TimeoutCountChanged, this, &CCommandLogDialog::SetTimeoutCount);
+    SetTimeoutCount(log.TimeoutCount());
+}
+
+CCommandLogDialog::~CCommandLogDialog()
+{
+    if (QWidget* owner = parentWidget())
+        QCoreApplication::postEvent(owner, new QEvent(kLogClosedEvent));
+    emit Closed();
+}
+
+QColor CCommandLogDialog::LineColour(LogKind kind)
+{
+    switch (kind) {
+    case LogKind::Sent:
+        return QColor(0, 80, 0);
+    case LogKind::Received:
+        return QColor(0, 0, 128);
+    case LogKind::Error:
+        break;
+    }
+    return QColor(255, 0, 0);
+}
+
+void CCommandLogDialog::SetTimeoutCount(int count)
+{
+    if (count == m_shownTimeoutCount)
+        return;
+    m_shownTimeoutCount = count;
+    m_timeoutLabel->setText(QStringLiteral("Timeouts: %1").arg(count));
+}
+
+void CCommandLogDialog::AppendLine(LogKind kind, const QString& line)
+{
+    QString text = line;
+    if (text.endsWith(QLatin1String("\r\n"))) {
+        text.chop(2);
+        text += QLatin1Char('\n');
+    }
+
+    // New text goes where the insertion point is: the end, unless the user
+    // has clicked into the text. A selection the user made (to copy lines)
+    // is left whole and the line goes to the end instead.
+    const QTextCursor viewCursor = m_view->textCursor();
+    const bool userSelection = viewCursor.hasSelection();
+    QTextCursor at(m_view->document());
+    if (userSelection)
+        at.movePosition(QTextCursor::End);
+    else
+        at.setPosition(viewCursor.position());
+
+    // The view follows the insertion point only while it is in sight, so a
+    // user reading older lines is not pulled away by new ones.
+    const bool follow = !userSelection && m_view->viewport()->rect().intersects(m_view->cursorRect());
+
+    QTextCharFormat format = at.charFormat();
+    format.setForeground(LineColour(kind));
+    at.insertText(text, format);
+
+    if (follow)
+        m_view->ensureCursorVisible();
+}
