@@ -1,11 +1,21 @@
+#include "shell/MarrowtideApp.h"
+
 #include <QApplication>
-#include <QWidget>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QWidget w;
-    w.setWindowTitle(QStringLiteral("Marrowtide for Astro-Physics GTO Series Mounts"));
-    w.show();
-    return app.exec();
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Veradune-Works"));
+    QCoreApplication::setApplicationName(QStringLiteral("Marrowtide"));
+
+    const CommandLineOptions options = ParseCommandLine(QCoreApplication::arguments());
+    for (const QString& argument : options.rejected)
+        qWarning("Ignoring unknown argument %s", qPrintable(argument));
+
+    CMarrowtideApp app;
+    if (!app.InitInstance(options))
+        return 1;
+    const int result = QApplication::exec();
+    app.ExitInstance();
+    return result;
 }

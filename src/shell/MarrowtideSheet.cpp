@@ -1,0 +1,728 @@
+#include "shell/MarrowtideSheet.h"
+
+#include "shell/MarrowtideApp.h"
+#include "shell/PlaceholderPage.h"
+#include "shell/SettingsStore.h"
+#include "tools/ConnectDialog.h"
+
+#if __has_include("shell/CommandLogDialog.h")
+#include "shell/CommandLogDialog.h"
+#define MARROWTIDE_HAVE_LOG_DIALOG 1
+#endif
+#if __has_include("shell/HelpWindow.h")
+#include "shell/HelpWindow.h"
+#define MARROWTIDE_HAVE_HELP_WINDOW 1
+#endif
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+
+namespace {
+
+const char* const kNotInitializedMessage =
+    "Your mount is not yet initialized. You can initialize and unpark now (or later by clicking "
+    "'Init Mount').";
+const char* const kInitCanceledMessage =
+    "Initialization Canceled! You can initialize/unpark later from Park/Rate Page.";
+const char* const kCloseCaption = "Close Marrowtide";
+constexpr int kMargin = 7;
+
+} // namespace
+
+CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                          | Qt::WindowCloseButtonHint),
+      m_reader(app.link()), m_app(app)
+{
+    setWindowTitle(QString::fromLatin1(CMarrowtideApp::kSheetCaption));
+    setObjectName(QStringLiteral("marrowtideSheet"));
+    setWindowIcon(QApplication::windowIcon());
+
+    m_altAzDisplay = SettingsStore::ReadFlag(QStringLiteral("Settings"), QStringLiteral("QueryAltAz"), false);
+
+    // Pages in tab order.
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("pages"));
+    m_connectPage = new CConnectDialog(*this);
+    auto placeholder = [](const char* caption) { return new CPlaceholderPage(QString::fromLatin1(caption)); };
+    m_timePage = placeholder("Time");
+    m_sitePage = placeholder("Site");
+    m_parkPage = placeholder("Park/Rate");
+    m_guideSlewPage = placeholder("Guide/Slew");
+    m_pulseGuiderPage = placeholder("Pulse Guider");
+    m_configurePage = placeholder("MT Config");
+    m_pemPage = placeholder("PEM/Other");
+    m_tpointPage = placeholder("TPoint");
+    m_tabs->addTab(m_connectPage, tr("Connect"));
+    m_tabs->addTab(m_timePage, tr("Time"));
+    m_tabs->addTab(m_sitePage, tr("Site"));
+    m_tabs->addTab(m_parkPage, tr("Park/Rate"));
+    m_tabs->addTab(m_guideSlewPage, tr("Guide/Slew"));
+    m_tabs->addTab(m_pulseGuiderPage, tr("Pulse Guider"));
+    m_tabs->addTab(m_configurePage, tr("MT Config"));
+    m_tabs->addTab(m_pemPage, tr("PEM/Other"));
+    m_tabs->addTab(m_tpointPage, tr("TPoint"));
+
+    // The window keeps one size whichever pages are present: the largest.
+    const QSize tabsSize = m_tabs->sizeHint();
+    m_tabs->setGeometry(kMargin, kMargin, tabsSize.width(), tabsSize.height());
+    setFixedSize(tabsSize.width() + 2 * kMargin, tabsSize.height() + 2 * kMargin);
+
+    m_pollTimer.setInterval(kPollPeriodMs);
+    m_startupTimer.setInterval(kStartupPeriodMs);
+    m_pulseStartTimer.setInterval(kPulseStartDelayMs);
+    m_pulseStartTimer.setSingleShot(true);
+    m_startupTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] { OnTimer(kPollTimerId); });
+    connect(&m_startupTimer, &QTimer::timeout, this, [this] { OnTimer(kStartupTimerId); });
+    connect(&m_pulseStartTimer, &QTimer::timeout, this, [this] { OnTimer(kPulseStartTimerId); });
+
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    help->setContext(Qt::WindowShortcut);
+    connect(help, &QShortcut::activated, this, [this] { OnHelp(0); });
+
+    // Window initialisation.
+    if (m_hooks.loadGuideSettings)
+        m_hooks.loadGuideSettings();
+    ShowConnectPageOnly();
+    m_app.link().SetEventTarget(this);
+    m_reader.Start();
+    BuildStatusBar();
+    m_connectPage->OnFirstShow();
+}
+
+CMarrowtideSheet::~CMarrowtideSheet()
+{
+    StopPollingTimers();
+    CancelPulseStart();
+    StopReader();
+    delete m_logWindow.data();
+    m_app.log().SetWindowOpen(false);
+    // Replies posted to a window that no longer exists are dropped.
+    m_app.link().SetEventTarget(nullptr);
+    QCoreApplication::removePostedEvents(this);
+}
+
+void CMarrowtideSheet::StopReader()
+{
+    m_reader.Stop();
+}
+
+// ---------------------------------------------------------------- pages
+
+void CMarrowtideSheet::ShowConnectPageOnly()
+{
+    m_tabs->setCurrentWidget(m_connectPage);
+    if (m_tabs->indexOf(m_pulseGuiderPage) < 0)
+        return;
+    for (QWidget* page : {m_pulseGuiderPage, m_configurePage, m_guideSlewPage, m_parkPage, m_pemPage,
+                          m_timePage, m_sitePage, m_tpointPage}) {
+        m_tabs->removeTab(m_tabs->indexOf(page));
+        page->setParent(this); // kept, hidden, until the pages come back
+        page->hide();
+    }
+}
+
+void CMarrowtideSheet::AddMountPages()
+{
+    if (m_tabs->indexOf(m_pulseGuiderPage) >= 0)
+        return;
+    const std::pair<QWidget*, const char*> pages[] = {
+        {m_timePage, "Time"},         {m_sitePage, "Site"},
+        {m_parkPage, "Park/Rate"},    {m_guideSlewPage, "Guide/Slew"},
+        {m_pulseGuiderPage, "Pulse Guider"}, {m_configurePage, "MT Config"},
+        {m_pemPage, "PEM/Other"},     {m_tpointPage, "TPoint"},
+    };
+    for (const auto& [page, caption] : pages)
+        m_tabs->addTab(page, tr(caption));
+}
+
+bool CMarrowtideSheet::IsShown(const QWidget* page) const
+{
+    return m_tabs->currentWidget() == page;
+}
+
+// ---------------------------------------------------------------- status bar
+
+void CMarrowtideSheet::BuildStatusBar()
+{
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
+    m_statusBar->setSizeGripEnabled(false);
+    const int w = width() - 50;
+    const int widths[PaneCount - 1] = {w / 5, w / 5, w / 7, w / 5};
+    for (int i = 0; i < PaneCount; ++i) {
+        auto* pane = new QLabel(m_statusBar);
+        pane->setObjectName(QStringLiteral("pane%1").arg(i));
+        pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        pane->setTextFormat(Qt::PlainText);
+        if (i < PaneCount - 1) {
+            pane->setFixedWidth(widths[i]);
+            m_statusBar->addWidget(pane);
+        } else {
+            m_statusBar->addWidget(pane, 1);
+        }
+        m_panes[static_cast<size_t>(i)] = pane;
+    }
+    m_statusBar->hide();
+}
+
+void CMarrowtideSheet::ShowStatusBar(bool show)
+{
+    if (show) {
+        if (m_statusBar->isVisible() || m_statusBarShown)
+            return;
+        const int w = width();
+        const int h = height();
+        setFixedSize(w, h + kStatusBarGrowth);
+        const int border = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+        m_statusBar->setGeometry(10, h, w + 2 * border - 20, kStatusBarHeight);
+        m_statusBar->show();
+        m_statusBarShown = true;
+        const QByteArray blank(" ");
+        OnRaReply(blank);
+        OnDecReply(blank);
+        OnPierSideReply(blank);
+        OnSiderealReply(blank);
+    } else {
+        if (!m_statusBar->isVisible() && !m_statusBarShown)
+            return;
+        m_statusBarShown = false;
+        setFixedSize(width(), height() - kStatusBarGrowth);
+        m_statusBar->setGeometry(0, 0, 0, 0);
+        m_statusBar->hide();
+    }
+}
+
+void CMarrowtideSheet::SetPane(int pane, const QString& text)
+{
+    if (m_statusBarShown)
+        ForcePaneText(pane, text);
+}
+
+void CMarrowtideSheet::ForcePaneText(int pane, const QString& text)
+{
+    if (pane >= 0 && pane < PaneCount)
+        m_panes[static_cast<size_t>(pane)]->setText(text);
+}
+
+QString CMarrowtideSheet::PaneText(int pane) const
+{
+    return pane >= 0 && pane < PaneCount ? m_panes[static_cast<size_t>(pane)]->text() : QString();
+}
+
+void CMarrowtideSheet::SetAlwaysOnTop(bool on)
+{
+    const bool current = windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (current != on) {
+        const QPoint where = pos();
+        const bool visible = isVisible();
+        setWindowFlag(Qt::WindowStaysOnTopHint, on);
+        if (visible) {
+            move(where);
+            show();
+        }
+    }
+    if (!on && isVisible())
+        raise();
+}
+
+// ---------------------------------------------------------------- busy, help, close
+
+void CMarrowtideSheet::ShowMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(CMarrowtideApp::kTitle), text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+bool CMarrowtideSheet::IsBusy(const QString& operation)
+{
+    QString message;
+    if (m_hooks.isCountdownOrParkActive && m_hooks.isCountdownOrParkActive())
+        message = QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress");
+    else if (m_hooks.slewEastArmed && m_hooks.slewEastArmed())
+        message = QStringLiteral("Cannot %1 - Park in Progress");
+    else if (m_hooks.pulseRunning && m_hooks.pulseRunning())
+        message = QStringLiteral("Cannot %1 - Pulse Guiding Active");
+    else
+        return false;
+    ShowMessage(message.arg(operation));
+    return true;
+}
+
+int CMarrowtideSheet::HelpTopic(int requestTopic) const
+{
+    const QWidget* page = m_tabs->currentWidget();
+    if (page == m_connectPage)
+        return 6;
+    if (page == m_timePage)
+        return 19;
+    if (page == m_sitePage)
+        return 16;
+    if (page == m_parkPage)
+        return 12;
+    if (page == m_guideSlewPage)
+        return 9;
+    if (page == m_pulseGuiderPage)
+        return 15;
+    if (page == m_configurePage)
+        return 14;
+    if (page == m_pemPage)
+        return m_backlashTestOpen ? 24 : 13;
+    if (page == m_tpointPage)
+        return 20;
+    return requestTopic;
+}
+
+void CMarrowtideSheet::OnHelp(int requestTopic)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (QWidget* grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+    const int topic = HelpTopic(requestTopic);
+#ifdef MARROWTIDE_HAVE_HELP_WINDOW
+    const bool shown = ShowHelpTopic(window(), topic);
+#else
+    const bool shown = false;
+#endif
+    QApplication::restoreOverrideCursor();
+    if (!shown)
+        ShowMessage(QStringLiteral("Failed to launch help."));
+}
+
+bool CMarrowtideSheet::CanClose()
+{
+    if (IsBusy(QStringLiteral("Close")))
+        return false;
+    if (!m_app.StartedByAutomation() && m_connectPage->AskOkToExit()) {
+        if (QMessageBox::question(this, QString::fromLatin1(kCloseCaption), QStringLiteral("OK to Exit?"),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+            return false;
+    }
+    if (m_app.link().m_raRate != 0.0 || m_app.link().m_decRate != 0.0) {
+        if (QMessageBox::question(
+                this, QString::fromLatin1(kCloseCaption),
+                QStringLiteral("WARNING: RA Rate and/or Dec Rate is not zero! Exit Marrowtide anyway?"),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+            return false;
+    }
+    StopPollingTimers();
+    CancelPulseStart();
+    StopReader();
+    // The port is open only when a COM port was chosen and connected.
+    m_app.link().CloseMountPort();
+    if (m_logWindow)
+        m_logWindow->close();
+    return true;
+}
+
+void CMarrowtideSheet::closeEvent(QCloseEvent* e)
+{
+    if (m_closing) {
+        e->accept();
+        return;
+    }
+    if (!CanClose()) {
+        e->ignore();
+        return;
+    }
+    m_closing = true;
+    e->accept();
+}
+
+// ---------------------------------------------------------------- polling
+
+QTimer* CMarrowtideSheet::TimerFor(int id)
+{
+    return const_cast<QTimer*>(std::as_const(*this).TimerFor(id));
+}
+
+const QTimer* CMarrowtideSheet::TimerFor(int id) const
+{
+    switch (id) {
+    case kPollTimerId:
+        return &m_pollTimer;
+    case kStartupTimerId:
+        return &m_startupTimer;
+    case kPulseStartTimerId:
+        return &m_pulseStartTimer;
+    default:
+        return nullptr;
+    }
+}
+
+bool CMarrowtideSheet::IsTimerActive(int id) const
+{
+    const QTimer* timer = TimerFor(id);
+    return timer && timer->isActive();
+}
+
+void CMarrowtideSheet::OnConnected()
+{
+    m_initPromptShown = false;
+    m_linkErrorShown = false;
+    m_app.log().ResetTimeoutCount();
+    m_pierSideCountdown = 0;
+    m_timeCountdown = 0;
+    m_mountStatus.ResetOnConnect();
+    m_app.link().QueryVersion();
+    m_app.link().QueryGainParameters();
+    m_startupTicks = 0;
+    m_reader.m_raReplyCount.store(0, std::memory_order_release);
+    m_startupTimer.start();
+    AddMountPages();
+    ShowStatusBar(true);
+    m_connected = true;
+}
+
+void CMarrowtideSheet::StopPollingTimers()
+{
+    m_pollTimer.stop();
+    m_startupTimer.stop();
+}
+
+void CMarrowtideSheet::CancelPulseStart()
+{
+    PulseStartPending = false;
+    m_pulseStartTimer.stop();
+}
+
+void CMarrowtideSheet::OnTimer(int id)
+{
+    if (!m_connected)
+        return;
+    switch (id) {
+    case kStartupTimerId:
+        OnStartupTick();
+        break;
+    case kPollTimerId:
+        OnPollTick();
+        break;
+    case kPulseStartTimerId:
+        m_pulseStartTimer.stop();
+        if (m_hooks.startPulseGuiding)
+            m_hooks.startPulseGuiding();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMarrowtideSheet::WatchdogDisconnect(const QString& message)
+{
+    m_tabs->setCurrentWidget(m_connectPage);
+    m_connectPage->OnDisconnect();
+    ShowMessage(message);
+}
+
+void CMarrowtideSheet::OnStartupTick()
+{
+    const bool ignoreTimeouts = m_connectPage->IgnoreTimeouts();
+    if (!ignoreTimeouts) {
+        const int before = m_startupTicks++;
+        if (before > kStartupTickLimit && !m_backlashTestOpen) {
+            m_startupTimer.stop();
+            WatchdogDisconnect(QStringLiteral("Error: Mount is not responding!"));
+            return;
+        }
+    }
+    const int raReplies = m_reader.m_raReplyCount.load(std::memory_order_acquire);
+    if (raReplies == 0) {
+        m_app.link().QueryRaDec();
+        m_reader.m_raReplyCount.store(1, std::memory_order_release);
+    } else if (raReplies > 1 && m_app.link().PendingState() == IDLE) {
+        m_startupTimer.stop();
+        m_pollTimer.start();
+    }
+    if (ignoreTimeouts) {
+        m_startupTimer.stop();
+        m_pollTimer.start();
+    }
+}
+
+void CMarrowtideSheet::OnPollTick()
+{
+    MountLink& link = m_app.link();
+    if (m_connectPage->IgnoreTimeouts() || m_positionPollingOff || m_replyCount != m_watchdogSeenCount
+        || m_backlashTestOpen) {
+        m_silentSeconds = 0;
+        m_watchdogSeenCount = m_replyCount;
+    } else if (m_silentSeconds++ > kSilentSecondLimit) {
+        m_pollTimer.stop();
+        WatchdogDisconnect(QStringLiteral("Warning: Mount is not responding... Disconnecting"));
+        return;
+    }
+    if (PulseStartPending) {
+        PulseStartPending = false;
+        m_pulseStartTimer.start();
+    }
+    if (!m_positionPollingOff && !m_backlashTestOpen) {
+        link.QueryRaDec();
+        if (m_altAzDisplay)
+            link.QueryAltAz();
+    }
+    if (--m_pierSideCountdown <= 0) {
+        m_pierSideCountdown = 60;
+        if (!m_backlashTestOpen)
+            link.QueryPierSide();
+    }
+    if (--m_timeCountdown <= 0) {
+        m_timeCountdown = 59;
+        if (!m_backlashTestOpen) {
+            link.QueryGmtOffset();
+            link.QuerySiderealTime();
+        }
+    }
+    AdvanceSiderealTime();
+}
+
+// ---------------------------------------------------------------- replies
+
+bool CMarrowtideSheet::event(QEvent* e)
+{
+    if (e->type() == MountReplyEvent::kType) {
+        OnMountReply(*static_cast<MountReplyEvent*>(e));
+        return true;
+    }
+    if (e->type() == LinkErrorEvent::kType) {
+        // A vanished device fails reads and writes alike: one box per connection.
+        if (m_linkErrorShown)
+            return true;
+        m_linkErrorShown = true;
+        auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(CMarrowtideApp::kTitle),
+                                    static_cast<LinkErrorEvent*>(e)->message, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("linkErrorBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return true;
+    }
+    if (e->type() == kLogClosedEvent) {
+        OnLogWindowClosed();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void CMarrowtideSheet::OnMountReply(const MountReplyEvent& reply)
+{
+    if (!m_app.link().AdvanceAfterReply(reply))
+        return;
+    ++m_replyCount;
+    DispatchReply(reply.state, *reply.reply);
+}
+
+void CMarrowtideSheet::DispatchReply(int32_t state, const QByteArray& text)
+{
+    switch (state) {
+    case ASKING_MOUNT_DEC:
+        OnDecReply(text);
+        break;
+    case ASKING_MOUNT_RA:
+        OnRaReply(text);
+        break;
+    case ASKING_MOUNT_TIME:
+        if (IsShown(m_timePage) && m_hooks.timeOnMountTimeReply)
+            m_hooks.timeOnMountTimeReply(text);
+        break;
+    case ASKING_MOUNT_TIMEZONE:
+        if (IsShown(m_timePage) && m_hooks.timeOnTimeZoneReply)
+            m_hooks.timeOnTimeZoneReply(text);
+        break;
+    case ASKING_MOUNT_LONGITUDE:
+        if (IsShown(m_sitePage) && m_hooks.siteOnLongitudeReply)
+            m_hooks.siteOnLongitudeReply(text);
+        break;
+    case ASKING_MOUNT_LATITUDE:
+        if (IsShown(m_sitePage)) {
+            if (m_hooks.siteOnLatitudeReply)
+                m_hooks.siteOnLatitudeReply(text);
+        } else if (IsShown(m_parkPage) && m_hooks.parkOnSiteLatitudeReply) {
+            m_hooks.parkOnSiteLatitudeReply(text);
+        }
+        break;
+    case ASKING_MOUNT_SIDE:
+        OnPierSideReply(text);
+        break;
+    case ASKING_MOUNT_SIDEREAL:
+        OnSiderealReply(text);
+        break;
+    case ASKING_MOUNT_VERSION:
+        m_connectPage->SetFirmwareVersion(QString::fromLatin1(text));
+        break;
+    case ASKING_MOUNT_ALT:
+        OnAltReply(text);
+        break;
+    case ASKING_MOUNT_AZ:
+        OnAzReply(text);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMarrowtideSheet::OnRaReply(const QByteArray& text)
+{
+    const ReplyReading reading = m_mountStatus.ApplyRaReply(text);
+    if (reading.kind == ReplyReading::Unreadable) {
+        SetPane(PaneRa, reading.paneText);
+        return;
+    }
+    if (reading.kind != ReplyReading::Accepted)
+        return;
+    const RaValue ra = *m_mountStatus.ra;
+    if (m_hooks.pulseOnDriftRa)
+        m_hooks.pulseOnDriftRa(ra);
+    if (m_hooks.parkOnRightAscension)
+        m_hooks.parkOnRightAscension(ra);
+    if (!m_altAzDisplay)
+        SetPane(PaneRa, reading.paneText);
+    ShowHourAngle();
+    if (m_hooks.tpointOnRa)
+        m_hooks.tpointOnRa(ra, text);
+    if (m_hooks.guideSlewOnRa)
+        m_hooks.guideSlewOnRa(ra);
+    CheckNotInitialized();
+}
+
+void CMarrowtideSheet::OnDecReply(const QByteArray& text)
+{
+    const ReplyReading reading = m_mountStatus.ApplyDecReply(text);
+    if (reading.kind == ReplyReading::Unreadable) {
+        SetPane(PaneDec, reading.paneText);
+        return;
+    }
+    if (reading.kind != ReplyReading::Accepted)
+        return;
+    const DecValue dec = *m_mountStatus.dec;
+    if (m_hooks.pulseOnDriftDec)
+        m_hooks.pulseOnDriftDec(dec);
+    if (!m_altAzDisplay)
+        SetPane(PaneDec, reading.paneText);
+    if (m_hooks.tpointOnDec)
+        m_hooks.tpointOnDec(dec, text);
+    if (m_hooks.guideSlewOnDec)
+        m_hooks.guideSlewOnDec(dec);
+}
+
+void CMarrowtideSheet::OnAltReply(const QByteArray& text)
+{
+    const ReplyReading reading = m_mountStatus.ApplyAltReply(text);
+    if (reading.kind != ReplyReading::Accepted) {
+        if (m_altAzDisplay)
+            SetPane(PaneRa, reading.paneText);
+        return;
+    }
+    if (m_altAzDisplay)
+        SetPane(PaneRa, reading.paneText);
+    if (m_hooks.parkOnAltitude)
+        m_hooks.parkOnAltitude(*m_mountStatus.alt);
+}
+
+void CMarrowtideSheet::OnAzReply(const QByteArray& text)
+{
+    const ReplyReading reading = m_mountStatus.ApplyAzReply(text);
+    if (reading.kind != ReplyReading::Accepted) {
+        SetPane(PaneDec, reading.paneText);
+        return;
+    }
+    if (m_altAzDisplay)
+        SetPane(PaneDec, reading.paneText);
+    if (m_hooks.parkOnAzimuth)
+        m_hooks.parkOnAzimuth(*m_mountStatus.az);
+}
+
+void CMarrowtideSheet::OnPierSideReply(const QByteArray& text)
+{
+    if (const auto pane = m_mountStatus.ApplyPierSideReply(text))
+        SetPane(PaneSide, *pane);
+}
+
+void CMarrowtideSheet::OnSiderealReply(const QByteArray& text)
+{
+    if (!m_statusBarShown)
+        return;
+    if (const auto pane = m_mountStatus.ApplySiderealReply(text)) {
+        SetPane(PaneLst, *pane);
+        ShowHourAngle();
+    }
+}
+
+void CMarrowtideSheet::AdvanceSiderealTime()
+{
+    if (!m_statusBarShown || !m_mountStatus.lst)
+        return;
+    if (const auto pane = m_mountStatus.AdvanceSiderealTime())
+        SetPane(PaneLst, *pane);
+    if (!m_positionPollingOff)
+        ShowHourAngle();
+}
+
+void CMarrowtideSheet::ShowHourAngle()
+{
+    if (!m_statusBarShown)
+        return;
+    if (const auto pane = m_mountStatus.HourAngle())
+        SetPane(PaneHourAngle, *pane);
+}
+
+void CMarrowtideSheet::CheckNotInitialized()
+{
+    if (m_initPromptShown || !m_mountStatus.LooksUninitialized())
+        return;
+    m_initPromptShown = true;
+    const QString message = QString::fromLatin1(kNotInitializedMessage);
+    bool confirmed = false;
+    if (m_hooks.runMountInit) {
+        confirmed = m_hooks.runMountInit(true, message);
+    } else {
+        // Until the initialization dialog exists, the question stands alone.
+        QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle), message,
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("initPromptBox"));
+        confirmed = box.exec() == QMessageBox::Yes;
+    }
+    if (!confirmed)
+        ShowMessage(QString::fromLatin1(kInitCanceledMessage));
+}
+
+// ---------------------------------------------------------------- command log
+
+void CMarrowtideSheet::OpenLogWindow()
+{
+    if (m_logWindow)
+        return;
+    CommandLog& log = m_app.log();
+#ifdef MARROWTIDE_HAVE_LOG_DIALOG
+    auto* window = new CCommandLogDialog(log, this);
+#else
+    auto* window = new QDialog(this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("Marrowtide - Command Log"));
+#endif
+    window->setObjectName(QStringLiteral("commandLogWindow"));
+    m_logWindow = window;
+    log.SetWindowOpen(true);
+    connect(window, &QObject::destroyed, this, &CMarrowtideSheet::OnLogWindowClosed);
+    window->show();
+#ifdef MARROWTIDE_HAVE_LOG_DIALOG
+    window->SetTimeoutCount(log.TimeoutCount());
+#endif
+}
+
+void CMarrowtideSheet::OnLogWindowClosed()
+{
+    if (m_logWindow)
+        return; // the window still exists; its destruction brings the notice again
+    m_app.log().SetWindowOpen(false);
+    m_connectPage->SetLogButtonEnabled(true);
+}

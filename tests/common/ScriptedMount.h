@@ -1,0 +1,173 @@
+#pragma once
+// A scripted mount on a pseudo-terminal for widget tests: the program opens
+// path() like a serial device; a thread on the master side cuts what it
+// receives into commands ("#" alone, or ":" .. "#"), records them with their
+// arrival time, and answers from a table of replies. It can fall silent and
+// can vanish (the master closes, as when a USB adapter is pulled).
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+class ScriptedMount {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Received {
+        QByteArray command;
+        Clock::time_point at;
+    };
+
+    ScriptedMount()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        m_path = QString::fromLocal8Bit(::ptsname(m_master));
+        termios tio{};
+        if (::tcgetattr(m_master, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(m_master, TCSANOW, &tio);
+        }
+        // Held open so the master never sees a hang-up while the program
+        // has the device closed.
+        m_slaveHold = ::open(m_path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        SetDefaultReplies();
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~ScriptedMount()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_slaveHold >= 0)
+            ::close(m_slaveHold);
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    ScriptedMount(const ScriptedMount&) = delete;
+    ScriptedMount& operator=(const ScriptedMount&) = delete;
+
+    bool IsValid() const { return m_master >= 0 && !m_path.isEmpty(); }
+    const QString& path() const { return m_path; }
+
+    // A mount at RA 12:34:56.7, Dec +45*30:15, east of the pier, firmware "D".
+    void SetDefaultReplies()
+    {
+        std::lock_guard lock(m_mutex);
+        m_replies.clear();
+        m_replies.insert(":GR#", "12:34:56.7#");
+        m_replies.insert(":GD#", "+45*30:15#");
+        m_replies.insert(":GA#", "+30*15:00#");
+        m_replies.insert(":GZ#", "180*30:00#");
+        m_replies.insert(":pS#", "East#");
+        m_replies.insert(":GS#", "01:00:00.0#");
+        m_replies.insert(":GG#", "+05:00:00#");
+        m_replies.insert(":V#", "D#");
+        for (char b : {char(0x10), char(0x04), char(0x17), char(0x12), char(0x05), char(0x15)})
+            m_replies.insert(QByteArray(":G") + b + '#', "100#");
+    }
+    // An empty reply removes the entry: the command is not answered.
+    void SetReply(const QByteArray& command, const QByteArray& reply)
+    {
+        std::lock_guard lock(m_mutex);
+        if (reply.isEmpty())
+            m_replies.remove(command);
+        else
+            m_replies.insert(command, reply);
+    }
+    void SetSilent(bool silent) { m_silent = silent; }
+    // The device vanishes: the program's reads and writes fail from now on.
+    void Vanish()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_slaveHold >= 0)
+            ::close(m_slaveHold);
+        m_slaveHold = -1;
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+    QList<QByteArray> Commands() const
+    {
+        std::lock_guard lock(m_mutex);
+        QList<QByteArray> list;
+        for (const Received& r : m_received)
+            list << r.command;
+        return list;
+    }
+    QList<Received> Log() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_received;
+    }
+    int CommandCount() const
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(m_received.size());
+    }
+    void ClearLog()
+    {
+        std::lock_guard lock(m_mutex);
+        m_received.clear();
+    }
+
+private:
+    void Run()
+    {
+        QByteArray pending;
+        while (!m_stop) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 5) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            for (ssize_t i = 0; i < n; ++i) {
+                const char c = buffer[i];
+                if (pending.isEmpty() && c != ':' && c != '#')
+                    continue; // noise between commands
+                pending.append(c);
+                if (c == '#') {
+                    Handle(pending);
+                    pending.clear();
+                }
+            }
+        }
+    }
+    void Handle(const QByteArray& command)
+    {
+        QByteArray reply;
+        {
+            std::lock_guard lock(m_mutex);
+            m_received.append({command, Clock::now()});
+            reply = m_replies.value(command);
+        }
+        if (!reply.isEmpty() && !m_silent)
+            [[maybe_unused]] auto written = ::write(m_master, reply.constData(), static_cast<size_t>(reply.size()));
+    }
+
+    int m_master = -1;
+    int m_slaveHold = -1;
+    QString m_path;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_silent{false};
+    mutable std::mutex m_mutex;
+    QHash<QByteArray, QByteArray> m_replies;
+    QList<Received> m_received;
+};
