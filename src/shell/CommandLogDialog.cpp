@@ -7,7 +7,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 CCommandLogDialog::CCommandLogDialog(CommandLog& log, QWidget* parent)
@@ -18,11 +18,10 @@ CCommandLogDialog::CCommandLogDialog(CommandLog& log, QWidget* parent)
     setModal(false);
     setWindowTitle(QStringLiteral("Marrowtide - Command Log"));
 
-    m_view = new QTextEdit(this);
+    m_view = new QPlainTextEdit(this);
     m_view->setObjectName(QStringLiteral("logView"));
     m_view->setReadOnly(true);
-    m_view->setAcceptRichText(false);
-    m_view->setLineWrapMode(QTextEdit::NoWrap);
+    m_view->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QTextDocument* document = m_view->document();

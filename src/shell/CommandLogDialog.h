@@ -19,7 +19,7 @@
 
 class QLabel;
 class QPushButton;
-class QTextEdit;
+class QPlainTextEdit;
 
 // WM_LOG_CLOSED: the log window to its owner, posted when it is destroyed.
 constexpr QEvent::Type kLogClosedEvent = QEvent::Type(1282);
@@ -48,7 +48,7 @@ signals:
     void Closed();
 
 private:
-    QTextEdit* m_view = nullptr;
+    QPlainTextEdit* m_view = nullptr;
     QLabel* m_timeoutLabel = nullptr;
     QPushButton* m_closeButton = nullptr;
     int m_shownTimeoutCount = -1;

@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 #include <thread>
 
@@ -36,9 +36,9 @@ protected:
     }
 };
 
-QTextEdit* View(CCommandLogDialog* dialog)
+QPlainTextEdit* View(CCommandLogDialog* dialog)
 {
-    return dialog->findChild<QTextEdit*>(QStringLiteral("logView"));
+    return dialog->findChild<QPlainTextEdit*>(QStringLiteral("logView"));
 }
 
 QString Label(CCommandLogDialog* dialog)
@@ -168,7 +168,7 @@ void TestCommandLogDialog::newTextGoesToTheInsertionPoint()
     dialog.AppendLine(LogKind::Sent, QStringLiteral("third\r\n"));
 
     // The user clicks at the start of the second line.
-    QTextEdit* view = View(&dialog);
+    QPlainTextEdit* view = View(&dialog);
     QTextCursor cursor = view->textCursor();
     cursor.setPosition(view->document()->findBlockByNumber(1).position());
     view->setTextCursor(cursor);
@@ -186,7 +186,7 @@ void TestCommandLogDialog::userSelectionIsNotReplaced()
     CCommandLogDialog dialog(log);
     dialog.AppendLine(LogKind::Sent, QStringLiteral("one\r\n"));
     dialog.AppendLine(LogKind::Sent, QStringLiteral("two\r\n"));
-    QTextEdit* view = View(&dialog);
+    QPlainTextEdit* view = View(&dialog);
     QTextCursor cursor(view->document());
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     view->setTextCursor(cursor);
