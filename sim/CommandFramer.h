@@ -1,0 +1,30 @@
+#pragma once
+// Cuts the received byte stream into commands, from ":" to "#" inclusive.
+// Bytes outside a command (a lone "#", line noise) are skipped; a command that
+// grows past kMaxCommandLength bytes without its "#" is dropped and the framer
+// waits for the next ":". Binary bytes inside a command are kept (the gain
+// queries carry a control character).
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class CommandFramer {
+public:
+    static constexpr std::size_t kMaxCommandLength = 64;
+
+    // Appends the complete commands found in data to out.
+    void Feed(const char* data, std::size_t size, std::vector<std::string>& out);
+    void Reset();
+    // Commands dropped for being too long, since the start.
+    int OverlongCount() const { return m_overlong; }
+
+private:
+    std::string m_current;
+    bool m_inCommand = false;
+    int m_overlong = 0;
+};
+
+} // namespace sim

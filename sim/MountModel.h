@@ -1,0 +1,184 @@
+#pragma once
+// The virtual mount's state and motion: position on both axes, tracking,
+// guide/centering/slew moves, offset rates, go-to, sync, park, site, clock.
+//
+// Time is "model time": seconds on the monotonic clock since the program
+// started. Every operation first brings the model up to the time the command
+// was received (AdvanceTo), so motion between commands is exact. Positions are
+// arc-seconds (right ascension as an angle: 15 arc-seconds per second of time).
+//
+// Sign conventions:
+//  - ":Me#" increases right ascension (the pointing moves east), ":Mw#"
+//    decreases it; ":Mn#" increases declination, ":Ms#" decreases it.
+//    ":EW#" and ":NS#" swap those pairs. With reverseDecOnEastSide the
+//    declination moves are reversed while the side of pier is east.
+//  - Offset rates ":RR"/":RD" move right ascension/declination in the same
+//    sense as east/north moves, at 15 times the value in arc-seconds per second.
+//  - Hour angle = local sidereal time - right ascension, positive west of the
+//    meridian; side of pier is "East" for a positive hour angle.
+// Single-threaded: owned and called by the serving loop only.
+
+#include <optional>
+
+namespace sim {
+
+enum class Axis { Ra, Dec };
+enum class Direction { North, South, East, West };
+enum class TrackingRate { Sidereal, Solar, Lunar, Zero };
+
+// Motion of one axis, arc-seconds, signed, since the program started.
+struct AxisTotals {
+    double guide = 0.0;    // moves at a guide speed (0.25x, 0.5x, 1x)
+    double offset = 0.0;   // offset rates
+    double center = 0.0;   // moves at a centering speed (12x .. 1200x)
+    double slew = 0.0;     // go-to slews
+    double tracking = 0.0; // drift from tracking other than sidereal, or parked
+    double sync = 0.0;     // jumps by sync
+    double guideSeconds = 0.0; // time spent moving at a guide speed
+    int guideMoves = 0;        // moves started at a guide speed
+};
+
+struct MotionSummary {
+    AxisTotals ra;
+    AxisTotals dec;
+    double raChange = 0.0;  // final minus initial right ascension (unwrapped)
+    double decChange = 0.0; // final minus initial declination
+    int gotos = 0;
+    int syncs = 0;
+    int parks = 0;
+    int unparks = 0;
+};
+
+struct MountConfig {
+    bool uninitialized = false;             // powered up: parked, RA 0h, Dec +90
+    std::optional<bool> forcedPierSideEast; // reported side of pier; unset: from hour angle
+    bool reverseDecOnEastSide = false;
+    double utcNow = 0.0;             // seconds since 1970 at model time 0
+    int gmtOffsetMinutes = 0;        // UTC = local time + offset
+    double longitudeWest = 120.0 * 3600.0; // arc-seconds, 0..360 degrees counted westward
+    double latitude = 45.0 * 3600.0;       // arc-seconds, north positive
+};
+
+class MountModel {
+public:
+    explicit MountModel(const MountConfig& config);
+
+    // Brings position and totals up to model time t (never goes back).
+    void AdvanceTo(double t);
+    double Now() const { return m_t; }
+
+    // Motion.
+    void StartMove(Direction direction);
+    void StopAxis(Axis axis);
+    void StopAll();
+    void SetGuideSpeed(double multiple);  // 0.25, 0.5, 1
+    void SetCenterSpeed(double multiple); // 12, 64, 600, 1200
+    void SetSlewSpeed(double multiple);   // 600, 900, 1200
+    void SetTracking(TrackingRate rate);
+    void SetOffsetRate(Axis axis, double value); // value as sent: arc-seconds per second / 15
+    void SwapNorthSouth() { m_swapNS = !m_swapNS; }
+    void SwapEastWest() { m_swapEW = !m_swapEW; }
+
+    // Targets, go-to, sync, park. Angles in arc-seconds.
+    void SetTargetRa(double ra);
+    void SetTargetDec(double dec);
+    void SetTargetAlt(double alt);
+    void SetTargetAz(double az);
+    void GoToTarget();
+    void SyncToTarget();
+    void Park();
+    void Unpark();
+
+    // Site and clock.
+    void SetLocalTimeOfDay(double seconds);
+    void SetLocalDate(int year, int month, int day);
+    void SetGmtOffsetMinutes(int minutes);
+    void SetLongitudeWest(double arcsec);
+    void SetLatitude(double arcsec);
+
+    // Readings at the current model time.
+    double RightAscension() const; // [0, 1296000)
+    double Declination() const;
+    double Altitude() const;
+    double Azimuth() const;
+    double SiderealTime() const;   // arc-seconds [0, 1296000)
+    double HourAngle() const;      // arc-seconds (-648000, 648000]
+    bool PierSideEast() const;
+    double LocalSeconds() const;   // local civil time, seconds since 1970
+    int GmtOffsetMinutes() const { return m_gmtOffsetMinutes; }
+    double LongitudeWest() const { return m_longitudeWest; }
+    double Latitude() const { return m_latitude; }
+    bool Parked() const { return m_parked; }
+    bool Slewing() const { return m_slewing; }
+    bool Tracking() const;
+    TrackingRate TrackingMode() const { return m_tracking; }
+    double MoveSpeed() const { return m_moveSpeed; }
+    double SlewSpeed() const { return m_slewSpeed; }
+
+    MotionSummary Summary() const;
+
+private:
+    enum class TargetKind { RaDec, AltAz };
+    double TrackingDrift() const;   // arc-seconds per second of RA drift
+    double SlewTargetRa(double t) const;
+    double SlewTargetDec() const;
+    double SlewTimeLeft() const;
+    double SiderealTimeAt(double t) const;
+    double UtcAt(double t) const;
+    void FinishSlew();
+    void ParkNow();
+    void Integrate(double dt);
+    void SetPosition(double ra, double dec, bool countAsSync);
+    AxisTotals& TotalsFor(Axis axis) { return axis == Axis::Ra ? m_raTotals : m_decTotals; }
+
+    double m_t = 0.0;
+    double m_ra = 0.0;  // unwrapped
+    double m_dec = 0.0;
+    double m_startRa = 0.0;
+    double m_startDec = 0.0;
+    bool m_frozen = false; // uninitialized: reports 0h / +90 until synced or unparked
+    bool m_parked = false;
+    double m_parkHourAngle = 0.0;
+    bool m_parkAfterSlew = false;
+
+    int m_raMove = 0;  // -1, 0, +1 in right ascension
+    int m_decMove = 0; // -1, 0, +1 in declination (before the east-side reversal)
+    double m_moveSpeed = 64.0;
+    bool m_moveIsGuide = false;
+    double m_slewSpeed = 1200.0;
+    TrackingRate m_tracking = TrackingRate::Sidereal;
+    double m_raOffset = 0.0;  // as sent
+    double m_decOffset = 0.0; // as sent
+    bool m_swapNS = false;
+    bool m_swapEW = false;
+
+    double m_targetRa = 0.0;
+    double m_targetDec = 0.0;
+    double m_targetAlt = 0.0;
+    double m_targetAz = 0.0;
+    TargetKind m_targetKind = TargetKind::RaDec;
+
+    bool m_slewing = false;
+    TargetKind m_slewKind = TargetKind::RaDec;
+    double m_slewRa = 0.0;        // RA target of an RA/Dec slew
+    double m_slewHourAngle = 0.0; // hour-angle target of an Alt/Az slew
+    double m_slewDec = 0.0;
+    bool m_slewRaDone = false;
+    bool m_slewDecDone = false;
+
+    double m_localAtZero = 0.0; // local civil seconds since 1970 at model time 0
+    int m_gmtOffsetMinutes = 0;
+    double m_longitudeWest = 0.0;
+    double m_latitude = 0.0;
+    std::optional<bool> m_forcedPierSideEast;
+    bool m_reverseDecOnEastSide = false;
+
+    AxisTotals m_raTotals;
+    AxisTotals m_decTotals;
+    int m_gotos = 0;
+    int m_syncs = 0;
+    int m_parks = 0;
+    int m_unparks = 0;
+};
+
+} // namespace sim

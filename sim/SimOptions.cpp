@@ -1,0 +1,129 @@
+#include "SimOptions.h"
+
+#include "Sexagesimal.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+[[noreturn]] void Fail(const QString& message)
+{
+    std::fprintf(stderr, "marrowtide-sim: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+double NonNegative(const QCommandLineParser& parser, const QString& name)
+{
+    bool ok = false;
+    const double value = parser.value(name).toDouble(&ok);
+    if (!ok || value < 0.0)
+        Fail(QStringLiteral("--%1 needs a number of 0 or more, not \"%2\"").arg(name, parser.value(name)));
+    return value;
+}
+
+// "DDD*MM:SS" with a sign, or decimal degrees.
+double Degrees(const QCommandLineParser& parser, const QString& name, double limit)
+{
+    const std::string text = parser.value(name).toStdString();
+    double degrees = 0.0;
+    if (const auto s = ParseSexagesimal(text))
+        degrees = s->negative ? -s->value : s->value;
+    else if (const auto d = ParseDecimal(text))
+        degrees = *d;
+    else
+        Fail(QStringLiteral("--%1 needs degrees such as 120*30:00 or -33.5").arg(name));
+    if (degrees < -limit || degrees > limit)
+        Fail(QStringLiteral("--%1 is out of range").arg(name));
+    return degrees * 3600.0;
+}
+
+} // namespace
+
+SimOptions ParseOptions(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("marrowtide-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A virtual Astro-Physics GTO mount on a pseudo-terminal.\n"
+        "Prints \"marrowtide-sim: serving <device>\" on its first line, then serves one\n"
+        "client at a time until SIGINT or SIGTERM, and prints a motion summary\n"
+        "(key=value lines) on exit.\n"
+        "Directions: :Me# increases RA, :Mw# decreases it, :Mn# increases Dec,\n"
+        ":Ms# decreases it; offset rates move in the same sense as east and north\n"
+        "at 15 x value arc-seconds per second. :Qe#/:Qw# stop the RA axis,\n"
+        ":Qn#/:Qs# the Dec axis, :Q# all motion."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QList<QCommandLineOption> options{
+        {QStringLiteral("link"), QStringLiteral("Make a symlink <path> to the device (removed on exit; a stale link is replaced)."), QStringLiteral("path")},
+        {QStringLiteral("firmware"), QStringLiteral("Version text answered to :V# (default G; before F the program pulse-guides)."), QStringLiteral("text"), QStringLiteral("G")},
+        {QStringLiteral("uninitialized"), QStringLiteral("Start as a mount just powered up: parked, RA 00:00:00.0, Dec +90*00:00.")},
+        {QStringLiteral("record"), QStringLiteral("Append every event with its CLOCK_MONOTONIC time to <file>: \"<s.ns> RX|CMD|TX|OPEN|CLOSE|DROP|START|STOP <bytes>\"."), QStringLiteral("file")},
+        {QStringLiteral("summary"), QStringLiteral("Also write the motion summary to <file> on exit."), QStringLiteral("file")},
+        {QStringLiteral("verbose"), QStringLiteral("Log every command and reply on stderr.")},
+        {QStringLiteral("latency"), QStringLiteral("Delay every reply by <ms> milliseconds."), QStringLiteral("ms")},
+        {QStringLiteral("silent-after"), QStringLiteral("Stop replying <s> seconds after the start (commands still act)."), QStringLiteral("s")},
+        {QStringLiteral("silent-for"), QStringLiteral("Send no reply for the first <s> seconds (commands still act)."), QStringLiteral("s")},
+        {QStringLiteral("garbage"), QStringLiteral("Write 1 to 4 garbage bytes before every reply (never '#', '0', '1', XON or XOFF).")},
+        {QStringLiteral("split"), QStringLiteral("Write every reply of two or more bytes in two or three pieces, a few ms apart.")},
+        {QStringLiteral("split-gap"), QStringLiteral("Milliseconds between the pieces of a split reply (default 3)."), QStringLiteral("ms"), QStringLiteral("3")},
+        {QStringLiteral("drop-after"), QStringLiteral("Close the device <s> seconds after the start, then exit."), QStringLiteral("s")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of the garbage and split choices (default 1)."), QStringLiteral("n"), QStringLiteral("1")},
+        {QStringLiteral("pier-side"), QStringLiteral("Report this side of pier instead of the one from the hour angle."), QStringLiteral("east|west")},
+        {QStringLiteral("reverse-dec-east"), QStringLiteral("Reverse :Mn#/:Ms# while the side of pier is east.")},
+        {QStringLiteral("longitude"), QStringLiteral("Site longitude in degrees west, 0..360 (default 120; east is 360 - east longitude)."), QStringLiteral("deg")},
+        {QStringLiteral("latitude"), QStringLiteral("Site latitude in degrees, north positive (default 45)."), QStringLiteral("deg")},
+    };
+    parser.addOptions(options);
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        Fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+
+    SimOptions result;
+    result.linkPath = parser.value(QStringLiteral("link")).toStdString();
+    result.firmware = parser.value(QStringLiteral("firmware")).toStdString();
+    if (result.firmware.empty() || result.firmware.find('#') != std::string::npos || result.firmware.size() > 32)
+        Fail(QStringLiteral("--firmware needs 1 to 32 characters without '#'"));
+    result.uninitialized = parser.isSet(QStringLiteral("uninitialized"));
+    result.recordPath = parser.value(QStringLiteral("record")).toStdString();
+    result.summaryPath = parser.value(QStringLiteral("summary")).toStdString();
+    result.verbose = parser.isSet(QStringLiteral("verbose"));
+    if (parser.isSet(QStringLiteral("latency")))
+        result.latencyMs = NonNegative(parser, QStringLiteral("latency"));
+    if (parser.isSet(QStringLiteral("silent-after")))
+        result.silentAfterS = NonNegative(parser, QStringLiteral("silent-after"));
+    if (parser.isSet(QStringLiteral("silent-for")))
+        result.silentForS = NonNegative(parser, QStringLiteral("silent-for"));
+    result.garbage = parser.isSet(QStringLiteral("garbage"));
+    result.split = parser.isSet(QStringLiteral("split"));
+    result.splitGapMs = NonNegative(parser, QStringLiteral("split-gap"));
+    if (parser.isSet(QStringLiteral("drop-after")))
+        result.dropAfterS = NonNegative(parser, QStringLiteral("drop-after"));
+    bool seedOk = false;
+    result.seed = parser.value(QStringLiteral("seed")).toUInt(&seedOk);
+    if (!seedOk)
+        Fail(QStringLiteral("--seed needs a whole number"));
+    if (parser.isSet(QStringLiteral("pier-side"))) {
+        const QString side = parser.value(QStringLiteral("pier-side")).toLower();
+        if (side != QLatin1String("east") && side != QLatin1String("west"))
+            Fail(QStringLiteral("--pier-side needs east or west"));
+        result.pierSideEast = side == QLatin1String("east");
+    }
+    result.reverseDecOnEastSide = parser.isSet(QStringLiteral("reverse-dec-east"));
+    if (parser.isSet(QStringLiteral("longitude")))
+        result.longitudeWestArcsec = Degrees(parser, QStringLiteral("longitude"), 360.0);
+    if (parser.isSet(QStringLiteral("latitude")))
+        result.latitudeArcsec = Degrees(parser, QStringLiteral("latitude"), 90.0);
+    return result;
+}
+
+} // namespace sim

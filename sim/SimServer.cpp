@@ -1,0 +1,312 @@
+#include "SimServer.h"
+
+#include "Sexagesimal.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1000000;
+constexpr std::int64_t kNsPerS = 1000000000;
+
+MountConfig ConfigFrom(const SimOptions& options)
+{
+    MountConfig config;
+    config.uninitialized = options.uninitialized;
+    config.forcedPierSideEast = options.pierSideEast;
+    config.reverseDecOnEastSide = options.reverseDecOnEastSide;
+    const auto now = std::chrono::system_clock::now();
+    config.utcNow = std::chrono::duration<double>(now.time_since_epoch()).count();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    // The mount counts the offset the other way: UTC = local time + offset.
+    config.gmtOffsetMinutes = static_cast<int>(-local.tm_gmtoff / 60);
+    if (options.longitudeWestArcsec)
+        config.longitudeWest = *options.longitudeWestArcsec;
+    if (options.latitudeArcsec)
+        config.latitude = *options.latitudeArcsec;
+    return config;
+}
+
+FaultPlan PlanFrom(const SimOptions& options, std::int64_t startNs)
+{
+    FaultPlan plan;
+    plan.startNs = startNs;
+    plan.latencyNs = static_cast<std::int64_t>(options.latencyMs * kNsPerMs);
+    if (options.silentAfterS)
+        plan.silentAfterNs = static_cast<std::int64_t>(*options.silentAfterS * kNsPerS);
+    if (options.silentForS)
+        plan.silentForNs = static_cast<std::int64_t>(*options.silentForS * kNsPerS);
+    plan.garbage = options.garbage;
+    plan.split = options.split;
+    plan.splitGapNs = static_cast<std::int64_t>(options.splitGapMs * kNsPerMs);
+    plan.seed = options.seed;
+    return plan;
+}
+
+const char* TrackingName(TrackingRate rate)
+{
+    switch (rate) {
+    case TrackingRate::Sidereal: return "sidereal";
+    case TrackingRate::Solar: return "solar";
+    case TrackingRate::Lunar: return "lunar";
+    case TrackingRate::Zero: return "zero";
+    }
+    return "?";
+}
+
+} // namespace
+
+SimServer::SimServer(const SimOptions& options)
+    : m_options(options),
+      m_startNs(MonotonicNs()),
+      m_model(ConfigFrom(options)),
+      m_handler(m_model, options.firmware),
+      m_scheduler(PlanFrom(options, m_startNs))
+{
+}
+
+bool SimServer::Start()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+    m_signalFd = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string error;
+    if (!m_device.Open(error)) {
+        std::fprintf(stderr, "marrowtide-sim: cannot open a pseudo-terminal: %s\n", error.c_str());
+        return false;
+    }
+    if (!m_options.linkPath.empty() && !m_device.MakeLink(m_options.linkPath, error)) {
+        std::fprintf(stderr, "marrowtide-sim: %s\n", error.c_str());
+        return false;
+    }
+    if (!m_options.recordPath.empty() && !m_recorder.Open(m_options.recordPath)) {
+        std::fprintf(stderr, "marrowtide-sim: cannot open %s for recording\n", m_options.recordPath.c_str());
+        return false;
+    }
+    m_recorder.Line(m_startNs, "START", m_device.SlavePath());
+    std::printf("marrowtide-sim: serving %s\n", m_device.SlavePath().c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+int SimServer::Run()
+{
+    if (!Start())
+        return 1;
+    const std::optional<std::int64_t> dropAt = m_options.dropAfterS
+        ? std::optional<std::int64_t>(m_startNs + static_cast<std::int64_t>(*m_options.dropAfterS * kNsPerS))
+        : std::nullopt;
+
+    for (;;) {
+        const std::int64_t now = MonotonicNs();
+        if (dropAt && now >= *dropAt) {
+            m_recorder.Line(now, "DROP");
+            m_device.RemoveLink();
+            m_device.Close();
+            m_dropped = true;
+            Finish("device dropped");
+            return 0;
+        }
+        // Sleep until the next piece is due or the drop time, whichever first.
+        std::optional<std::int64_t> wake = m_scheduler.NextDue();
+        if (dropAt && (!wake || *dropAt < *wake))
+            wake = dropAt;
+        int timeoutMs = -1;
+        if (wake)
+            timeoutMs = static_cast<int>(std::max<std::int64_t>(0, (*wake - now + kNsPerMs - 1) / kNsPerMs));
+
+        pollfd fds[3] = {
+            {m_device.MasterFd(), static_cast<short>(POLLIN | (m_pending.empty() ? 0 : POLLOUT)), 0},
+            {m_device.NotifyFd(), POLLIN, 0},
+            {m_signalFd, POLLIN, 0},
+        };
+        if (::poll(fds, 3, timeoutMs) < 0 && errno != EINTR) {
+            std::perror("marrowtide-sim: poll");
+            Finish("error");
+            return 1;
+        }
+        if (fds[2].revents & POLLIN) {
+            Finish("stopped");
+            return 0;
+        }
+        // Client notifications first, so a reopened device starts clean.
+        if (fds[1].revents & POLLIN)
+            HandleClientEvents();
+        if (fds[0].revents & POLLIN)
+            ReadClient();
+        WriteDue();
+    }
+}
+
+void SimServer::HandleClientEvents()
+{
+    const PtyDevice::ClientEvents events = m_device.ReadClientEvents();
+    const std::int64_t now = MonotonicNs();
+    for (int i = 0; i < events.opened; ++i) {
+        m_recorder.Line(now, "OPEN");
+        ++m_connections;
+    }
+    for (int i = 0; i < events.closed; ++i)
+        m_recorder.Line(now, "CLOSE");
+    m_clients += events.opened - events.closed;
+    if (m_clients <= 0 && events.closed > 0) {
+        m_clients = 0;
+        // Nobody is left to read what is pending; the next client starts afresh.
+        ReadClient();
+        m_framer.Reset();
+        m_scheduler.Clear();
+        m_pending.clear();
+        m_device.ResetForNextClient();
+        if (m_options.verbose)
+            std::fprintf(stderr, "marrowtide-sim: client closed the device\n");
+    } else if (events.opened > 0 && m_options.verbose) {
+        std::fprintf(stderr, "marrowtide-sim: client opened the device\n");
+    }
+}
+
+void SimServer::ReadClient()
+{
+    char buffer[4096];
+    std::vector<std::string> commands;
+    for (;;) {
+        const ssize_t n = ::read(m_device.MasterFd(), buffer, sizeof buffer);
+        const std::int64_t now = MonotonicNs();
+        if (n <= 0)
+            return;
+        m_bytesReceived += n;
+        m_recorder.Line(now, "RX", std::string_view(buffer, static_cast<std::size_t>(n)));
+        commands.clear();
+        m_framer.Feed(buffer, static_cast<std::size_t>(n), commands);
+        m_model.AdvanceTo(ModelTime(now));
+        for (const std::string& command : commands) {
+            ++m_commands;
+            m_recorder.Line(now, "CMD", command);
+            const std::string reply = m_handler.Handle(command);
+            if (!m_handler.LastWasKnown())
+                ++m_unknownCommands;
+            const bool sent = m_scheduler.Add(now, reply);
+            if (!reply.empty())
+                ++(sent ? m_replies : m_repliesSwallowed);
+            if (m_options.verbose) {
+                std::fprintf(stderr, "%10.3f  %-22s %s%s\n", ModelTime(now), EscapeBytes(command).c_str(),
+                             reply.empty() ? "" : "-> ", sent ? EscapeBytes(reply).c_str() : "(silent)");
+            }
+        }
+        WriteDue();
+    }
+}
+
+void SimServer::WriteDue()
+{
+    for (;;) {
+        if (m_pending.empty()) {
+            std::optional<std::string> piece = m_scheduler.TakeDue(MonotonicNs());
+            if (!piece)
+                return;
+            m_pending = std::move(*piece);
+        }
+        const ssize_t n = ::write(m_device.MasterFd(), m_pending.data(), m_pending.size());
+        if (n <= 0)
+            return; // the client is not reading; poll waits for room
+        m_recorder.Line(MonotonicNs(), "TX", std::string_view(m_pending.data(), static_cast<std::size_t>(n)));
+        m_pending.erase(0, static_cast<std::size_t>(n));
+    }
+}
+
+std::string SimServer::SummaryText() const
+{
+    const MotionSummary s = m_model.Summary();
+    const AccessoryState& acc = m_handler.Accessories();
+    std::string text;
+    char line[160];
+    auto add = [&](const char* format, auto... values) {
+        std::snprintf(line, sizeof line, format, values...);
+        text += line;
+        text += '\n';
+    };
+    add("elapsed_seconds=%.6f", m_model.Now());
+    add("connections=%d", m_connections);
+    add("bytes_received=%lld", m_bytesReceived);
+    add("commands=%lld", m_commands);
+    add("unknown_commands=%lld", m_unknownCommands);
+    add("overlong_commands=%d", m_framer.OverlongCount());
+    add("replies=%lld", m_replies);
+    add("replies_swallowed=%lld", m_repliesSwallowed);
+    struct AxisLine {
+        const char* name;
+        AxisTotals axis;
+        double change;
+    };
+    for (const AxisLine& a : {AxisLine{"ra", s.ra, s.raChange}, AxisLine{"dec", s.dec, s.decChange}}) {
+        const char* name = a.name;
+        const AxisTotals& axis = a.axis;
+        const double change = a.change;
+        add("%s_guide_arcsec=%.3f", name, axis.guide);
+        add("%s_guide_seconds=%.6f", name, axis.guideSeconds);
+        add("%s_guide_moves=%d", name, axis.guideMoves);
+        add("%s_offset_arcsec=%.3f", name, axis.offset);
+        add("%s_center_arcsec=%.3f", name, axis.center);
+        add("%s_slew_arcsec=%.3f", name, axis.slew);
+        add("%s_tracking_arcsec=%.3f", name, axis.tracking);
+        add("%s_motion_arcsec=%.3f", name, axis.guide + axis.offset + axis.center + axis.slew + axis.tracking);
+        add("%s_sync_arcsec=%.3f", name, axis.sync);
+        add("%s_change_arcsec=%.3f", name, change);
+    }
+    add("gotos=%d", s.gotos);
+    add("syncs=%d", s.syncs);
+    add("parks=%d", s.parks);
+    add("unparks=%d", s.unparks);
+    add("parked=%d", m_model.Parked() ? 1 : 0);
+    add("tracking=%s", m_model.Parked() ? "off" : TrackingName(m_model.TrackingMode()));
+    add("ra=%s", FormatHoursFromArcsec(m_model.RightAscension()).c_str());
+    add("dec=%s", FormatSignedDegrees(m_model.Declination()).c_str());
+    add("pem=%s", acc.pem.c_str());
+    add("reticle=%d", acc.reticleLevel);
+    add("focuser_moves=%d", acc.focuserMoves);
+    add("ra_backlash_arcsec=%d", acc.raBacklash);
+    add("dec_backlash_arcsec=%d", acc.decBacklash);
+    add("dropped=%d", m_dropped ? 1 : 0);
+    return text;
+}
+
+void SimServer::Finish(const char* why)
+{
+    const std::int64_t now = MonotonicNs();
+    if (m_device.IsOpen())
+        ReadClient(); // what arrived before the stop still counts
+    m_model.AdvanceTo(ModelTime(now));
+    m_recorder.Line(now, "STOP", why);
+    const std::string summary = SummaryText();
+    std::fputs(summary.c_str(), stdout);
+    std::fflush(stdout);
+    if (!m_options.summaryPath.empty()) {
+        if (std::FILE* file = std::fopen(m_options.summaryPath.c_str(), "w")) {
+            std::fputs(summary.c_str(), file);
+            std::fclose(file);
+        } else {
+            std::fprintf(stderr, "marrowtide-sim: cannot write %s\n", m_options.summaryPath.c_str());
+        }
+    }
+    m_device.RemoveLink();
+    m_device.Close();
+}
+
+} // namespace sim

@@ -1,0 +1,56 @@
+#pragma once
+// The serving loop of the virtual mount: waits on the pseudo-terminal, the
+// client notifications and the stop signals with poll(), stamps every read
+// with the monotonic clock, frames and answers the commands, writes the
+// replies when the fault plan says, and prints the motion summary at the end.
+// Single-threaded; SIGINT, SIGTERM and SIGHUP arrive through a signalfd.
+
+#include "CommandFramer.h"
+#include "CommandHandler.h"
+#include "MountModel.h"
+#include "PtyDevice.h"
+#include "Recorder.h"
+#include "ReplyScheduler.h"
+#include "SimOptions.h"
+
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+class SimServer {
+public:
+    explicit SimServer(const SimOptions& options);
+    // Serves until stopped; returns the process exit code.
+    int Run();
+
+private:
+    bool Start();
+    void ReadClient();
+    void HandleClientEvents();
+    void WriteDue();
+    void Finish(const char* why);
+    double ModelTime(std::int64_t ns) const { return static_cast<double>(ns - m_startNs) / 1e9; }
+    std::string SummaryText() const;
+
+    SimOptions m_options;
+    std::int64_t m_startNs;
+    MountModel m_model;
+    CommandHandler m_handler;
+    CommandFramer m_framer;
+    ReplyScheduler m_scheduler;
+    PtyDevice m_device;
+    Recorder m_recorder;
+    int m_signalFd = -1;
+    std::string m_pending; // bytes of a piece the device did not take yet
+    int m_clients = 0;
+    int m_connections = 0;
+    long long m_bytesReceived = 0;
+    long long m_commands = 0;
+    long long m_unknownCommands = 0;
+    long long m_replies = 0;
+    long long m_repliesSwallowed = 0;
+    bool m_dropped = false;
+};
+
+} // namespace sim
