@@ -1,0 +1,131 @@
+// The help window: every context number the pages use opens its own page,
+// every other number the contents page, in one shared window; and the pages
+// link to each other without dead ends.
+
+#include "shell/HelpWindow.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
+
+class TestHelpWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void topic_data();
+    void topic();
+    void oneSharedWindow();
+    void windowReopensAfterClosing();
+    void linksLeadToPages();
+};
+
+void TestHelpWindow::cleanup()
+{
+    if (QTextBrowser* browser = HelpBrowser())
+        delete browser->window();
+}
+
+void TestHelpWindow::topic_data()
+{
+    QTest::addColumn<int>("context");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("Connect") << 6 << "Connect Page";
+    QTest::newRow("Guide/Slew") << 9 << "Guide/Slew Page";
+    QTest::newRow("Park/Rate") << 12 << "Park/Rate Page";
+    QTest::newRow("PEM/Other") << 13 << "PEM/Other Page";
+    QTest::newRow("MT Config") << 14 << "MT Config Page";
+    QTest::newRow("Pulse Guider") << 15 << "Pulse Guider Page";
+    QTest::newRow("Site") << 16 << "Site Page";
+    QTest::newRow("Time") << 19 << "Time Page";
+    QTest::newRow("TPoint") << 20 << "TPoint Page";
+    QTest::newRow("backlash tests") << 24 << "Backlash Tests";
+    QTest::newRow("default topic") << 0 << "Marrowtide Help";
+    QTest::newRow("table of contents number") << 1 << "Marrowtide Help";
+    QTest::newRow("unused number") << 7 << "Marrowtide Help";
+    QTest::newRow("negative") << -1 << "Marrowtide Help";
+}
+
+void TestHelpWindow::topic()
+{
+    QFETCH(int, context);
+    QFETCH(QString, title);
+
+    QWidget owner;
+    QVERIFY(ShowHelpTopic(&owner, context));
+    QTextBrowser* browser = HelpBrowser();
+    QVERIFY(browser);
+    QCOMPARE(browser->objectName(), QStringLiteral("helpBrowser"));
+    QCOMPARE(browser->window()->windowTitle(), QStringLiteral("Marrowtide Help"));
+    QVERIFY(browser->window()->isVisible());
+    QCOMPARE(browser->source(), HelpTopicUrl(context));
+    QCOMPARE(browser->documentTitle(), title);
+    // Real text, not a stub: a heading and several paragraphs.
+    QVERIFY2(browser->toPlainText().size() > 800, qPrintable(browser->toPlainText()));
+}
+
+void TestHelpWindow::oneSharedWindow()
+{
+    QWidget owner;
+    QVERIFY(ShowHelpTopic(&owner, 6));
+    QPointer<QTextBrowser> first = HelpBrowser();
+    QVERIFY(ShowHelpTopic(&owner, 15));
+    QCOMPARE(HelpBrowser(), first.data());
+    QCOMPARE(first->documentTitle(), QStringLiteral("Pulse Guider Page"));
+    QCOMPARE(owner.findChildren<QTextBrowser*>().size(), 1);
+}
+
+void TestHelpWindow::windowReopensAfterClosing()
+{
+    QWidget owner;
+    QVERIFY(ShowHelpTopic(&owner, 9));
+    QPointer<QWidget> window = HelpBrowser()->window();
+    window->close();
+    QTRY_VERIFY(window.isNull()); // freed on closing
+    QVERIFY(!HelpBrowser());
+    QVERIFY(ShowHelpTopic(&owner, 12));
+    QCOMPARE(HelpBrowser()->documentTitle(), QStringLiteral("Park/Rate Page"));
+}
+
+// Every link on every page names a page that exists: no dead ends.
+void TestHelpWindow::linksLeadToPages()
+{
+    QWidget owner;
+    QVERIFY(ShowHelpTopic(&owner, 0)); // loads the resources
+    QSet<QString> pages{HelpTopicUrl(0).fileName()};
+    for (int context : {6, 9, 12, 13, 14, 15, 16, 19, 20, 24})
+        pages << HelpTopicUrl(context).fileName();
+
+    const QRegularExpression link(QStringLiteral("href=\"([^\"#]+)(#[^\"]*)?\""));
+    QSet<QString> linked;
+    QSet<QString> visited;
+    QStringList toVisit(pages.begin(), pages.end());
+    while (!toVisit.isEmpty()) {
+        const QString page = toVisit.takeFirst();
+        if (visited.contains(page))
+            continue;
+        visited << page;
+        QFile file(QStringLiteral(":/help/") + page);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(page));
+        const QString html = QString::fromUtf8(file.readAll());
+        for (const QRegularExpressionMatch& match : link.globalMatch(html)) {
+            const QString target = match.captured(1);
+            QVERIFY2(QFile::exists(QStringLiteral(":/help/") + target),
+                     qPrintable(page + QStringLiteral(" links to missing ") + target));
+            linked << target;
+            toVisit << target;
+        }
+    }
+    // The contents page reaches every topic page.
+    for (const QString& page : pages) {
+        if (page != HelpTopicUrl(0).fileName())
+            QVERIFY2(linked.contains(page), qPrintable(page));
+    }
+}
+
+QTEST_MAIN(TestHelpWindow)
+#include "tst_helpwindow.moc"
