@@ -1,0 +1,449 @@
+#include "guiding/PulseGuiderPage.h"
+
+#include "guiding/FocusLossAction.h"
+#include "guiding/GuideSettingsStore.h"
+#include "shell/FieldValidation.h"
+#include "shell/MarrowtideApp.h"
+#include "shell/MarrowtideSheet.h"
+#include "tools/ConnectDialog.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <cstring>
+
+namespace {
+
+const char* const kUnknownFirmware =
+    "Unknown Firmware Revision. Try disconnecting and reconnecting to the mount to get firmware version";
+const char* const kPulseGroupCaption = "Pulse Guiding";
+const char* const kOffsetGroupCaption = "Set RA/Dec Offset Rate";
+
+// The Connect page's two display boxes, which stay disabled while guiding.
+const char* const kDisablePositionBox = "disablePositionDisplay"; // 1137
+const char* const kDisplayAltAzBox = "displayAltAz";              // 1120
+
+QLineEdit* MakeField(const char* name, bool readOnly, QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QString::fromLatin1(name));
+    field->setAlignment(Qt::AlignCenter);
+    field->setReadOnly(readOnly);
+    if (readOnly)
+        field->setFocusPolicy(Qt::NoFocus);
+    return field;
+}
+
+QPushButton* MakeButton(const char* caption, const char* name, QWidget* parent)
+{
+    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QPushButton* MakeTinyButton(const char* caption, const char* name, QWidget* parent)
+{
+    QPushButton* button = MakeButton(caption, name, parent);
+    button->setFixedWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("+")) * 4);
+    return button;
+}
+
+QLabel* MakeCentredText(const char* name, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("-12.00000")) + 8);
+    return label;
+}
+
+} // namespace
+
+CMarrowtideDlg::CMarrowtideDlg(CMarrowtideSheet& sheet, std::unique_ptr<PulseTimerService> timers, QWidget* parent)
+    : QWidget(parent), m_sheet(sheet), m_timers(std::move(timers))
+{
+    setObjectName(QStringLiteral("pulseGuiderPage"));
+    if (!m_timers)
+        m_timers = std::make_unique<PrecisePulseTimerService>();
+    m_output = std::make_unique<MountLinkGuideOutput>(sheet.App().link());
+    m_engine = std::make_unique<PulseGuidingEngine>(*m_timers, *m_output, static_cast<PulseGuideHost&>(*this));
+
+    m_pageTimer.setInterval(PulseGuidingEngine::kPageTimerPeriodMs);
+    m_pageTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_pageTimer, &QTimer::timeout, this, [this] { m_engine->Tick(); });
+
+    BuildControls();
+}
+
+CMarrowtideDlg::~CMarrowtideDlg()
+{
+    m_pageTimer.stop();
+    // The engine stops its chains before the timer service goes.
+    m_engine.reset();
+}
+
+void CMarrowtideDlg::BuildControls()
+{
+    auto* top = new QVBoxLayout(this);
+
+    // Rates, On/Off, guide speed.
+    m_guidingGroup = new QGroupBox(QString::fromLatin1(kPulseGroupCaption), this);
+    m_guidingGroup->setObjectName(QStringLiteral("guidingGroup"));
+    auto* guiding = new QGridLayout(m_guidingGroup);
+    m_raField = MakeField("raRate", false, m_guidingGroup);
+    m_decField = MakeField("decRate", false, m_guidingGroup);
+    m_raUp = MakeTinyButton("+", "raUp", m_guidingGroup);
+    m_raDown = MakeTinyButton("-", "raDown", m_guidingGroup);
+    m_decUp = MakeTinyButton("+", "decUp", m_guidingGroup);
+    m_decDown = MakeTinyButton("-", "decDown", m_guidingGroup);
+    m_raCommanded = MakeCentredText("raCommanded", m_guidingGroup);
+    m_decCommanded = MakeCentredText("decCommanded", m_guidingGroup);
+    m_onButton = MakeButton("On", "onButton", m_guidingGroup);
+    m_offButton = MakeButton("Off", "offButton", m_guidingGroup);
+    m_guideRate = MakeField("guideRate", true, m_guidingGroup);
+    guiding->addWidget(new QLabel(tr("RA (ArcSec/Sec)"), m_guidingGroup), 0, 0);
+    guiding->addWidget(m_raField, 0, 1);
+    guiding->addWidget(m_raUp, 0, 2);
+    guiding->addWidget(m_raDown, 0, 3);
+    guiding->addWidget(m_raCommanded, 0, 4);
+    guiding->addWidget(new QLabel(tr("Dec (ArcSec/Sec)"), m_guidingGroup), 1, 0);
+    guiding->addWidget(m_decField, 1, 1);
+    guiding->addWidget(m_decUp, 1, 2);
+    guiding->addWidget(m_decDown, 1, 3);
+    guiding->addWidget(m_decCommanded, 1, 4);
+    auto* onOff = new QHBoxLayout;
+    onOff->addWidget(m_onButton);
+    onOff->addWidget(m_offButton);
+    onOff->addSpacing(12);
+    onOff->addWidget(new QLabel(tr("Pulse Guide Rate:"), m_guidingGroup));
+    onOff->addWidget(m_guideRate);
+    guiding->addLayout(onOff, 2, 0, 1, 5);
+
+    // Live pulse figures.
+    auto* status = new QGroupBox(tr("Realtime Status"), this);
+    auto* statusGrid = new QGridLayout(status);
+    m_raOn = MakeField("raPulseOn", true, status);
+    m_raOff = MakeField("raPulseOff", true, status);
+    m_raPulses = MakeField("raPulses", true, status);
+    m_decOn = MakeField("decPulseOn", true, status);
+    m_decOff = MakeField("decPulseOff", true, status);
+    m_decPulses = MakeField("decPulses", true, status);
+    statusGrid->addWidget(new QLabel(tr("RA"), status), 0, 1, Qt::AlignCenter);
+    statusGrid->addWidget(new QLabel(tr("Dec"), status), 0, 2, Qt::AlignCenter);
+    statusGrid->addWidget(new QLabel(tr("Pulse On:"), status), 1, 0);
+    statusGrid->addWidget(m_raOn, 1, 1);
+    statusGrid->addWidget(m_decOn, 1, 2);
+    statusGrid->addWidget(new QLabel(tr("Pulse Off:"), status), 2, 0);
+    statusGrid->addWidget(m_raOff, 2, 1);
+    statusGrid->addWidget(m_decOff, 2, 2);
+    statusGrid->addWidget(new QLabel(tr("Pulses:"), status), 3, 0);
+    statusGrid->addWidget(m_raPulses, 3, 1);
+    statusGrid->addWidget(m_decPulses, 3, 2);
+
+    // The rate measuring tool.
+    auto* measure = new QGroupBox(tr("Measure Rate Tool"), this);
+    auto* measureLayout = new QHBoxLayout(measure);
+    auto* measureLeft = new QGridLayout;
+    m_measureStart = MakeButton("Start", "measureStart", measure);
+    m_measureStop = MakeButton("Stop", "measureStop", measure);
+    m_measureStop->setEnabled(false);
+    m_measureTime = MakeField("measureTime", true, measure);
+    m_dRa = MakeField("dRa", true, measure);
+    m_dDec = MakeField("dDec", true, measure);
+    measureLeft->addWidget(m_measureStart, 0, 0);
+    measureLeft->addWidget(m_measureStop, 0, 1);
+    measureLeft->addWidget(new QLabel(tr("Time"), measure), 1, 0);
+    measureLeft->addWidget(m_measureTime, 1, 1);
+    measureLeft->addWidget(new QLabel(tr("dRA"), measure), 2, 0);
+    measureLeft->addWidget(m_dRa, 2, 1);
+    measureLeft->addWidget(new QLabel(tr("dDec"), measure), 3, 0);
+    measureLeft->addWidget(m_dDec, 3, 1);
+    measureLayout->addLayout(measureLeft);
+
+    // Pad: NE N NW / E centre W / SE S SW (east on the left, as on the sky).
+    static const char* const captions[8] = {"NE", "N", "NW", "E", "W", "SE", "S", "SW"};
+    static const int cells[8][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}, {2, 2}};
+    auto* pad = new QGridLayout;
+    for (int i = 0; i < 8; ++i) {
+        const QByteArray name = "pad" + QByteArray(captions[i]);
+        m_pad[i] = MakeButton(captions[i], name.constData(), measure);
+        m_pad[i]->setProperty("controlId", kPadIds[i]);
+        m_pad[i]->setEnabled(false);
+        pad->addWidget(m_pad[i], cells[i][0], cells[i][1]);
+    }
+    m_padRate = MakeCentredText("padRate", measure);
+    m_padRate->setMinimumWidth(0);
+    m_padRate->setText(QStringLiteral(" "));
+    m_padRate->setEnabled(false);
+    pad->addWidget(m_padRate, 1, 1);
+    measureLayout->addLayout(pad);
+
+    auto* lower = new QHBoxLayout;
+    lower->addWidget(status);
+    lower->addWidget(measure);
+    top->addWidget(m_guidingGroup);
+    top->addLayout(lower);
+    top->addStretch(1);
+
+    m_offButton->setEnabled(false);
+
+    connect(m_onButton, &QPushButton::clicked, this, &CMarrowtideDlg::OnGuidingOn);
+    connect(m_offButton, &QPushButton::clicked, this, &CMarrowtideDlg::OnGuidingOff);
+    connect(m_raUp, &QPushButton::clicked, this, &CMarrowtideDlg::OnRaUp);
+    connect(m_raDown, &QPushButton::clicked, this, &CMarrowtideDlg::OnRaDown);
+    connect(m_decUp, &QPushButton::clicked, this, &CMarrowtideDlg::OnDecUp);
+    connect(m_decDown, &QPushButton::clicked, this, &CMarrowtideDlg::OnDecDown);
+    FocusLossAction::Install(m_raField, [this] { OnRaFieldFocusLoss(); });
+    FocusLossAction::Install(m_decField, [this] { OnDecFieldFocusLoss(); });
+}
+
+QPushButton* CMarrowtideDlg::PadButton(int id) const
+{
+    for (int i = 0; i < 8; ++i) {
+        if (kPadIds[i] == id)
+            return m_pad[i];
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- window
+
+bool CMarrowtideDlg::event(QEvent* event)
+{
+    // Leaving the tabs (disconnecting) ends this page's window; it is
+    // created again the next time it is shown.
+    if (event->type() == QEvent::ParentChange && !qobject_cast<QStackedWidget*>(parentWidget()))
+        m_windowCreated = false;
+    return QWidget::event(event);
+}
+
+void CMarrowtideDlg::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_windowCreated) {
+        m_windowCreated = true;
+        OnWindowCreated();
+    }
+    OnActivated();
+}
+
+void CMarrowtideDlg::OnWindowCreated()
+{
+    // Guiding cannot outlive the window (disconnecting is refused while it
+    // runs); whatever start was left pending is dropped with it.
+    m_engine->StopPulseTimers();
+    if (m_guidingOn) {
+        m_guidingOn = false;
+        CancelDelayedStart();
+        m_pageTimer.stop();
+        SetConnectDisplayBoxesEnabled(true);
+        m_measureStart->setEnabled(true);
+    }
+    m_offButton->setEnabled(false);
+    m_onButton->setEnabled(true);
+
+    const QByteArray version = m_sheet.ConnectPage() ? m_sheet.ConnectPage()->FirmwareVersion().toLatin1()
+                                                     : QByteArray();
+    if (version.isEmpty()) {
+        m_engine->OffsetRateMode = false;
+        ShowMessage(QString::fromLatin1(kUnknownFirmware));
+    } else {
+        m_engine->OffsetRateMode = std::strcmp(version.constData(), "F") >= 0;
+    }
+    m_guidingGroup->setTitle(QString::fromLatin1(m_engine->OffsetRateMode ? kOffsetGroupCaption
+                                                                          : kPulseGroupCaption));
+}
+
+void CMarrowtideDlg::OnActivated()
+{
+    // The Guide/Slew page's button rate (its centre label), when it has one.
+    if (QWidget* guideSlew = m_sheet.GuideSlewPage()) {
+        if (auto* rate = guideSlew->findChild<QLabel*>(QStringLiteral("padRate")))
+            m_padRate->setText(rate->text());
+    }
+    WriteFields();
+}
+
+// ---------------------------------------------------------------- fields
+
+bool CMarrowtideDlg::ReadFields()
+{
+    GuideSettings& s = m_engine->Settings();
+    const auto ra = ReadDoubleField(m_raField, -GuideSettings::kMaxRate, GuideSettings::kMaxRate);
+    if (!ra)
+        return false;
+    s.raRate = *ra;
+    const auto dec = ReadDoubleField(m_decField, -GuideSettings::kMaxRate, GuideSettings::kMaxRate);
+    if (!dec)
+        return false;
+    s.decRate = *dec;
+    return true;
+}
+
+void CMarrowtideDlg::WriteFields()
+{
+    WriteDoubleField(m_raField, m_engine->Settings().raRate);
+    WriteDoubleField(m_decField, m_engine->Settings().decRate);
+}
+
+// ---------------------------------------------------------------- On / Off
+
+void CMarrowtideDlg::SetConnectDisplayBoxesEnabled(bool enabled)
+{
+    CConnectDialog* connectPage = m_sheet.ConnectPage();
+    if (!connectPage)
+        return;
+    for (const char* name : {kDisablePositionBox, kDisplayAltAzBox}) {
+        if (auto* box = connectPage->findChild<QCheckBox*>(QString::fromLatin1(name)))
+            box->setEnabled(enabled);
+    }
+}
+
+void CMarrowtideDlg::OnGuidingOn()
+{
+    m_guidingOn = true;
+    m_onButton->setEnabled(false);
+    m_offButton->setEnabled(true);
+    m_measureStart->setEnabled(false);
+    m_measureStop->setEnabled(false);
+    SetConnectDisplayBoxesEnabled(false);
+    m_sheet.m_positionPollingOff = false;
+    m_sheet.m_altAzDisplay = false;
+    ReadFields(); // goes on with the members' values when a field is refused
+    m_engine->RequestStart();
+}
+
+void CMarrowtideDlg::RestoreControlsAfterOff()
+{
+    m_guidingOn = false;
+    m_onButton->setEnabled(true);
+    m_offButton->setEnabled(false);
+    SetConnectDisplayBoxesEnabled(true);
+    if (CConnectDialog* connectPage = m_sheet.ConnectPage())
+        connectPage->ApplyDisplayOptions();
+    m_measureStart->setEnabled(true);
+}
+
+void CMarrowtideDlg::OnGuidingOff()
+{
+    m_engine->GuidingOff([this] { RestoreControlsAfterOff(); });
+}
+
+// ---------------------------------------------------------------- rates
+
+void CMarrowtideDlg::StepRate(PulseGuidingEngine::Axis axis, double step)
+{
+    if (!ReadFields())
+        return;
+    double& rate = axis == PulseGuidingEngine::Ra ? m_engine->Settings().raRate : m_engine->Settings().decRate;
+    if (step > 0 ? rate <= kRateStepLimit : rate >= -kRateStepLimit) {
+        rate += step;
+        WriteFields();
+        OnRateFieldFocusLoss(axis);
+    }
+}
+
+void CMarrowtideDlg::OnRaUp() { StepRate(PulseGuidingEngine::Ra, kRateStep); }
+void CMarrowtideDlg::OnRaDown() { StepRate(PulseGuidingEngine::Ra, -kRateStep); }
+void CMarrowtideDlg::OnDecUp() { StepRate(PulseGuidingEngine::Dec, kRateStep); }
+void CMarrowtideDlg::OnDecDown() { StepRate(PulseGuidingEngine::Dec, -kRateStep); }
+void CMarrowtideDlg::OnRaFieldFocusLoss() { OnRateFieldFocusLoss(PulseGuidingEngine::Ra); }
+void CMarrowtideDlg::OnDecFieldFocusLoss() { OnRateFieldFocusLoss(PulseGuidingEngine::Dec); }
+
+void CMarrowtideDlg::OnRateFieldFocusLoss(PulseGuidingEngine::Axis axis)
+{
+    if (!ReadFields())
+        return;
+    if (axis == PulseGuidingEngine::Ra)
+        SaveRaRate(m_engine->Settings().raRate);
+    else
+        SaveDecRate(m_engine->Settings().decRate);
+    if (m_engine->IsPulseRunning()) {
+        m_engine->StopPulseTimers();
+        OnGuidingOn();
+    } else if (m_engine->OffsetRateMode && m_guidingOn) {
+        m_engine->SendOffsetRate(axis);
+    }
+}
+
+// ---------------------------------------------------------------- drift display
+
+void CMarrowtideDlg::OnDriftRa(const RaValue& ra)
+{
+    Q_UNUSED(ra);
+    if (m_engine->DriftState == 0)
+        return;
+    // The drift display fills dRA from here.
+}
+
+void CMarrowtideDlg::OnDriftDec(const DecValue& dec)
+{
+    Q_UNUSED(dec);
+    if (m_engine->DriftState == 0)
+        return;
+    // The drift display fills dDec from here.
+}
+
+// ---------------------------------------------------------------- PulseGuideHost
+
+void CMarrowtideDlg::ShowField(Field field, const QString& text)
+{
+    QWidget* target = nullptr;
+    switch (field) {
+    case Field::GuideRate: target = m_guideRate; break;
+    case Field::RaOn: target = m_raOn; break;
+    case Field::RaOff: target = m_raOff; break;
+    case Field::RaPulses: target = m_raPulses; break;
+    case Field::DecOn: target = m_decOn; break;
+    case Field::DecOff: target = m_decOff; break;
+    case Field::DecPulses: target = m_decPulses; break;
+    case Field::RaCommanded: m_raCommanded->setText(text); return;
+    case Field::DecCommanded: m_decCommanded->setText(text); return;
+    case Field::Time: target = m_measureTime; break;
+    }
+    if (auto* edit = qobject_cast<QLineEdit*>(target))
+        edit->setText(text);
+}
+
+void CMarrowtideDlg::ShowMessage(const QString& text)
+{
+    if (m_messageSink) {
+        m_messageSink(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(CMarrowtideApp::kTitle), text, QMessageBox::Ok,
+                    window());
+    box.exec();
+}
+
+void CMarrowtideDlg::SetPageTimerRunning(bool running)
+{
+    if (running)
+        m_pageTimer.start();
+    else
+        m_pageTimer.stop();
+}
+
+void CMarrowtideDlg::RequestDelayedStart()
+{
+    m_sheet.PulseStartPending = true;
+}
+
+void CMarrowtideDlg::CancelDelayedStart()
+{
+    m_sheet.CancelPulseStart();
+}
+
+bool CMarrowtideDlg::PierSideEast() const
+{
+    return m_sheet.m_mountStatus.PierSideEast;
+}
