@@ -287,7 +287,7 @@ void CMarrowtideSheet::OnHelp(int requestTopic)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (QWidget* grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
-    const int topic = HelpTopic(requestTopic);
+    [[maybe_unused]] const int topic = HelpTopic(requestTopic);
 #ifdef MARROWTIDE_HAVE_HELP_WINDOW
     const bool shown = ShowHelpTopic(window(), topic);
 #else
