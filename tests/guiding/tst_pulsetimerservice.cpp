@@ -111,6 +111,7 @@ private slots:
     void fullSlotTableRefusesThenRecovers();
     void stopFlagEndsChainAfterAtMostOneMoreExpiry();
     void cancelAllAndWaitStopsOnlyThatContext();
+    void cancelAllAndWaitWaitsForRunningCallback();
     void cancelAllFromOwnCallbackEndsChain();
     void destructorDiscardsPendingTimers();
 };
@@ -454,6 +455,53 @@ void TestPulseTimerService::cancelAllAndWaitStopsOnlyThatContext()
     QTRY_VERIFY_WITH_TIMEOUT(other.links.load() >= otherLinks + 20, kWaitMs);
     QCOMPARE(stopped.links.load(), stoppedLinks);
     service.CancelAllAndWait(&other);
+}
+
+void TestPulseTimerService::cancelAllAndWaitWaitsForRunningCallback()
+{
+    // The callback is running when another thread cancels its context: that
+    // thread must not return before the callback has, and what the callback
+    // arms meanwhile must not run.
+    struct Slow {
+        PulseTimerService* service;
+        std::atomic<bool> entered{false};
+        std::atomic<bool> cancelStarted{false};
+        std::atomic<bool> cancelReturned{false};
+        std::atomic<bool> returnSeenWhileRunning{false};
+        std::atomic<int> rearmedRuns{0};
+    };
+    PrecisePulseTimerService service;
+    Slow slow{&service};
+    const auto callback = [](void* context, Handle) {
+        auto* s = static_cast<Slow*>(context);
+        if (s->entered.exchange(true)) {
+            s->rearmedRuns.fetch_add(1);
+            return;
+        }
+        const std::int64_t giveUp = NowNs() + std::int64_t(kWaitMs) * 1000000;
+        while (!s->cancelStarted.load() && NowNs() < giveUp)
+            std::this_thread::yield();
+        // Long enough for a CancelAllAndWait that does not wait to return.
+        const std::int64_t watchUntil = NowNs() + 200 * 1000000;
+        while (NowNs() < watchUntil && !s->cancelReturned.load())
+            std::this_thread::yield();
+        s->returnSeenWhileRunning.store(s->cancelReturned.load());
+        s->service->SetOneShot(1, 1, +[](void* c, Handle) { static_cast<Slow*>(c)->rearmedRuns.fetch_add(1); }, s);
+    };
+    QVERIFY(service.SetOneShot(1, 1, callback, &slow) != PulseTimerService::kNoTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(slow.entered.load(), kWaitMs);
+    std::thread canceller([&] {
+        slow.cancelStarted.store(true);
+        service.CancelAllAndWait(&slow);
+        slow.cancelReturned.store(true);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(slow.cancelReturned.load(), kWaitMs);
+    canceller.join();
+    Probe sentinel;
+    QVERIFY(service.SetOneShot(30, 1, &Probe::Callback, &sentinel) != PulseTimerService::kNoTimer);
+    QTRY_COMPARE_WITH_TIMEOUT(sentinel.fired.load(), 1, kWaitMs);
+    QVERIFY(!slow.returnSeenWhileRunning.load());
+    QCOMPARE(slow.rearmedRuns.load(), 0);
 }
 
 void TestPulseTimerService::cancelAllFromOwnCallbackEndsChain()
