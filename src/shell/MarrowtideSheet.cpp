@@ -5,14 +5,11 @@
 #include "shell/SettingsStore.h"
 #include "tools/ConnectDialog.h"
 
-#if __has_include("shell/CommandLogDialog.h")
+#include "guiding/ConfigPage.h"
+#include "guiding/GuidingHooks.h"
+#include "guiding/PulseGuiderPage.h"
 #include "shell/CommandLogDialog.h"
-#define MARROWTIDE_HAVE_LOG_DIALOG 1
-#endif
-#if __has_include("shell/HelpWindow.h")
 #include "shell/HelpWindow.h"
-#define MARROWTIDE_HAVE_HELP_WINDOW 1
-#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -57,8 +54,11 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
     m_sitePage = placeholder("Site");
     m_parkPage = placeholder("Park/Rate");
     m_guideSlewPage = placeholder("Guide/Slew");
-    m_pulseGuiderPage = placeholder("Pulse Guider");
-    m_configurePage = placeholder("MT Config");
+    m_pulseGuider = new CMarrowtideDlg(*this);
+    m_configure = new CConfigureDialog(m_pulseGuider->Engine());
+    m_pulseGuiderPage = m_pulseGuider;
+    m_configurePage = m_configure;
+    ConnectGuidingPages(*this, *m_pulseGuider, *m_configure);
     m_pemPage = placeholder("PEM/Other");
     m_tpointPage = placeholder("TPoint");
     m_tabs->addTab(m_connectPage, tr("Connect"));
@@ -287,12 +287,7 @@ void CMarrowtideSheet::OnHelp(int requestTopic)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (QWidget* grabber = QWidget::mouseGrabber())
         grabber->releaseMouse();
-    [[maybe_unused]] const int topic = HelpTopic(requestTopic);
-#ifdef MARROWTIDE_HAVE_HELP_WINDOW
-    const bool shown = ShowHelpTopic(window(), topic);
-#else
-    const bool shown = false;
-#endif
+    const bool shown = ShowHelpTopic(window(), HelpTopic(requestTopic));
     QApplication::restoreOverrideCursor();
     if (!shown)
         ShowMessage(QStringLiteral("Failed to launch help."));
@@ -702,21 +697,13 @@ void CMarrowtideSheet::OpenLogWindow()
     if (m_logWindow)
         return;
     CommandLog& log = m_app.log();
-#ifdef MARROWTIDE_HAVE_LOG_DIALOG
     auto* window = new CCommandLogDialog(log, this);
-#else
-    auto* window = new QDialog(this);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QStringLiteral("Marrowtide - Command Log"));
-#endif
     window->setObjectName(QStringLiteral("commandLogWindow"));
     m_logWindow = window;
     log.SetWindowOpen(true);
     connect(window, &QObject::destroyed, this, &CMarrowtideSheet::OnLogWindowClosed);
     window->show();
-#ifdef MARROWTIDE_HAVE_LOG_DIALOG
     window->SetTimeoutCount(log.TimeoutCount());
-#endif
 }
 
 void CMarrowtideSheet::OnLogWindowClosed()

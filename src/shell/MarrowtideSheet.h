@@ -19,7 +19,9 @@
 #include <array>
 
 class CMarrowtideApp;
+class CConfigureDialog;
 class CConnectDialog;
+class CMarrowtideDlg;
 #include <QDialog>
 class QLabel;
 class QStatusBar;
@@ -56,6 +58,8 @@ public:
     QWidget* GuideSlewPage() const { return m_guideSlewPage; }
     QWidget* PulseGuiderPage() const { return m_pulseGuiderPage; }
     QWidget* ConfigurePage() const { return m_configurePage; }
+    CMarrowtideDlg* PulseGuider() const { return m_pulseGuider; }
+    CConfigureDialog* Configure() const { return m_configure; }
     QWidget* PemPage() const { return m_pemPage; }
     QWidget* TpointPage() const { return m_tpointPage; }
     QTabWidget* Tabs() const { return m_tabs; }
@@ -153,6 +157,8 @@ private:
     QWidget* m_configurePage = nullptr;
     QWidget* m_pemPage = nullptr;
     QWidget* m_tpointPage = nullptr;
+    CMarrowtideDlg* m_pulseGuider = nullptr;
+    CConfigureDialog* m_configure = nullptr;
     QStatusBar* m_statusBar = nullptr;
     std::array<QLabel*, PaneCount> m_panes{};
 

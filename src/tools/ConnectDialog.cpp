@@ -7,10 +7,7 @@
 #include "shell/SettingsStore.h"
 #include "tools/AboutDialog.h"
 
-#if __has_include("shell/HelpWindow.h")
 #include "shell/HelpWindow.h"
-#define MARROWTIDE_HAVE_HELP_WINDOW 1
-#endif
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -441,12 +438,7 @@ void CConnectDialog::OnAbout()
 
 void CConnectDialog::OnHelp()
 {
-#ifdef MARROWTIDE_HAVE_HELP_WINDOW
-    const bool shown = ShowHelpTopic(window(), 0);
-#else
-    const bool shown = false;
-#endif
-    if (!shown)
+    if (!ShowHelpTopic(window(), 0))
         ShowOk(this, QStringLiteral("Failed to launch help."));
 }
 

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 namespace {
 
@@ -61,6 +61,7 @@ private slots:
     void busyRefusesClose();
     void commandLogShowsTheConnectSequence();
     void timeoutsAreCountedWhileTheLogIsClosed();
+    void exitWithTheLogWindowOpen();
 };
 
 void TestSheet::pagesFollowTheConnection()
@@ -537,7 +538,7 @@ void TestSheet::commandLogShowsTheConnectSequence()
     QDialog* log = rig.sheet().LogWindow();
     QVERIFY(log && log->isVisible());
     QCOMPARE(log->windowTitle(), QStringLiteral("Marrowtide - Command Log"));
-    auto* view = log->findChild<QTextEdit*>();
+    auto* view = log->findChild<QPlainTextEdit*>();
     QVERIFY(view);
 
     rig.page().OnConnect();
@@ -567,7 +568,25 @@ void TestSheet::timeoutsAreCountedWhileTheLogIsClosed()
     for (QLabel* label : log->findChildren<QLabel*>())
         labelFound |= label->text() == QLatin1String("Timeouts: 1");
     QVERIFY(labelFound);
-    QVERIFY(!log->findChild<QTextEdit*>()->toPlainText().contains(QStringLiteral("ERR")));
+    QVERIFY(!log->findChild<QPlainTextEdit*>()->toPlainText().contains(QStringLiteral("ERR")));
+}
+
+// Closing and exiting with the log window open: it goes with the main window.
+void TestSheet::exitWithTheLogWindowOpen()
+{
+    {
+        AppRig rig({{QStringLiteral("Comm/AskOKToExit"), 0}});
+        rig.page().OnConnect();
+        rig.sheet().OpenLogWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sheet().LogWindow()->findChild<QPlainTextEdit*>()->toPlainText().isEmpty(), 3000);
+    }
+    {
+        AppRig rig({{QStringLiteral("Comm/AskOKToExit"), 0}});
+        rig.page().OnConnect();
+        rig.sheet().OpenLogWindow();
+        QVERIFY(rig.sheet().close());
+    }
+    QTest::qWait(0); // let posted deletions run
 }
 
 QTEST_MAIN(TestSheet)
