@@ -1,0 +1,128 @@
+// The program against the virtual mount, as a user would run it: the bytes
+// on the line, the status bar, the Alt/Az display, an uninitialized mount,
+// and a mount that falls silent.
+
+#include "AppRig.h"
+#include "SimProcess.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+
+// The main window with COM1 mapped to a freshly started virtual mount.
+struct SimRig {
+    explicit SimRig(const QStringList& simOptions, const QVariantMap& settings = {})
+        : sim(simOptions), rig(settings)
+    {
+        started = sim.Start();
+        if (started)
+            SetDeviceOverride(1, sim.DevicePath());
+    }
+    bool ConnectAndWaitForPoll()
+    {
+        rig.page().OnConnect();
+        return QTest::qWaitFor([&] { return rig.sheet().IsTimerActive(CMarrowtideSheet::kPollTimerId); }, 5000);
+    }
+    SimProcess sim;
+    AppRig rig;
+    bool started = false;
+};
+
+#define START_SIM(rigName, ...)                                                \
+    if (!SimProcess::IsAvailable())                                            \
+        QSKIP("the virtual mount is not built");                               \
+    SimRig rigName(__VA_ARGS__);                                               \
+    QVERIFY2(rigName.started, "the virtual mount did not start")
+
+} // namespace
+
+class TestVirtualMount : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { UseTestSettingsStore(); }
+    void bytesOnTheLineForConnectAndFirstPoll();
+    void statusBarShowsTheMount();
+    void altAzDisplay();
+    void firmwareAndUninitializedMount();
+    void mountThatFallsSilentIsDisconnected();
+};
+
+void TestVirtualMount::bytesOnTheLineForConnectAndFirstPoll()
+{
+    START_SIM(s, QStringList{});
+    QVERIFY(s.ConnectAndWaitForPoll());
+    const QByteArray expected =
+        QByteArray("#:U#:V#:G\x10#:G\x04#:G\x17#:G\x12#:G\x05#:G\x15#:GR#:GD#") + ":GR#:GD#:pS#:GG#:GS#";
+    QVERIFY(QTest::qWaitFor([&] { return s.sim.Received().size() >= expected.size(); }, 5000));
+    QCOMPARE(s.sim.Received().left(expected.size()), expected);
+
+    // The start-up query follows the connect commands; the poll comes about
+    // a second after the start-up phase saw its RA reply.
+    double startupRa = -1, firstPoll = -1;
+    for (const auto& e : s.sim.Events("CMD")) {
+        if (e.bytes == ":GR#") {
+            if (startupRa < 0)
+                startupRa = e.seconds;
+            else if (firstPoll < 0)
+                firstPoll = e.seconds;
+        }
+    }
+    QVERIFY(startupRa > 0 && firstPoll > 0);
+    qInfo("first poll %.0f ms after the start-up position query", (firstPoll - startupRa) * 1000);
+    QVERIFY(firstPoll - startupRa >= 0.9);
+}
+
+void TestVirtualMount::statusBarShowsTheMount()
+{
+    START_SIM(s, QStringList{});
+    QVERIFY(s.ConnectAndWaitForPoll());
+    CMarrowtideSheet& sheet = s.rig.sheet();
+    const auto matches = [&](int pane, const char* pattern) {
+        return QRegularExpression(QString::fromLatin1(pattern)).match(sheet.PaneText(pane)).hasMatch();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(matches(0, "^RA = \\d\\d \\d\\d \\d\\d\\.\\d$"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(matches(1, "^Dec = (\\+\\d\\d|-\\d+) \\d\\d \\d\\d$"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(matches(2, "^Side = (East|West)$"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(matches(3, "^LST = \\d\\d \\d\\d \\d\\d$"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(matches(4, "^HA = [+-]\\d\\d \\d\\d \\d\\d$"), 3000);
+    QVERIFY(s.rig.boxes.Boxes().isEmpty());
+}
+
+void TestVirtualMount::altAzDisplay()
+{
+    START_SIM(s, QStringList{}, QVariantMap{{QStringLiteral("Settings/QueryAltAz"), 1}});
+    QVERIFY(s.ConnectAndWaitForPoll());
+    QTRY_VERIFY_WITH_TIMEOUT(s.rig.sheet().PaneText(0).startsWith(QStringLiteral("Alt = ")), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.rig.sheet().PaneText(1).startsWith(QStringLiteral("Az = ")), 3000);
+    QVERIFY(QTest::qWaitFor([&] { return s.sim.Commands().count(":GZ#") >= 1; }, 3000));
+    const QList<QByteArray> commands = s.sim.Commands();
+    const int az = static_cast<int>(commands.indexOf(":GZ#"));
+    QCOMPARE(commands.mid(az - 2, 4), (QList<QByteArray>{":GR#", ":GD#", ":GZ#", ":GA#"}));
+}
+
+void TestVirtualMount::firmwareAndUninitializedMount()
+{
+    START_SIM(s, (QStringList{"--uninitialized", "--firmware", "D"}));
+    s.rig.boxes.Answer(QMessageBox::No);
+    QVERIFY(s.ConnectAndWaitForPoll());
+    QTRY_COMPARE_WITH_TIMEOUT(s.rig.page().FirmwareVersion(), QStringLiteral("D"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(s.rig.boxes.Texts().size() == 2, 5000);
+    QVERIFY(s.rig.boxes.Texts().at(0).startsWith(QStringLiteral("Your mount is not yet initialized.")));
+    QVERIFY(s.rig.boxes.Texts().at(1).startsWith(QStringLiteral("Initialization Canceled!")));
+}
+
+void TestVirtualMount::mountThatFallsSilentIsDisconnected()
+{
+    START_SIM(s, (QStringList{"--silent-after", "3"}));
+    QVERIFY(s.ConnectAndWaitForPoll());
+    const QString message = QStringLiteral("Warning: Mount is not responding... Disconnecting");
+    QTRY_VERIFY_WITH_TIMEOUT(s.rig.boxes.Texts().contains(message), 25000);
+    QVERIFY(!s.rig.sheet().m_connected);
+    QCOMPARE(s.rig.sheet().Tabs()->count(), 1);
+    QVERIFY(!s.rig.app->link().IsPortOpen());
+    QVERIFY(!s.rig.sheet().IsTimerActive(CMarrowtideSheet::kPollTimerId));
+}
+
+QTEST_MAIN(TestVirtualMount)
+#include "tst_virtualmount.moc"
