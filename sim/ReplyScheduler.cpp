@@ -35,7 +35,9 @@ bool ReplyScheduler::Add(std::int64_t nowNs, const std::string& reply)
 {
     if (reply.empty())
         return true;
-    if (IsSilent(nowNs))
+    // A client that never reads must not make the queue grow without end.
+    constexpr std::size_t kMaxPieces = 4096;
+    if (IsSilent(nowNs) || m_pieces.size() >= kMaxPieces)
         return false;
     std::int64_t due = std::max(nowNs + m_plan.latencyNs, m_lastDueNs);
     if (m_plan.garbage)

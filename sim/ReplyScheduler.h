@@ -28,7 +28,8 @@ class ReplyScheduler {
 public:
     explicit ReplyScheduler(const FaultPlan& plan);
 
-    // Schedules a reply made at nowNs; false when silence swallows it.
+    // Schedules a reply made at nowNs; false when silence (or a client that
+    // has stopped reading thousands of replies ago) swallows it.
     bool Add(std::int64_t nowNs, const std::string& reply);
     bool IsSilent(std::int64_t nowNs) const;
     // Time of the next piece due, if any.

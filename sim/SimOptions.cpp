@@ -60,7 +60,14 @@ SimOptions ParseOptions(int argc, char** argv)
         "Directions: :Me# increases RA, :Mw# decreases it, :Mn# increases Dec,\n"
         ":Ms# decreases it; offset rates move in the same sense as east and north\n"
         "at 15 x value arc-seconds per second. :Qe#/:Qw# stop the RA axis,\n"
-        ":Qn#/:Qs# the Dec axis, :Q# all motion."));
+        ":Qn#/:Qs# the Dec axis, :Q# all motion. Guide speeds :RG0-2# (0.25x,\n"
+        "0.5x, 1x of 15 arc-seconds per second) and centering speeds :RC0-3# (12x,\n"
+        "64x, 600x, 1200x) set the speed of :M moves; :RS0-2# the go-to speed.\n"
+        "Summary keys, per axis (ra_, dec_; arc-seconds, signed): guide_arcsec,\n"
+        "guide_seconds, guide_moves, offset_arcsec, center_arcsec, slew_arcsec,\n"
+        "tracking_arcsec, motion_arcsec (their sum), sync_arcsec, change_arcsec\n"
+        "(final minus initial position); then gotos, syncs, parks, unparks, the\n"
+        "final state and counters of bytes, commands and replies."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QList<QCommandLineOption> options{

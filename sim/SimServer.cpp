@@ -164,8 +164,6 @@ void SimServer::HandleClientEvents()
         m_recorder.Line(now, "OPEN");
         ++m_connections;
     }
-    for (int i = 0; i < events.closed; ++i)
-        m_recorder.Line(now, "CLOSE");
     m_clients += events.opened - events.closed;
     if (m_clients <= 0 && events.closed > 0) {
         m_clients = 0;
@@ -180,6 +178,9 @@ void SimServer::HandleClientEvents()
     } else if (events.opened > 0 && m_options.verbose) {
         std::fprintf(stderr, "marrowtide-sim: client opened the device\n");
     }
+    // Recorded once the device is ready for the next client.
+    for (int i = 0; i < events.closed; ++i)
+        m_recorder.Line(now, "CLOSE");
 }
 
 void SimServer::ReadClient()

@@ -1,0 +1,279 @@
+// The virtual mount's fault options behave as promised, its device survives
+// clients that come and go, its record file and link are what tests and the
+// run script rely on, and random bytes neither crash nor stall it.
+
+#include "SimHarness.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace simtest;
+
+namespace {
+const QRegularExpression kRaReply(QStringLiteral("\\d\\d:\\d\\d:\\d\\d\\.\\d#$"));
+
+double StartTime(const SimProcess& sim)
+{
+    for (const RecordLine& line : sim.Record()) {
+        if (line.kind == "START")
+            return line.time;
+    }
+    return -1.0;
+}
+
+// The record line of a reply is written just after the reply, so a test that
+// has read the reply waits for the line.
+#define WAIT_FOR_LINES(sim, kind, count) \
+    QTRY_VERIFY_WITH_TIMEOUT(Lines(sim, kind).size() >= (count), 3000)
+
+QList<RecordLine> Lines(const SimProcess& sim, const QByteArray& kind)
+{
+    QList<RecordLine> lines;
+    for (const RecordLine& line : sim.Record()) {
+        if (line.kind == kind)
+            lines.append(line);
+    }
+    return lines;
+}
+} // namespace
+
+class TestSimFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void latencyDelaysReplies();
+    void silentAfter();
+    void silentFor();
+    void garbageBeforeReplies_data();
+    void garbageBeforeReplies();
+    void splitReplies();
+    void dropAfterClosesTheDevice();
+    void clientMayCloseAndReopen();
+    void linkIsMadeReplacedAndRemoved();
+    void recordStampsEveryReadAndCommand();
+    void randomBytesNeitherCrashNorStall();
+};
+
+void TestSimFaults::latencyDelaysReplies()
+{
+    SimProcess sim({QStringLiteral("--latency"), QStringLiteral("300")});
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    QCOMPARE(client.Query(":V#"), QByteArray("G#"));
+    QCOMPARE(client.Query(":Sr 01:00:00.0#"), QByteArray("1"));
+    WAIT_FOR_LINES(sim, "TX", 2);
+    const QList<RecordLine> commands = Lines(sim, "CMD");
+    const QList<RecordLine> sent = Lines(sim, "TX");
+    QCOMPARE(commands.size(), 2);
+    QCOMPARE(sent.size(), 2);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(sent[i].time - commands[i].time >= 0.3, qPrintable(QString::number(sent[i].time - commands[i].time)));
+}
+
+void TestSimFaults::silentAfter()
+{
+    SimProcess sim({QStringLiteral("--silent-after"), QStringLiteral("1")});
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    QCOMPARE(client.Query(":V#"), QByteArray("G#"));
+    QTRY_VERIFY_WITH_TIMEOUT(client.Query(":V#", 200).isEmpty(), 4000);
+    QVERIFY(client.Query(":GR#", 500).isEmpty());
+    // Still listening: the silent commands are recorded and counted.
+    const QHash<QString, QString> summary = sim.Stop();
+    QVERIFY(summary.value(QStringLiteral("replies_swallowed")).toInt() >= 2);
+    const double start = StartTime(sim);
+    for (const RecordLine& line : Lines(sim, "TX"))
+        QVERIFY(line.time - start < 1.0);
+}
+
+void TestSimFaults::silentFor()
+{
+    SimProcess sim({QStringLiteral("--silent-for"), QStringLiteral("1")});
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    QVERIFY(client.Query(":V#", 300).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(client.Query(":V#", 200), QByteArray("G#"), 4000);
+    WAIT_FOR_LINES(sim, "TX", 1);
+    const QList<RecordLine> sent = Lines(sim, "TX");
+    QVERIFY(!sent.isEmpty());
+    QVERIFY(sent.first().time - StartTime(sim) >= 1.0);
+}
+
+void TestSimFaults::garbageBeforeReplies_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("position") << QByteArray(":GR#") << kRaReply.pattern();
+    QTest::newRow("acknowledgement") << QByteArray(":Sd +10*00:00#") << QStringLiteral("1$");
+    QTest::newRow("goto") << QByteArray(":MS#") << QStringLiteral("0$");
+}
+
+void TestSimFaults::garbageBeforeReplies()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QString, reply);
+    SimProcess sim({QStringLiteral("--garbage"), QStringLiteral("--seed"), QStringLiteral("7")});
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    const QRegularExpression pattern(reply);
+    QVERIFY(client.Write(command));
+    const QByteArray received = client.ReadUntil(
+        [&](const QByteArray& r) { return pattern.match(QString::fromLatin1(r)).hasMatch(); }, 2000);
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(received));
+    QVERIFY2(match.hasMatch(), received.toHex().constData());
+    const QByteArray garbage = received.left(match.capturedStart());
+    QVERIFY2(garbage.size() >= 1 && garbage.size() <= 4, received.toHex().constData());
+    for (const char c : {'#', '0', '1', '\x11', '\x13'})
+        QVERIFY(!garbage.contains(c));
+}
+
+void TestSimFaults::splitReplies()
+{
+    SimProcess sim({QStringLiteral("--split"), QStringLiteral("--split-gap"), QStringLiteral("20")});
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    const QByteArray ra = client.Query(":GR#");
+    QVERIFY2(kRaReply.match(QString::fromLatin1(ra)).hasMatch(), ra.constData());
+    QCOMPARE(client.Query(":Sd +10*00:00#"), QByteArray("1")); // one byte cannot be cut
+    QTRY_VERIFY_WITH_TIMEOUT(Lines(sim, "TX").last().bytes == "1", 3000);
+    const QList<RecordLine> sent = Lines(sim, "TX");
+    QVERIFY(sent.size() >= 3);
+    QByteArray joined;
+    for (int i = 0; i + 1 < sent.size(); ++i) {
+        joined += sent[i].bytes;
+        if (i > 0)
+            QVERIFY(sent[i].time - sent[i - 1].time >= 0.02);
+    }
+    QCOMPARE(joined, ra);
+    QCOMPARE(sent.last().bytes, QByteArray("1"));
+}
+
+void TestSimFaults::dropAfterClosesTheDevice()
+{
+    SimProcess dropping({QStringLiteral("--drop-after"), QStringLiteral("1")});
+    QVERIFY(dropping.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(dropping.Device()));
+    QCOMPARE(client.Query(":V#"), QByteArray("G#"));
+    QTRY_VERIFY_WITH_TIMEOUT(client.HungUp(), 4000);
+    const QHash<QString, QString> summary = dropping.WaitForExit(3000);
+    QCOMPARE(dropping.Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(dropping.Process().exitCode(), 0);
+    QCOMPARE(summary.value(QStringLiteral("dropped")), QStringLiteral("1"));
+    QCOMPARE(Lines(dropping, "DROP").size(), 1);
+}
+
+void TestSimFaults::clientMayCloseAndReopen()
+{
+    // A reply still pending when the client leaves is not delivered to the next one.
+    SimProcess sim({QStringLiteral("--latency"), QStringLiteral("300")});
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    QVERIFY(client.Write(":V#"));
+    client.Close();
+    QTRY_COMPARE_WITH_TIMEOUT(Lines(sim, "CLOSE").size(), 1, 3000);
+    QVERIFY2(client.Open(sim.Device()), "the device could not be opened again");
+    QCOMPARE(client.Query(":GD#"), QByteArray("+30*00:00#"));
+    client.Close();
+    QTRY_COMPARE_WITH_TIMEOUT(Lines(sim, "CLOSE").size(), 2, 3000);
+    QVERIFY(client.Open(sim.Device()));
+    QCOMPARE(client.Query(":V#"), QByteArray("G#"));
+    QCOMPARE(sim.Stop().value(QStringLiteral("connections")), QStringLiteral("3"));
+}
+
+void TestSimFaults::linkIsMadeReplacedAndRemoved()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("mount"));
+    QVERIFY(QFile::link(QStringLiteral("/nonexistent/stale"), link)); // left by a crashed run
+    SimProcess sim({QStringLiteral("--link"), link});
+    QVERIFY(sim.IsServing());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), sim.Device());
+    SimClient client;
+    QVERIFY(client.Open(link));
+    QCOMPARE(client.Query(":V#"), QByteArray("G#"));
+    client.Close();
+    sim.Stop();
+    QVERIFY(!QFileInfo(link).isSymLink());
+
+    // A file that is not a link is never replaced.
+    QFile plain(link);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    SimProcess refused({QStringLiteral("--link"), link});
+    QVERIFY(!refused.IsServing());
+    QVERIFY(refused.Process().state() == QProcess::NotRunning || refused.Process().waitForFinished(3000));
+    QCOMPARE(refused.Process().exitCode(), 1);
+    QVERIFY(QFileInfo(link).isFile());
+}
+
+void TestSimFaults::recordStampsEveryReadAndCommand()
+{
+    SimProcess sim;
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    QVERIFY(client.Write(QByteArray(":RG2#:Mn#\x01", 10)));
+    QTRY_COMPARE_WITH_TIMEOUT(Lines(sim, "CMD").size(), 2, 3000);
+    QCOMPARE(client.Query(":Qn#:GD#").endsWith('#'), true);
+    WAIT_FOR_LINES(sim, "TX", 1);
+    const QList<RecordLine> lines = sim.Record();
+    QStringList kinds;
+    double previous = 0.0;
+    for (const RecordLine& line : lines) {
+        kinds << QString::fromLatin1(line.kind);
+        QVERIFY(line.time >= previous);
+        previous = line.time;
+    }
+    QCOMPARE(kinds.join(QLatin1Char(' ')), QStringLiteral("START OPEN RX CMD CMD RX CMD CMD TX"));
+    QCOMPARE(lines[2].bytes, QByteArray(":RG2#:Mn#\x01", 10));
+    QCOMPARE(lines[3].bytes, QByteArray(":RG2#"));
+    QCOMPARE(lines[4].bytes, QByteArray(":Mn#"));
+    QCOMPARE(lines[3].time, lines[2].time);
+    // The escaped form in the file.
+    QFile file(sim.RecordPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains(" RX :RG2#:Mn#\\x01\n"));
+}
+
+void TestSimFaults::randomBytesNeitherCrashNorStall()
+{
+    SimProcess sim;
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    QRandomGenerator random(20240611);
+    QByteArray received;
+    for (int chunk = 0; chunk < 256; ++chunk) {
+        QByteArray bytes(random.bounded(1, 512), Qt::Uninitialized);
+        for (char& b : bytes) {
+            // Plenty of framing characters, so that many pieces look like commands.
+            const quint32 r = random.bounded(16u);
+            b = r == 0 ? ':' : r == 1 ? '#' : static_cast<char>(random.bounded(256u));
+        }
+        QVERIFY(client.Write(bytes));
+        received += client.ReadUntil([](const QByteArray&) { return false; }, 1);
+    }
+    // End any half command, then ask: the version is the last reply.
+    QVERIFY(client.Write("#:V#"));
+    received += client.ReadUntil([](const QByteArray& r) { return r.endsWith("G#"); }, 5000);
+    QVERIFY(received.endsWith("G#"));
+    QCOMPARE(sim.Process().state(), QProcess::Running);
+    const QHash<QString, QString> summary = sim.Stop();
+    QCOMPARE(sim.Process().exitCode(), 0);
+    QVERIFY(summary.value(QStringLiteral("unknown_commands")).toInt() > 100);
+}
+
+QTEST_GUILESS_MAIN(TestSimFaults)
+#include "tst_simfaults.moc"
