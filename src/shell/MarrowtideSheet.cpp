@@ -21,6 +21,8 @@
 #include <QStyle>
 #include <QTabWidget>
 
+#include <system_error>
+
 namespace {
 
 const char* const kNotInitializedMessage =
@@ -94,7 +96,13 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
         m_hooks.loadGuideSettings();
     ShowConnectPageOnly();
     m_app.link().SetEventTarget(this);
-    m_reader.Start();
+    try {
+        m_reader.Start();
+    } catch (const std::system_error& e) {
+        // Without the reader no reply arrives; the start-up watchdog then
+        // disconnects any connection.
+        qWarning("The reader thread could not be started: %s", e.what());
+    }
     BuildStatusBar();
     m_connectPage->OnFirstShow();
 }
