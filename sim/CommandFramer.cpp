@@ -2,10 +2,15 @@
 
 namespace sim {
 
-void CommandFramer::Feed(const char* data, std::size_t size, std::vector<std::string>& out)
+char CommandFramer::Feed(const char* data, std::size_t size, std::vector<std::string>& out)
 {
+    char flow = 0;
     for (std::size_t i = 0; i < size; ++i) {
         const char c = data[i];
+        if (c == kXon || c == kXoff) {
+            flow = c;
+            continue;
+        }
         if (!m_inCommand) {
             if (c == ':') {
                 m_inCommand = true;
@@ -24,6 +29,7 @@ void CommandFramer::Feed(const char* data, std::size_t size, std::vector<std::st
             m_inCommand = false;
         }
     }
+    return flow;
 }
 
 void CommandFramer::Reset()

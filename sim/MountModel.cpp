@@ -13,6 +13,7 @@ constexpr double kSolarRate = 15.0;   // arc-seconds per second
 constexpr double kLunarRate = 14.685; // arc-seconds per second
 constexpr double kHourAngleAtStart = -2.0 * 15.0 * 3600.0; // two hours east of the meridian
 constexpr double kDecAtStart = 30.0 * 3600.0;
+constexpr double kHourAngleAtPolarPark = -6.0 * 15.0 * 3600.0;
 } // namespace
 
 MountModel::MountModel(const MountConfig& config)
@@ -77,8 +78,6 @@ bool MountModel::PierSideEast() const
         return *m_forcedPierSideEast;
     return HourAngle() > 0.0;
 }
-
-bool MountModel::Tracking() const { return !m_parked && m_tracking != TrackingRate::Zero; }
 
 double MountModel::TrackingDrift() const
 {
@@ -358,8 +357,14 @@ void MountModel::Unpark()
 {
     if (!m_parked)
         return;
+    if (m_frozen) {
+        // Never synced since power-up: it takes itself to be at the polar
+        // park, counterweight down, and from now on knows where it points.
+        const double pole = m_latitude < 0.0 ? -kArcsecPerQuarterCircle : kArcsecPerQuarterCircle;
+        SetPosition(SiderealTime() - kHourAngleAtPolarPark, pole, true);
+        m_frozen = false;
+    }
     m_parked = false;
-    m_frozen = false;
     ++m_unparks;
 }
 

@@ -33,7 +33,7 @@ struct AxisTotals {
     double center = 0.0;   // moves at a centering speed (12x .. 1200x)
     double slew = 0.0;     // go-to slews
     double tracking = 0.0; // drift from tracking other than sidereal, or parked
-    double sync = 0.0;     // jumps by sync
+    double sync = 0.0;     // jumps by sync (and by the first unpark after power-up)
     double guideSeconds = 0.0; // time spent moving at a guide speed
     int guideMoves = 0;        // moves started at a guide speed
 };
@@ -50,7 +50,9 @@ struct MotionSummary {
 };
 
 struct MountConfig {
-    bool uninitialized = false;             // powered up: parked, RA 0h, Dec +90
+    // Powered up: parked, reporting RA 0h and Dec +90 until a sync, or until an
+    // unpark puts it at the polar park (hour angle -6h, Dec +/-90).
+    bool uninitialized = false;
     std::optional<bool> forcedPierSideEast; // reported side of pier; unset: from hour angle
     bool reverseDecOnEastSide = false;
     double utcNow = 0.0;             // seconds since 1970 at model time 0
@@ -109,11 +111,7 @@ public:
     double LongitudeWest() const { return m_longitudeWest; }
     double Latitude() const { return m_latitude; }
     bool Parked() const { return m_parked; }
-    bool Slewing() const { return m_slewing; }
-    bool Tracking() const;
     TrackingRate TrackingMode() const { return m_tracking; }
-    double MoveSpeed() const { return m_moveSpeed; }
-    double SlewSpeed() const { return m_slewSpeed; }
 
     MotionSummary Summary() const;
 

@@ -126,7 +126,7 @@ int SimServer::Run()
             return 0;
         }
         // Sleep until the next piece is due or the drop time, whichever first.
-        std::optional<std::int64_t> wake = m_scheduler.NextDue();
+        std::optional<std::int64_t> wake = m_outputPaused ? std::nullopt : m_scheduler.NextDue();
         if (dropAt && (!wake || *dropAt < *wake))
             wake = dropAt;
         int timeoutMs = -1;
@@ -134,7 +134,7 @@ int SimServer::Run()
             timeoutMs = static_cast<int>(std::max<std::int64_t>(0, (*wake - now + kNsPerMs - 1) / kNsPerMs));
 
         pollfd fds[3] = {
-            {m_device.MasterFd(), static_cast<short>(POLLIN | (m_pending.empty() ? 0 : POLLOUT)), 0},
+            {m_device.MasterFd(), static_cast<short>(POLLIN | (m_pending.empty() || m_outputPaused ? 0 : POLLOUT)), 0},
             {m_device.NotifyFd(), POLLIN, 0},
             {m_signalFd, POLLIN, 0},
         };
@@ -172,6 +172,7 @@ void SimServer::HandleClientEvents()
         m_framer.Reset();
         m_scheduler.Clear();
         m_pending.clear();
+        m_outputPaused = false;
         m_device.ResetForNextClient();
         if (m_options.verbose)
             std::fprintf(stderr, "marrowtide-sim: client closed the device\n");
@@ -195,7 +196,8 @@ void SimServer::ReadClient()
         m_bytesReceived += n;
         m_recorder.Line(now, "RX", std::string_view(buffer, static_cast<std::size_t>(n)));
         commands.clear();
-        m_framer.Feed(buffer, static_cast<std::size_t>(n), commands);
+        if (const char flow = m_framer.Feed(buffer, static_cast<std::size_t>(n), commands))
+            m_outputPaused = flow == CommandFramer::kXoff;
         m_model.AdvanceTo(ModelTime(now));
         for (const std::string& command : commands) {
             ++m_commands;
@@ -217,7 +219,7 @@ void SimServer::ReadClient()
 
 void SimServer::WriteDue()
 {
-    for (;;) {
+    while (!m_outputPaused) {
         if (m_pending.empty()) {
             std::optional<std::string> piece = m_scheduler.TakeDue(MonotonicNs());
             if (!piece)

@@ -2,7 +2,8 @@
 // The serving loop of the virtual mount: waits on the pseudo-terminal, the
 // client notifications and the stop signals with poll(), stamps every read
 // with the monotonic clock, frames and answers the commands, writes the
-// replies when the fault plan says, and prints the motion summary at the end.
+// replies when the fault plan says (and the client's XON/XOFF allows), and
+// prints the motion summary at the end.
 // Single-threaded; SIGINT, SIGTERM and SIGHUP arrive through a signalfd.
 
 #include "CommandFramer.h"
@@ -43,6 +44,7 @@ private:
     Recorder m_recorder;
     int m_signalFd = -1;
     std::string m_pending; // bytes of a piece the device did not take yet
+    bool m_outputPaused = false; // the client sent XOFF and no XON since
     int m_clients = 0;
     int m_connections = 0;
     long long m_bytesReceived = 0;

@@ -57,6 +57,7 @@ private slots:
     void linkIsMadeReplacedAndRemoved();
     void recordStampsEveryReadAndCommand();
     void randomBytesNeitherCrashNorStall();
+    void xoffHoldsRepliesUntilXon();
 };
 
 void TestSimFaults::latencyDelaysReplies()
@@ -265,14 +266,28 @@ void TestSimFaults::randomBytesNeitherCrashNorStall()
         QVERIFY(client.Write(bytes));
         received += client.ReadUntil([](const QByteArray&) { return false; }, 1);
     }
-    // End any half command, then ask: the version is the last reply.
-    QVERIFY(client.Write("#:V#"));
+    // Release a held XOFF, end any half command, then ask: the version is the last reply.
+    QVERIFY(client.Write("\x11#:V#"));
     received += client.ReadUntil([](const QByteArray& r) { return r.endsWith("G#"); }, 5000);
     QVERIFY(received.endsWith("G#"));
     QCOMPARE(sim.Process().state(), QProcess::Running);
     const QHash<QString, QString> summary = sim.Stop();
     QCOMPARE(sim.Process().exitCode(), 0);
     QVERIFY(summary.value(QStringLiteral("unknown_commands")).toInt() > 100);
+}
+
+void TestSimFaults::xoffHoldsRepliesUntilXon()
+{
+    SimProcess sim;
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    // The flow-control bytes are not part of the command they interrupt.
+    QVERIFY(client.Write(":V\x13#"));
+    QTRY_COMPARE_WITH_TIMEOUT(Lines(sim, "CMD").size(), 1, 3000);
+    QCOMPARE(Lines(sim, "CMD").first().bytes, QByteArray(":V#"));
+    QVERIFY(client.ReadUntil(IsCompleteReply, 300).isEmpty());
+    QCOMPARE(client.Query("\x11"), QByteArray("G#"));
 }
 
 QTEST_GUILESS_MAIN(TestSimFaults)

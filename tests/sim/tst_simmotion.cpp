@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <memory>
 
 using namespace simtest;
 
@@ -47,9 +48,15 @@ private slots:
     void gotoAltAzThenParkStopsThere();
     void parkedMountStandsStillOnTheGround();
     void syncSetsPosition();
+    void syncedPositionReadsBack_data();
+    void syncedPositionReadsBack();
     void trackingRates_data();
     void trackingRates();
     void swapCommandsReverseDirections();
+    void cleanupTestCase() { m_shared.reset(); }
+
+private:
+    std::unique_ptr<SimProcess> m_shared;
 };
 
 void TestSimMotion::timedGuideMove_data()
@@ -261,6 +268,36 @@ void TestSimMotion::syncSetsPosition()
     QCOMPARE(client.Query(":GA#"), QByteArray("+00*00:10#"));
     QCOMPARE(client.Query(":GZ#"), QByteArray("359*59:50#"));
     QCOMPARE(sim.Stop().value(QStringLiteral("syncs")), QStringLiteral("3"));
+}
+
+void TestSimMotion::syncedPositionReadsBack_data()
+{
+    QTest::addColumn<QByteArray>("ra");
+    QTest::addColumn<QByteArray>("dec");
+    QTest::newRow("last tenth of the day") << QByteArray("23:59:59.9") << QByteArray("+89*59:59");
+    QTest::newRow("zero") << QByteArray("00:00:00.0") << QByteArray("+00*00:00");
+    QTest::newRow("just south") << QByteArray("12:00:00.0") << QByteArray("-00*00:01");
+    QTest::newRow("south pole") << QByteArray("06:30:30.5") << QByteArray("-90*00:00");
+    QTest::newRow("north pole") << QByteArray("18:00:59.9") << QByteArray("+90*00:00");
+}
+
+void TestSimMotion::syncedPositionReadsBack()
+{
+    QFETCH(QByteArray, ra);
+    QFETCH(QByteArray, dec);
+    if (!m_shared) // one mount for all rows
+        m_shared = std::make_unique<SimProcess>();
+    SimProcess& sim = *m_shared;
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    QCOMPARE(client.Query(":Sr " + ra + '#'), QByteArray("1"));
+    QCOMPARE(client.Query(":Sd " + dec + '#'), QByteArray("1"));
+    QVERIFY(client.Query(":CM#").endsWith('#'));
+    QCOMPARE(client.Query(":GR#"), ra + '#');
+    QCOMPARE(client.Query(":GD#"), dec + '#');
+    client.Close();
+    QTRY_VERIFY_WITH_TIMEOUT(sim.Record().last().kind == "CLOSE", 3000); // ready for the next row's client
 }
 
 void TestSimMotion::trackingRates_data()

@@ -272,8 +272,11 @@ void TestSimReplies::uninitializedStart()
     QCOMPARE(client.Query(":GD#"), QByteArray("+90*00:00#"));
     QVERIFY(client.Write(":Q#"));
 
-    // Unparked, the mount moves again.
-    QVERIFY(client.Write(":PO#:RT2#:RC1#:Ms#"));
+    // Unparked, it knows where it points (no longer 0h at the pole) and moves again.
+    QVERIFY(client.Write(":PO#:RT2#"));
+    QVERIFY(client.Query(":GR#") != QByteArray("00:00:00.0#"));
+    QCOMPARE(client.Query(":GD#"), QByteArray("+90*00:00#"));
+    QVERIFY(client.Write(":RC1#:Ms#"));
     QTRY_VERIFY_WITH_TIMEOUT(client.Query(":GD#") != QByteArray("+90*00:00#"), 3000);
     QVERIFY(client.Write(":Q#"));
     const QHash<QString, QString> summary = sim.Stop();
