@@ -2,6 +2,7 @@
 
 #include "Sexagesimal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -131,7 +132,7 @@ int SimServer::Run()
             wake = dropAt;
         int timeoutMs = -1;
         if (wake)
-            timeoutMs = static_cast<int>(std::max<std::int64_t>(0, (*wake - now + kNsPerMs - 1) / kNsPerMs));
+            timeoutMs = static_cast<int>(std::clamp<std::int64_t>((*wake - now + kNsPerMs - 1) / kNsPerMs, 0, 3600000));
 
         pollfd fds[3] = {
             {m_device.MasterFd(), static_cast<short>(POLLIN | (m_pending.empty() || m_outputPaused ? 0 : POLLOUT)), 0},
@@ -146,6 +147,11 @@ int SimServer::Run()
         if (fds[2].revents & POLLIN) {
             Finish("stopped");
             return 0;
+        }
+        if (fds[0].revents & (POLLERR | POLLNVAL)) {
+            std::fprintf(stderr, "marrowtide-sim: the pseudo-terminal failed\n");
+            Finish("device error");
+            return 1;
         }
         // Client notifications first, so a reopened device starts clean.
         if (fds[1].revents & POLLIN)
