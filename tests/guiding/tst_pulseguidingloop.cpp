@@ -1,0 +1,83 @@
+// Closed loop: the whole program guides the virtual mount at RA +0.5"/s and
+// Dec -0.2"/s for 120 s, and the mount's own motion summary is compared
+// with the rates asked for and with the motion the engine commanded.
+//
+// The engine's once-a-second correction closes in on the rate slowly: on
+// the ideal timing of the engine tests the motion commanded since the start
+// still swings about +-1.4 % around the request at 120 s and stays within
+// 2.5 % after the first minute. So the request is held to 2.5 % here, and
+// the mount's motion to 1 % of what the engine commanded (the timing of the
+// pulses on their way to the mount).
+
+#include "SimGuidingRig.h"
+
+#include <QLabel>
+#include <QTest>
+
+class TestPulseGuidingLoop : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("MARROWTIDE_SIM"))
+            QSKIP("MARROWTIDE_SIM is not set");
+    }
+    void guideFor120Seconds();
+};
+
+void TestPulseGuidingLoop::guideFor120Seconds()
+{
+    constexpr double kRaRate = 0.5;   // arc-seconds per second
+    constexpr double kDecRate = -0.2;
+    constexpr std::uint32_t kTicks = 1200; // 120 s of the page timer
+
+    SimGuidingRig rig({QStringLiteral("--firmware"), QStringLiteral("E"), QStringLiteral("--pier-side"),
+                       QStringLiteral("west")});
+    QVERIFY(rig.Ready());
+    rig.SetRates(QString::number(kRaRate), QString::number(kDecRate));
+    rig.guider->OnGuidingOn();
+    PulseGuidingEngine& engine = rig.guider->Engine();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.guider->IsPulseRunning(), SimGuidingRig::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.TickCount >= kTicks, 200000);
+    // Stop between pulses (both chains in their off phase: an odd count of
+    // phases), so that no pulse is cut short or left running.
+    QTRY_VERIFY_WITH_TIMEOUT(engine.PhaseCount(PulseGuidingEngine::Ra) % 2 == 1
+                                 && engine.PhaseCount(PulseGuidingEngine::Dec) % 2 == 1,
+                             SimGuidingRig::kWaitMs);
+    const double commandedRa = engine.TotalOnMs(PulseGuidingEngine::Ra) * engine.GuideRateMultiple * 0.015;
+    const double commandedDec = -(engine.TotalOnMs(PulseGuidingEngine::Dec) * engine.GuideRateMultiple * 0.015);
+    const QString shownRa = rig.guider->findChild<QLabel*>(QStringLiteral("raCommanded"))->text();
+    const QString shownDec = rig.guider->findChild<QLabel*>(QStringLiteral("decCommanded"))->text();
+    rig.guider->OnGuidingOff();
+    QVERIFY(rig.WaitForCommand(":Q#"));
+    const QHash<QString, QString> summary = rig.sim.Stop();
+
+    const int firstRa = rig.IndexOf(":Me#");
+    const int firstDec = rig.IndexOf(":Ms#");
+    const int reset = rig.IndexOf(":RG2#", firstRa);
+    QVERIFY(firstRa >= 0 && firstDec >= 0 && reset > firstRa);
+    const QList<SimGuidingRig::Command> all = rig.Commands();
+    const double raSeconds = all[reset].time - all[firstRa].time;
+    const double decSeconds = all[reset].time - all[firstDec].time;
+    const double raMoved = summary.value(QStringLiteral("ra_guide_arcsec")).toDouble();
+    const double decMoved = summary.value(QStringLiteral("dec_guide_arcsec")).toDouble();
+    const double raWanted = kRaRate * raSeconds;
+    const double decWanted = kDecRate * decSeconds;
+
+    qInfo("RA : moved %.3f\" in %.3f s = %.5f\"/s; asked %.3f\" (%+.2f %%); engine commanded %.3f\" "
+          "(mount %+.2f %% of it); shown %s",
+          raMoved, raSeconds, raMoved / raSeconds, raWanted, 100 * (raMoved / raWanted - 1), commandedRa,
+          100 * (raMoved / commandedRa - 1), qPrintable(shownRa));
+    qInfo("Dec: moved %.3f\" in %.3f s = %.5f\"/s; asked %.3f\" (%+.2f %%); engine commanded %.3f\" "
+          "(mount %+.2f %% of it); shown %s",
+          decMoved, decSeconds, decMoved / decSeconds, decWanted, 100 * (decMoved / decWanted - 1), commandedDec,
+          100 * (decMoved / commandedDec - 1), qPrintable(shownDec));
+
+    QVERIFY(qAbs(raMoved / commandedRa - 1) < 0.01);
+    QVERIFY(qAbs(decMoved / commandedDec - 1) < 0.01);
+    QVERIFY(qAbs(raMoved / raWanted - 1) < 0.025);
+    QVERIFY(qAbs(decMoved / decWanted - 1) < 0.025);
+}
+
+QTEST_MAIN(TestPulseGuidingLoop)
+#include "tst_pulseguidingloop.moc"

@@ -1,0 +1,153 @@
+// Pulse guiding against the virtual mount, read from the mount's own record
+// of the commands it parsed: the guide speed and then the two alternating
+// pulse trains with their planned lengths, the stop commands of "Off" with
+// nothing after them, and the offset rates of firmware "F" and later.
+
+#include "SimGuidingRig.h"
+
+#include <QTest>
+
+namespace {
+
+// Lengths of the first pulses, before the first correction (about one
+// second after the start) may change them; generous bounds, as the record
+// times include the pseudo-terminal's delivery on a busy machine.
+constexpr double kLengthToleranceMs = 6.0;
+
+// The move and stop commands of one axis: their times, and whether the
+// first `count` of them alternate, beginning with a move. (Later, the
+// correction may shorten a phase to nothing, and a phase of 0 ms writes no
+// command.)
+struct Train {
+    QList<double> moves;
+    QList<double> stops;
+    QByteArray order; // "MSMS..."
+    bool AlternatesFor(int count) const
+    {
+        if (order.size() < count)
+            return false;
+        for (int i = 0; i < count; ++i) {
+            if (order[i] != (i % 2 ? 'S' : 'M'))
+                return false;
+        }
+        return true;
+    }
+};
+
+Train TrainOf(const QList<SimGuidingRig::Command>& commands, const QByteArray& move, const QByteArray& stop)
+{
+    Train t;
+    for (const SimGuidingRig::Command& c : commands) {
+        if (c.text == move) {
+            t.moves.append(c.time);
+            t.order.append('M');
+        } else if (c.text == stop) {
+            t.stops.append(c.time);
+            t.order.append('S');
+        }
+    }
+    return t;
+}
+
+} // namespace
+
+class TestPulseGuidingSim : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("MARROWTIDE_SIM"))
+            QSKIP("MARROWTIDE_SIM is not set");
+    }
+    void pulseModeByteLog();
+    void offsetRateByteLog();
+};
+
+void TestPulseGuidingSim::pulseModeByteLog()
+{
+    SimGuidingRig rig({QStringLiteral("--firmware"), QStringLiteral("E"), QStringLiteral("--pier-side"),
+                       QStringLiteral("west")});
+    QVERIFY(rig.Ready());
+    QVERIFY(!rig.guider->Engine().OffsetRateMode);
+    rig.SetRates(QStringLiteral("0.5"), QStringLiteral("-0.2"));
+    rig.guider->OnGuidingOn();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.guider->IsPulseRunning(), SimGuidingRig::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.guider->Engine().TickCount >= 35, SimGuidingRig::kWaitMs);
+    rig.guider->OnGuidingOff();
+    QVERIFY(rig.WaitForCommand(":RG2#"));
+    QVERIFY(rig.WaitForCommand(":Q#"));
+    QVERIFY(rig.WaitPolls(2, rig.IndexOf(":Q#")));
+    rig.sim.Stop();
+
+    const QList<SimGuidingRig::Command> all = rig.Commands();
+    const int speed = rig.IndexOf(":RG0#");
+    const int firstMove = rig.IndexOf(":Me#");
+    QVERIFY(speed >= 0);
+    QVERIFY(firstMove > speed);
+    QCOMPARE(rig.IndexOf(":Mw#"), -1);
+    QCOMPARE(rig.IndexOf(":Mn#"), -1); // negative Dec, west of the pier: south
+
+    const Train ra = TrainOf(all, ":Me#", ":Qe#");
+    const Train dec = TrainOf(all, ":Ms#", ":Qn#");
+    QVERIFY2(ra.AlternatesFor(7), ra.order.constData());
+    QVERIFY2(dec.AlternatesFor(7), dec.order.constData());
+    QVERIFY2(ra.moves.size() >= 4, ra.order.constData());
+    QVERIFY2(dec.moves.size() >= 4, dec.order.constData());
+    // The Dec chain starts a tick (100 ms) after the RA chain.
+    const double chainGapMs = (dec.moves[0] - ra.moves[0]) * 1000;
+    QVERIFY2(chainGapMs > 50 && chainGapMs < 200, qPrintable(QString::number(chainGapMs)));
+    // The first three pulses of each axis: RA 27 on / 173 off, Dec 11 / 189.
+    for (int i = 0; i < 3; ++i) {
+        const double raOn = (ra.stops[i] - ra.moves[i]) * 1000;
+        const double raOff = (ra.moves[i + 1] - ra.stops[i]) * 1000;
+        const double decOn = (dec.stops[i] - dec.moves[i]) * 1000;
+        const double decOff = (dec.moves[i + 1] - dec.stops[i]) * 1000;
+        const QString figures = QStringLiteral("pulse %1: RA %2/%3 Dec %4/%5 ms")
+                                    .arg(i).arg(raOn).arg(raOff).arg(decOn).arg(decOff);
+        QVERIFY2(qAbs(raOn - 27) < kLengthToleranceMs, qPrintable(figures));
+        QVERIFY2(qAbs(raOff - 173) < kLengthToleranceMs, qPrintable(figures));
+        QVERIFY2(qAbs(decOn - 11) < kLengthToleranceMs, qPrintable(figures));
+        QVERIFY2(qAbs(decOff - 189) < kLengthToleranceMs, qPrintable(figures));
+    }
+    // "Off": nothing of the chains after the speed is reset.
+    const int reset = rig.IndexOf(":RG2#", firstMove);
+    const int stopAll = rig.IndexOf(":Q#", firstMove);
+    QVERIFY(reset > firstMove && stopAll > firstMove);
+    for (int i = qMin(reset, stopAll); i < all.size(); ++i)
+        QVERIFY2(!IsPulseCommand(all[i].text), all[i].text.constData());
+}
+
+void TestPulseGuidingSim::offsetRateByteLog()
+{
+    SimGuidingRig rig({QStringLiteral("--firmware"), QStringLiteral("G")});
+    QVERIFY(rig.Ready());
+    QVERIFY(rig.guider->Engine().OffsetRateMode);
+    rig.SetRates(QStringLiteral("0.5"), QStringLiteral("-0.2"));
+    rig.guider->OnGuidingOn();
+    QVERIFY(rig.WaitForCommand(":RR +0.0333#"));
+    const int dec = rig.IndexOf(":RD -0.0133#");
+    QVERIFY(dec >= 0 && dec < rig.IndexOf(":RR +0.0333#"));
+    QVERIFY(rig.WaitPolls(2, dec));
+    rig.guider->OnGuidingOff();
+    QVERIFY(rig.WaitForCommand(":RR +0.0000#", dec));
+    const QHash<QString, QString> summary = rig.sim.Stop();
+
+    const QList<SimGuidingRig::Command> all = rig.Commands();
+    QList<QByteArray> off;
+    for (int i = rig.IndexOf(":RR +0.0333#") + 1; i < all.size(); ++i) {
+        if (all[i].text == ":RG2#" || all[i].text == ":Q#" || all[i].text.startsWith(":RD")
+            || all[i].text.startsWith(":RR"))
+            off << all[i].text;
+    }
+    QCOMPARE(off, (QList<QByteArray>{":RG2#", ":Q#", ":RD +0.0000#", ":RR +0.0000#"}));
+    for (const SimGuidingRig::Command& c : all)
+        QVERIFY2(!IsPulseCommand(c.text) && !c.text.startsWith(":RG0"), c.text.constData());
+    // The mount drifted east and south while the rates were on.
+    QVERIFY2(summary.value(QStringLiteral("ra_offset_arcsec")).toDouble() > 0,
+             qPrintable(summary.value(QStringLiteral("ra_offset_arcsec"))));
+    QVERIFY2(summary.value(QStringLiteral("dec_offset_arcsec")).toDouble() < 0,
+             qPrintable(summary.value(QStringLiteral("dec_offset_arcsec"))));
+}
+
+QTEST_MAIN(TestPulseGuidingSim)
+#include "tst_pulseguidingsim.moc"
