@@ -168,8 +168,12 @@ void CSerialPort::ClosePort() noexcept
 {
     std::lock_guard lock(m_writeMutex);
     const int fd = m_fd.exchange(-1, std::memory_order_acq_rel);
-    if (fd >= 0)
+    if (fd >= 0) {
+        // Exclusive use outlives the descriptor on some devices (a
+        // pseudo-terminal keeps it); give it up so the next open succeeds.
+        ::ioctl(fd, TIOCNXCL);
         ::close(fd); // also drops the flock
+    }
     m_overlapped = false;
     m_readsImmediate = false;
 }
