@@ -510,7 +510,7 @@ bool CMarrowtideSheet::event(QEvent* e)
         return true;
     }
     if (e->type() == kLogClosedEvent) {
-        OnLogWindowClosed();
+        OnLogWindowClosed(nullptr);
         return true;
     }
     return QWidget::event(e);
@@ -709,15 +709,18 @@ void CMarrowtideSheet::OpenLogWindow()
     window->setObjectName(QStringLiteral("commandLogWindow"));
     m_logWindow = window;
     log.SetWindowOpen(true);
-    connect(window, &QObject::destroyed, this, &CMarrowtideSheet::OnLogWindowClosed);
+    connect(window, &QObject::destroyed, this, [this](QObject* gone) { OnLogWindowClosed(gone); });
     window->show();
     window->SetTimeoutCount(log.TimeoutCount());
 }
 
-void CMarrowtideSheet::OnLogWindowClosed()
+void CMarrowtideSheet::OnLogWindowClosed(QObject* gone)
 {
-    if (m_logWindow)
-        return; // the window still exists; its destruction brings the notice again
+    // The window's own notice may come while it still exists, or after a
+    // newer window has been opened: only the current window's end counts.
+    if (m_logWindow && m_logWindow.data() != gone)
+        return;
+    m_logWindow = nullptr;
     m_app.log().SetWindowOpen(false);
     m_connectPage->SetLogButtonEnabled(true);
 }

@@ -139,7 +139,8 @@ private:
     void OnStartupTick();
     void OnPollTick();
     void WatchdogDisconnect(const QString& message);
-    void OnLogWindowClosed();
+    // gone: the window destroyed, or nullptr for its posted notice.
+    void OnLogWindowClosed(QObject* gone);
     void SetPane(int pane, const QString& text);
     bool IsShown(const QWidget* page) const;
     void ShowMessage(const QString& text);
