@@ -483,6 +483,11 @@ bool RunScenario(const QString& sim, const QString& scenario, std::size_t pulses
     PrintRow("|on length error| at the mount", Summarize(both(ra.onErrorMs, dec.onErrorMs), true));
     PrintRow("|off length error| at the mount", Summarize(both(ra.offErrorMs, dec.offErrorMs), true));
     PrintRow("|pulse length error|, all", length);
+    double onBias = 0.0;
+    for (double v : both(ra.onErrorMs, dec.onErrorMs))
+        onBias += v;
+    onBias /= double(std::max<std::size_t>(1, ra.onErrorMs.size() + dec.onErrorMs.size()));
+    std::printf("  mean on length error at the mount (signed): %+.4f ms\n", onBias);
     std::printf("  pulse length error p99 %.3f ms (target < 1 ms): %s\n", length.p99Ms,
                 length.p99Ms < 1.0 ? "met" : "MISSED");
     std::printf("  timer thread CPU %.3f %% of a core (target < 5 %%): %s\n", cpuPercent,

@@ -26,6 +26,7 @@ CConfigureDialog::CConfigureDialog(PulseGuidingEngine& engine, QWidget* parent)
         auto* field = new QLineEdit(group);
         field->setObjectName(QString::fromLatin1(name));
         field->setAlignment(Qt::AlignCenter);
+        field->setFixedWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("180.000000")) + 16);
         grid->addWidget(new QLabel(label, group), row, 0);
         grid->addWidget(field, row, 1);
         if (!unit.isEmpty())
@@ -46,6 +47,7 @@ CConfigureDialog::CConfigureDialog(PulseGuidingEngine& engine, QWidget* parent)
     m_useDefaults->setObjectName(QStringLiteral("useDefaults"));
     m_useDefaults->setAutoDefault(false);
     grid->addWidget(m_useDefaults, 5, 1);
+    grid->setColumnStretch(3, 1);
     connect(m_useDefaults, &QPushButton::clicked, this, &CConfigureDialog::OnUseDefaults);
 
     top->addWidget(group);

@@ -110,6 +110,9 @@ void CMarrowtideDlg::BuildControls()
     m_onButton = MakeButton("On", "onButton", m_guidingGroup);
     m_offButton = MakeButton("Off", "offButton", m_guidingGroup);
     m_guideRate = MakeField("guideRate", true, m_guidingGroup);
+    const int fieldWidth = m_raField->fontMetrics().horizontalAdvance(QStringLiteral("-12.000000")) + 16;
+    for (QLineEdit* field : {m_raField, m_decField, m_guideRate})
+        field->setFixedWidth(fieldWidth);
     guiding->addWidget(new QLabel(tr("RA (ArcSec/Sec)"), m_guidingGroup), 0, 0);
     guiding->addWidget(m_raField, 0, 1);
     guiding->addWidget(m_raUp, 0, 2);
@@ -126,7 +129,9 @@ void CMarrowtideDlg::BuildControls()
     onOff->addSpacing(12);
     onOff->addWidget(new QLabel(tr("Pulse Guide Rate:"), m_guidingGroup));
     onOff->addWidget(m_guideRate);
+    onOff->addStretch(1);
     guiding->addLayout(onOff, 2, 0, 1, 5);
+    guiding->setColumnStretch(5, 1);
 
     // Live pulse figures.
     auto* status = new QGroupBox(tr("Realtime Status"), this);

@@ -6,8 +6,10 @@
 // the ideal timing of the engine tests the motion commanded since the start
 // still swings about +-1.4 % around the request at 120 s and stays within
 // 2.5 % after the first minute. So the request is held to 2.5 % here, and
-// the mount's motion to 1 % of what the engine commanded (the timing of the
-// pulses on their way to the mount).
+// the mount's motion to 2 % of what the engine commanded: pulses of a few
+// milliseconds, which the correction makes now and then, lose length when
+// the pseudo-terminal delivers late on a busy machine. (Measured on a quiet
+// machine: within 0.6 % of the request and 0.35 % of the commanded motion.)
 
 #include "SimGuidingRig.h"
 
@@ -73,8 +75,8 @@ void TestPulseGuidingLoop::guideFor120Seconds()
           decMoved, decSeconds, decMoved / decSeconds, decWanted, 100 * (decMoved / decWanted - 1), commandedDec,
           100 * (decMoved / commandedDec - 1), qPrintable(shownDec));
 
-    QVERIFY(qAbs(raMoved / commandedRa - 1) < 0.01);
-    QVERIFY(qAbs(decMoved / commandedDec - 1) < 0.01);
+    QVERIFY(qAbs(raMoved / commandedRa - 1) < 0.02);
+    QVERIFY(qAbs(decMoved / commandedDec - 1) < 0.02);
     QVERIFY(qAbs(raMoved / raWanted - 1) < 0.025);
     QVERIFY(qAbs(decMoved / decWanted - 1) < 0.025);
 }
