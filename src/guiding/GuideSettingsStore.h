@@ -14,7 +14,7 @@ struct StoredGuideSettings {
 
 // Ranges of the stored and edited values.
 namespace GuideSettingsRange {
-constexpr double kMaxRate = 12.0;          // rates -12..12 arc-seconds per second
+constexpr double kMaxRate = GuideSettings::kMaxRate; // rates -kMaxRate..kMaxRate
 constexpr double kMax025X = 3.75;          // thresholds 0..guide speed x 15
 constexpr double kMax050X = 7.5;
 constexpr double kMax1X = 15.0;

@@ -6,6 +6,7 @@
 
 #include "AppRig.h"
 
+#include "guiding/ConfigPage.h"
 #include "guiding/GuidingHooks.h"
 #include "guiding/PulseGuiderPage.h"
 #include "shell/FieldValidation.h"
@@ -91,6 +92,7 @@ private slots:
     void init() { m_prompts.clear(); SetFieldPromptFunction([this](QWidget*, const QString& t) { m_prompts << t; }); }
     void cleanup() { SetFieldPromptFunction({}); }
 
+    void storedSettingsLoadAtStartUp();
     void firmwareDecidesTheMode_data();
     void firmwareDecidesTheMode();
     void modeDecidedAgainOnReconnect();
@@ -109,6 +111,27 @@ private slots:
 private:
     QStringList m_prompts;
 };
+
+void TestPulseGuiderPage::storedSettingsLoadAtStartUp()
+{
+    GuiderRig rig("E", {{QStringLiteral("Settings/RaArcSecPerSec"), QStringLiteral("0.750000")},
+                        {QStringLiteral("Settings/DecArcSecPerSec"), QStringLiteral("-1.250000")},
+                        {QStringLiteral("Settings/MaxForRate050X"), QStringLiteral("0.300000")},
+                        {QStringLiteral("Settings/MaxPulsesPerSec"), 3}});
+    QVERIFY(rig.guider);
+    const GuideSettings& engine = rig.guider->Engine().Settings();
+    QCOMPARE(engine.raRate, 0.75);
+    QCOMPARE(engine.decRate, -1.25);
+    QCOMPARE(engine.maxForRate050X, 0.3);
+    QCOMPARE(engine.maxPulsesPerSec, 3);
+    QCOMPARE(Text(*rig.guider, "raRate"), QStringLiteral("0.75"));
+    QCOMPARE(Text(*rig.guider, "decRate"), QStringLiteral("-1.25"));
+    QWidget& config = *rig.sheet().Configure();
+    rig.sheet().Tabs()->setCurrentWidget(&config);
+    QCOMPARE(Text(config, "maxForRate050X"), QStringLiteral("0.3"));
+    QCOMPARE(Text(config, "maxPulsesPerSec"), QStringLiteral("3"));
+    QCOMPARE(Text(config, "maxForRate1X"), QStringLiteral("0.8"));
+}
 
 void TestPulseGuiderPage::firmwareDecidesTheMode_data()
 {
