@@ -34,6 +34,31 @@ speed_t SpeedFor(int baudRate)
 
 } // namespace
 
+WriteMutex::WriteMutex()
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    if (pthread_mutex_init(&m_mutex, &attributes) != 0)
+        pthread_mutex_init(&m_mutex, nullptr);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+WriteMutex::~WriteMutex()
+{
+    pthread_mutex_destroy(&m_mutex);
+}
+
+void WriteMutex::lock()
+{
+    pthread_mutex_lock(&m_mutex);
+}
+
+void WriteMutex::unlock()
+{
+    pthread_mutex_unlock(&m_mutex);
+}
+
 CSerialException::CSerialException(int error, QString device, QString operation)
     : m_error(error), m_device(std::move(device)), m_operation(std::move(operation))
 {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <termios.h>
 
@@ -44,6 +45,23 @@ private:
 
 // Raises a CSerialException; error 0 takes the current errno.
 [[noreturn]] void ThrowSerialError(int error, const QString& device, const QString& operation);
+
+// The lock that keeps writes whole. Priority-inheriting, so that the
+// real-time pulse timer thread, when it waits for a write of the
+// user-interface thread, lends it its priority instead of waiting behind
+// unrelated work.
+class WriteMutex {
+public:
+    WriteMutex();
+    ~WriteMutex();
+    WriteMutex(const WriteMutex&) = delete;
+    WriteMutex& operator=(const WriteMutex&) = delete;
+    void lock();
+    void unlock();
+
+private:
+    pthread_mutex_t m_mutex;
+};
 
 class CSerialPort {
 public:
@@ -91,5 +109,5 @@ private:
     bool m_overlapped = false;
     bool m_readsImmediate = false; // VMIN/VTIME already 0: MakeNonBlocking is a no-op
     QString m_device;
-    std::mutex m_writeMutex;
+    WriteMutex m_writeMutex;
 };
