@@ -7,7 +7,6 @@
 #include "shell/MarrowtideSheet.h"
 #include "tools/ConnectDialog.h"
 
-#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,10 +25,6 @@ const char* const kUnknownFirmware =
     "Unknown Firmware Revision. Try disconnecting and reconnecting to the mount to get firmware version";
 const char* const kPulseGroupCaption = "Pulse Guiding";
 const char* const kOffsetGroupCaption = "Set RA/Dec Offset Rate";
-
-// The Connect page's two display boxes, which stay disabled while guiding.
-const char* const kDisablePositionBox = "disablePositionDisplay"; // 1137
-const char* const kDisplayAltAzBox = "displayAltAz";              // 1120
 
 QLineEdit* MakeField(const char* name, bool readOnly, QWidget* parent)
 {
@@ -304,13 +299,8 @@ void CMarrowtideDlg::WriteFields()
 
 void CMarrowtideDlg::SetConnectDisplayBoxesEnabled(bool enabled)
 {
-    CConnectDialog* connectPage = m_sheet.ConnectPage();
-    if (!connectPage)
-        return;
-    for (const char* name : {kDisablePositionBox, kDisplayAltAzBox}) {
-        if (auto* box = connectPage->findChild<QCheckBox*>(QString::fromLatin1(name)))
-            box->setEnabled(enabled);
-    }
+    if (CConnectDialog* connectPage = m_sheet.ConnectPage())
+        connectPage->SetDisplayOptionsEnabled(enabled);
 }
 
 void CMarrowtideDlg::OnGuidingOn()

@@ -424,6 +424,12 @@ void CConnectDialog::SetLogButtonEnabled(bool enabled)
     m_logWindowButton->setEnabled(enabled);
 }
 
+void CConnectDialog::SetDisplayOptionsEnabled(bool enabled)
+{
+    m_disablePositionBox->setEnabled(enabled);
+    m_displayAltAzBox->setEnabled(enabled);
+}
+
 void CConnectDialog::OnLogWindow()
 {
     m_sheet.OpenLogWindow();

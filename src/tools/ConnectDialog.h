@@ -39,6 +39,9 @@ public:
     void SetFirmwareVersion(const QString& text);
     QString FirmwareVersion() const;
     void SetLogButtonEnabled(bool enabled);
+    // "Disable RA/Dec, Alt/Az" and "Display Alt/Az" are locked while pulse
+    // guiding runs.
+    void SetDisplayOptionsEnabled(bool enabled);
 
     bool AskOkToExit() const { return m_askOkToExit; }
     bool IgnoreTimeouts() const { return m_ignoreTimeouts; }
