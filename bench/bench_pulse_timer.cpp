@@ -13,9 +13,12 @@
 //   ui-busy    the Qt event loop of the main thread kept busy in 5 ms slices
 //   one-core   one thread spinning (normal priority)
 //   two-cores  two threads spinning (normal priority)
+// The last column is the system's one-minute load average after the run:
+// other programs disturb the figures as much as the scenarios do.
 //
 // Usage: bench_pulse_timer [--pulses N] [--scenario NAME]... [--timers service|qtimer|both]
-//                          [--rt on|off|both] [--no-rt] [--spin-us N] [--cpu-seconds N]
+//                          [--rt on|off|both] [--no-rt] [--spin-us N] [--fixed-wake]
+//                          [--cpu-seconds N]
 
 #include "guiding/PulseTimerService.h"
 
@@ -274,10 +277,11 @@ void RunGuidingCpu(const PrecisePulseTimerService::Options& options, int seconds
     all.insert(all.end(), dec.latenessNs.begin(), dec.latenessNs.end());
     const Stats s = Summarize(all);
     const double cpuPercent = 100.0 * double(end.cpuNs - start.cpuNs) / double(end.wallNs - start.wallNs);
-    std::printf("\nTimer thread while guiding (2 axes x 5 pulses/s, %d s, rt %s, spin %lld us):\n"
+    std::printf("\nTimer thread while guiding (2 axes x 5 pulses/s, %d s, rt %s, spin %lld us%s):\n"
                 "  CPU %.3f %% of a core (target < 5 %%): %s\n"
                 "  lateness over %zu callbacks: median %.4f ms, p99 %.4f ms, max %.4f ms, early %zu\n",
-                seconds, rtLabel, static_cast<long long>(options.spin.count()), cpuPercent,
+                seconds, rtLabel, static_cast<long long>(options.spin.count()),
+                options.learnWakeDelay ? " + learnt wake-up delay" : "", cpuPercent,
                 cpuPercent < 5.0 ? "met" : "MISSED", s.count, s.medianMs, s.p99Ms, s.maxMs, s.early);
 }
 
@@ -291,9 +295,9 @@ QString LoadAverage()
 
 void PrintRow(const char* timer, const char* rt, const QString& scenario, const Stats& s, bool ok)
 {
-    std::printf("%-8s %-4s %-10s %7zu %10.4f %10.4f %10.4f %6zu%s\n", timer, rt,
+    std::printf("%-8s %-4s %-10s %7zu %10.4f %10.4f %10.4f %6zu %6s%s\n", timer, rt,
                 qPrintable(scenario), s.count, s.medianMs, s.p99Ms, s.maxMs, s.early,
-                ok ? "" : "  (arming failed)");
+                qPrintable(LoadAverage().section(QLatin1Char(' '), 0, 0)), ok ? "" : "  (arming failed)");
     std::fflush(stdout);
 }
 
@@ -321,7 +325,9 @@ int main(int argc, char** argv)
     const QCommandLineOption cpuOption(QStringLiteral("cpu-seconds"),
                                        QStringLiteral("Length of the guiding CPU measurement; 0 skips it (default 20)."),
                                        QStringLiteral("s"), QStringLiteral("20"));
-    parser.addOptions({pulsesOption, scenarioOption, timersOption, rtOption, noRtOption, spinOption, cpuOption});
+    const QCommandLineOption fixedOption(QStringLiteral("fixed-wake"),
+                                         QStringLiteral("Do not learn the machine's wake-up delay; spin only --spin-us."));
+    parser.addOptions({pulsesOption, scenarioOption, timersOption, rtOption, noRtOption, spinOption, cpuOption, fixedOption});
     parser.process(app);
 
     const std::size_t pulses = std::max(1, parser.value(pulsesOption).toInt());
@@ -349,21 +355,23 @@ int main(int argc, char** argv)
 
     PrecisePulseTimerService::Options base;
     base.spin = std::chrono::microseconds(parser.value(spinOption).toInt());
+    base.learnWakeDelay = !parser.isSet(fixedOption);
 
     double pattern = 0;
     for (unsigned d : kDelayPatternMs)
         pattern += d;
     pattern /= double(std::size(kDelayPatternMs));
     std::printf("Pulse timer lateness: %zu one-shot pulses per run, delays cycling 3,17,5,11,4,20,7,13 ms "
-                "(about %.0f s per run); %u cores; load average %s; spin %lld us\n",
+                "(about %.0f s per run); %u cores; load average %s; spin %lld us%s\n",
                 pulses, double(pulses) * pattern / 1000.0, std::thread::hardware_concurrency(),
-                qPrintable(LoadAverage()), static_cast<long long>(base.spin.count()));
+                qPrintable(LoadAverage()), static_cast<long long>(base.spin.count()),
+                base.learnWakeDelay ? " plus the learnt wake-up delay" : ", wake-up delay not learnt");
     {
         PrecisePulseTimerService probe;
         std::printf("SCHED_FIFO for the service thread: %s\n\n", probe.RealTimeGranted() ? "granted" : "refused");
     }
-    std::printf("%-8s %-4s %-10s %7s %10s %10s %10s %6s\n", "timer", "rt", "scenario", "pulses",
-                "median ms", "p99 ms", "max ms", "early");
+    std::printf("%-8s %-4s %-10s %7s %10s %10s %10s %6s %6s\n", "timer", "rt", "scenario", "pulses",
+                "median ms", "p99 ms", "max ms", "early", "load");
 
     struct Target {
         QString scenario;

@@ -32,6 +32,12 @@ constexpr Nanoseconds kNever = std::numeric_limits<Nanoseconds>::max();
 // can fall due before the deadline being waited for.
 constexpr Nanoseconds kFinalStretchNs = 1 * kNsPerMs;
 static_assert(kFinalStretchNs <= PrecisePulseTimerService::kMinPeriodMs * kNsPerMs);
+// The thread learns how late this machine wakes it from clock_nanosleep and
+// goes to sleep that much earlier. The estimate follows about the 98th
+// percentile: up by kMarginUpNs when a wake-up is later than the estimate,
+// down by kMarginDownNs when it is not (49 : 1).
+constexpr Nanoseconds kMarginDownNs = 1000;
+constexpr Nanoseconds kMarginUpNs = 49 * kMarginDownNs;
 
 Nanoseconds MonotonicNow()
 {
@@ -106,7 +112,9 @@ struct PrecisePulseTimerService::State {
     void SetUpThread();
 
     const Nanoseconds spinNs;
+    const bool learnWakeDelay;
     const int realTimePriority;
+    Nanoseconds wakeMargin = 0; // service thread only
     int wakeFd = -1;
     std::thread thread;
     bool running = false;
@@ -137,6 +145,7 @@ PrecisePulseTimerService::State::State(const Options& options)
     : spinNs(std::clamp<Nanoseconds>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(options.spin).count(), 0,
           kFinalStretchNs))
+    , learnWakeDelay(options.learnWakeDelay)
     , realTimePriority(options.realTimePriority)
 {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -261,8 +270,17 @@ void PrecisePulseTimerService::State::Run()
             // deadline, so nobody needs to wake the thread.
             sleepingUntil = deadline;
             lock.unlock();
-            const timespec until = ToTimespec(deadline - spinNs);
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+            const Nanoseconds sleepUntil = deadline - spinNs - wakeMargin;
+            if (sleepUntil > now) {
+                const timespec until = ToTimespec(sleepUntil);
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+                }
+                if (learnWakeDelay) {
+                    const Nanoseconds late = MonotonicNow() - sleepUntil;
+                    wakeMargin = std::clamp<Nanoseconds>(
+                        wakeMargin + (late > wakeMargin ? kMarginUpNs : -kMarginDownNs), 0,
+                        kFinalStretchNs - spinNs);
+                }
             }
             while (MonotonicNow() < deadline)
                 CpuRelax();

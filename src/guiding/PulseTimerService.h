@@ -84,6 +84,10 @@ public:
     struct Options {
         // Busy-wait before each deadline; limited to 0..1000 us.
         std::chrono::microseconds spin{200};
+        // Also wake earlier by how late this machine usually wakes a
+        // sleeping thread (learnt as it runs; spin plus that stays within
+        // 1 ms).
+        bool learnWakeDelay = true;
         // SCHED_FIFO priority asked for the service thread; 0 keeps the
         // normal scheduling. A refusal is silent (see RealTimeGranted).
         int realTimePriority = 20;
