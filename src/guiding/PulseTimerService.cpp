@@ -135,6 +135,13 @@ struct PrecisePulseTimerService::State {
     bool callbackRunning = false;
     void* runningContext = nullptr;
     std::condition_variable_any callbackDone;
+    // While a thread waits in CancelAllAndWait, arming for its context fails.
+    bool cancellingActive = false;
+    void* cancellingContext = nullptr;
+
+    // Lets one thread at a time wait in CancelAllAndWait (never taken on the
+    // service thread).
+    std::mutex cancelAllSerial;
 };
 
 namespace {
@@ -361,7 +368,7 @@ PrecisePulseTimerService::Handle PrecisePulseTimerService::SetOneShot(unsigned d
     Handle handle = kNoTimer;
     {
         std::lock_guard lock(s.mutex);
-        if (s.stopping)
+        if (s.stopping || (s.cancellingActive && s.cancellingContext == context))
             return kNoTimer;
         const auto free = std::find_if(s.slots.begin(), s.slots.end(),
                                        [](const State::Slot& slot) { return slot.handle == kNoTimer; });
@@ -403,18 +410,26 @@ void PrecisePulseTimerService::CancelAllAndWait(void* context)
     State& s = *m_state;
     if (!s.running)
         return;
-    const bool mayWait = !s.OnServiceThread();
-    std::unique_lock lock(s.mutex);
-    for (;;) {
+    const auto cancelPending = [&] {
         for (State::Slot& slot : s.slots) {
             if (slot.handle != kNoTimer && slot.context == context)
                 slot = State::Slot{};
         }
-        if (!mayWait || !s.callbackRunning || s.runningContext != context)
-            return;
-        // The callback may arm again before it returns: loop to cancel that.
-        s.callbackDone.wait(lock);
+    };
+    if (s.OnServiceThread()) {
+        std::lock_guard lock(s.mutex);
+        cancelPending();
+        return;
     }
+    std::lock_guard serial(s.cancelAllSerial);
+    std::unique_lock lock(s.mutex);
+    cancelPending();
+    // A running callback of context cannot arm again from here on.
+    s.cancellingActive = true;
+    s.cancellingContext = context;
+    s.callbackDone.wait(lock, [&] { return !s.callbackRunning || s.runningContext != context; });
+    s.cancellingActive = false;
+    s.cancellingContext = nullptr;
 }
 
 bool PrecisePulseTimerService::IsRunning() const

@@ -55,7 +55,8 @@ public:
     // Arms a one-shot that calls callback(context, handle) delayMs after this
     // call, never earlier. resolutionMs is the accuracy the caller needs (0:
     // the finest). kNoTimer when delayMs lies outside the caps, callback is
-    // null, the service cannot run timers or all its slots are in use.
+    // null, the service cannot run timers, all its slots are in use or
+    // CancelAllAndWait is waiting for this context.
     virtual Handle SetOneShot(unsigned delayMs, unsigned resolutionMs, Callback callback,
                               void* context) = 0;
     // Cancels a pending one-shot: true when its callback will now never run;
@@ -64,7 +65,7 @@ public:
     virtual bool Cancel(Handle handle) = 0;
     // Cancels every pending one-shot armed with context and, when called from
     // another thread than the service's, waits until no callback with that
-    // context is running, cancelling whatever such a callback arms meanwhile.
+    // context is running; while it waits, SetOneShot with that context fails.
     // Afterwards no callback with context runs until someone arms one again.
     virtual void CancelAllAndWait(void* context) = 0;
 };

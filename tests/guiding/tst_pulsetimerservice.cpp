@@ -460,48 +460,62 @@ void TestPulseTimerService::cancelAllAndWaitStopsOnlyThatContext()
 void TestPulseTimerService::cancelAllAndWaitWaitsForRunningCallback()
 {
     // The callback is running when another thread cancels its context: that
-    // thread must not return before the callback has, and what the callback
-    // arms meanwhile must not run.
+    // thread must not return before the callback has, and the callback can
+    // no longer arm for that context.
     struct Slow {
-        PulseTimerService* service;
+        PulseTimerService* service = nullptr;
         std::atomic<bool> entered{false};
-        std::atomic<bool> cancelStarted{false};
+        std::atomic<bool> sawArmingRefused{false};
         std::atomic<bool> cancelReturned{false};
         std::atomic<bool> returnSeenWhileRunning{false};
+        std::atomic<bool> rearmRefused{false};
         std::atomic<int> rearmedRuns{0};
     };
+    Slow slow; // outlives the service, whose thread may still use it
     PrecisePulseTimerService service;
-    Slow slow{&service};
+    slow.service = &service;
     const auto callback = [](void* context, Handle) {
         auto* s = static_cast<Slow*>(context);
-        if (s->entered.exchange(true)) {
-            s->rearmedRuns.fetch_add(1);
-            return;
-        }
+        s->entered.store(true);
+        const auto rearmed = [](void* c, Handle) { static_cast<Slow*>(c)->rearmedRuns.fetch_add(1); };
+        // Arming for this context fails once the canceller is waiting.
         const std::int64_t giveUp = NowNs() + std::int64_t(kWaitMs) * 1000000;
-        while (!s->cancelStarted.load() && NowNs() < giveUp)
+        while (NowNs() < giveUp) {
+            const Handle h = s->service->SetOneShot(60000, 1, rearmed, s);
+            if (h == PulseTimerService::kNoTimer) {
+                s->sawArmingRefused.store(true);
+                break;
+            }
+            s->service->Cancel(h);
             std::this_thread::yield();
+        }
         // Long enough for a CancelAllAndWait that does not wait to return.
-        const std::int64_t watchUntil = NowNs() + 200 * 1000000;
+        const std::int64_t watchUntil = NowNs() + 50 * 1000000;
         while (NowNs() < watchUntil && !s->cancelReturned.load())
             std::this_thread::yield();
         s->returnSeenWhileRunning.store(s->cancelReturned.load());
-        s->service->SetOneShot(1, 1, +[](void* c, Handle) { static_cast<Slow*>(c)->rearmedRuns.fetch_add(1); }, s);
+        s->rearmRefused.store(s->service->SetOneShot(1, 1, rearmed, s) == PulseTimerService::kNoTimer);
     };
     QVERIFY(service.SetOneShot(1, 1, callback, &slow) != PulseTimerService::kNoTimer);
     QTRY_VERIFY_WITH_TIMEOUT(slow.entered.load(), kWaitMs);
     std::thread canceller([&] {
-        slow.cancelStarted.store(true);
         service.CancelAllAndWait(&slow);
         slow.cancelReturned.store(true);
     });
     QTRY_VERIFY_WITH_TIMEOUT(slow.cancelReturned.load(), kWaitMs);
     canceller.join();
+    QVERIFY(slow.sawArmingRefused.load());
+    QVERIFY(!slow.returnSeenWhileRunning.load());
+    QVERIFY(slow.rearmRefused.load());
     Probe sentinel;
     QVERIFY(service.SetOneShot(30, 1, &Probe::Callback, &sentinel) != PulseTimerService::kNoTimer);
     QTRY_COMPARE_WITH_TIMEOUT(sentinel.fired.load(), 1, kWaitMs);
-    QVERIFY(!slow.returnSeenWhileRunning.load());
     QCOMPARE(slow.rearmedRuns.load(), 0);
+    // Arming for the context works again afterwards.
+    QVERIFY(service.SetOneShot(
+                1, 1, [](void* c, Handle) { static_cast<Slow*>(c)->rearmedRuns.fetch_add(1); }, &slow)
+            != PulseTimerService::kNoTimer);
+    QTRY_COMPARE_WITH_TIMEOUT(slow.rearmedRuns.load(), 1, kWaitMs);
 }
 
 void TestPulseTimerService::cancelAllFromOwnCallbackEndsChain()
