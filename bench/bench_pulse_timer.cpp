@@ -309,7 +309,7 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Lateness and CPU use of the pulse timer service."));
     parser.addHelpOption();
-    const QCommandLineOption pulsesOption(QStringLiteral("pulses"), QStringLiteral("Pulses per run (default 5000)."),
+    const QCommandLineOption pulsesOption(QStringLiteral("pulses"), QStringLiteral("Pulses per run; 0 skips the lateness runs (default 5000)."),
                                           QStringLiteral("N"), QStringLiteral("5000"));
     const QCommandLineOption scenarioOption(QStringLiteral("scenario"),
                                             QStringLiteral("idle, ui-busy, one-core or two-cores; repeatable (default all)."),
@@ -330,7 +330,7 @@ int main(int argc, char** argv)
     parser.addOptions({pulsesOption, scenarioOption, timersOption, rtOption, noRtOption, spinOption, cpuOption, fixedOption});
     parser.process(app);
 
-    const std::size_t pulses = std::max(1, parser.value(pulsesOption).toInt());
+    const std::size_t pulses = std::size_t(std::max(0, parser.value(pulsesOption).toInt()));
     QStringList scenarios = parser.values(scenarioOption);
     if (scenarios.isEmpty())
         for (const char* name : kScenarios)
@@ -370,8 +370,9 @@ int main(int argc, char** argv)
         PrecisePulseTimerService probe;
         std::printf("SCHED_FIFO for the service thread: %s\n\n", probe.RealTimeGranted() ? "granted" : "refused");
     }
-    std::printf("%-8s %-4s %-10s %7s %10s %10s %10s %6s %6s\n", "timer", "rt", "scenario", "pulses",
-                "median ms", "p99 ms", "max ms", "early", "load");
+    if (pulses > 0)
+        std::printf("%-8s %-4s %-10s %7s %10s %10s %10s %6s %6s\n", "timer", "rt", "scenario", "pulses",
+                    "median ms", "p99 ms", "max ms", "early", "load");
 
     struct Target {
         QString scenario;
@@ -379,7 +380,7 @@ int main(int argc, char** argv)
         Stats s;
     };
     std::vector<Target> results;
-    for (const QString& scenario : scenarios) {
+    for (const QString& scenario : pulses > 0 ? scenarios : QStringList()) {
         for (bool rtOn : rtModes) {
             if (!runService)
                 break;
@@ -399,8 +400,9 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("\nTargets for the service:\n");
     for (const Target& t : results) {
+        if (&t == &results.front())
+            std::printf("\nTargets for the service:\n");
         if (t.scenario == QLatin1String("one-core")) {
             const bool met = t.s.medianMs < 0.05 && t.s.p99Ms < 0.2;
             std::printf("  one-core, rt %-3s: median %.4f < 0.05 ms and p99 %.4f < 0.2 ms: %s\n", t.rt,
