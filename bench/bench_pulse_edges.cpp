@@ -23,6 +23,7 @@
 //
 // Usage: bench_pulse_edges [--pulses N] [--scenario NAME]... [--sim PATH]
 
+#include "BenchLoad.h"
 #include "guiding/PulseGuidingEngine.h"
 #include "guiding/PulseTimerService.h"
 #include "link/MountLink.h"
@@ -184,43 +185,7 @@ private:
     QTimer& m_pageTimer;
 };
 
-// Background load of one scenario; stops when destroyed.
-class Load {
-public:
-    explicit Load(const QString& scenario)
-    {
-        if (scenario == QLatin1String("one-core")) {
-            m_threads.emplace_back([this] {
-                std::uint64_t x = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-                m_sink.store(x);
-            });
-        }
-        if (scenario == QLatin1String("ui-busy")) {
-            m_uiWork.setInterval(0);
-            QObject::connect(&m_uiWork, &QTimer::timeout, [] {
-                const std::int64_t until = NowNs() + 5000000;
-                while (NowNs() < until) {
-                }
-            });
-            m_uiWork.start();
-        }
-    }
-    ~Load()
-    {
-        m_uiWork.stop();
-        m_stop.store(true);
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::uint64_t> m_sink{0};
-    std::vector<std::thread> m_threads;
-    QTimer m_uiWork;
-};
+using Load = BenchLoad;
 
 struct CpuProbe {
     std::atomic<std::int64_t> wallNs{0};

@@ -20,6 +20,7 @@
 //                          [--rt on|off|both] [--no-rt] [--spin-us N] [--fixed-wake]
 //                          [--cpu-seconds N]
 
+#include "BenchLoad.h"
 #include "guiding/PulseTimerService.h"
 
 #include <QCommandLineParser>
@@ -93,44 +94,7 @@ Stats Summarize(std::vector<std::int64_t> latenessNs)
     return s;
 }
 
-// Background load of one scenario; stops when destroyed.
-class Load {
-public:
-    explicit Load(const QString& scenario)
-    {
-        const int spinners = scenario == "one-core" ? 1 : scenario == "two-cores" ? 2 : 0;
-        for (int i = 0; i < spinners; ++i) {
-            m_threads.emplace_back([this] {
-                std::uint64_t x = 0;
-                while (!m_stop.load(std::memory_order_relaxed))
-                    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-                m_sink.store(x);
-            });
-        }
-        if (scenario == "ui-busy") {
-            m_uiWork.setInterval(0);
-            QObject::connect(&m_uiWork, &QTimer::timeout, [] {
-                const std::int64_t until = NowNs() + 5000000;
-                while (NowNs() < until) {
-                }
-            });
-            m_uiWork.start();
-        }
-    }
-    ~Load()
-    {
-        m_uiWork.stop();
-        m_stop.store(true);
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::uint64_t> m_sink{0};
-    std::vector<std::thread> m_threads;
-    QTimer m_uiWork;
-};
+using Load = BenchLoad;
 
 // A chain of pulse timer one-shots, each armed from the previous callback.
 struct ServiceChain {

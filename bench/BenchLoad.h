@@ -1,0 +1,66 @@
+#pragma once
+// Background load for the benchmarks' scenarios, shared so that every
+// benchmark loads the machine the same way:
+//   "idle"      nothing;
+//   "ui-busy"   the Qt event loop runs 5 ms of busy work back to back;
+//   "one-core"  one spinning thread;
+//   "two-cores" two spinning threads.
+// The load runs while the object lives.
+
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+class BenchLoad {
+public:
+    explicit BenchLoad(const QString& scenario)
+    {
+        const int spinners = scenario == QLatin1String("one-core")    ? 1
+                             : scenario == QLatin1String("two-cores") ? 2
+                                                                      : 0;
+        for (int i = 0; i < spinners; ++i) {
+            m_threads.emplace_back([this] {
+                std::uint64_t x = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+                m_sink.store(x);
+            });
+        }
+        if (scenario == QLatin1String("ui-busy")) {
+            m_uiWork.setInterval(0);
+            QObject::connect(&m_uiWork, &QTimer::timeout, [] {
+                const std::int64_t until = MonotonicNs() + 5000000;
+                while (MonotonicNs() < until) {
+                }
+            });
+            m_uiWork.start();
+        }
+    }
+    ~BenchLoad()
+    {
+        m_uiWork.stop();
+        m_stop.store(true);
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    BenchLoad(const BenchLoad&) = delete;
+    BenchLoad& operator=(const BenchLoad&) = delete;
+
+    static std::int64_t MonotonicNs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::uint64_t> m_sink{0};
+    std::vector<std::thread> m_threads;
+    QTimer m_uiWork;
+};
