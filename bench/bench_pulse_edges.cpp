@@ -23,7 +23,7 @@
 //
 // Usage: bench_pulse_edges [--pulses N] [--scenario NAME]... [--sim PATH]
 
-#include "BenchLoad.h"
+#include "BenchSupport.h"
 #include "guiding/PulseGuidingEngine.h"
 #include "guiding/PulseTimerService.h"
 #include "link/MountLink.h"
@@ -57,19 +57,8 @@ namespace {
 
 using Handle = PulseTimerService::Handle;
 
-std::int64_t NowNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-std::int64_t ThreadCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+using bench::NowNs;
+using bench::ThreadCpuNs;
 
 // Events of one axis in causal order: each callback (and the chain start
 // before them) arms its next one-shot and then may write one command. The
@@ -185,7 +174,7 @@ private:
     QTimer& m_pageTimer;
 };
 
-using Load = BenchLoad;
+using Load = bench::BenchLoad;
 
 struct CpuProbe {
     std::atomic<std::int64_t> wallNs{0};

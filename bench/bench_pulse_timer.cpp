@@ -20,7 +20,7 @@
 //                          [--rt on|off|both] [--no-rt] [--spin-us N] [--fixed-wake]
 //                          [--cpu-seconds N]
 
-#include "BenchLoad.h"
+#include "BenchSupport.h"
 #include "guiding/PulseTimerService.h"
 
 #include <QCommandLineParser>
@@ -47,19 +47,8 @@ using Handle = PulseTimerService::Handle;
 const unsigned kDelayPatternMs[] = {3, 17, 5, 11, 4, 20, 7, 13};
 const char* const kScenarios[] = {"idle", "ui-busy", "one-core", "two-cores"};
 
-std::int64_t NowNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-std::int64_t ThreadCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+using bench::NowNs;
+using bench::ThreadCpuNs;
 
 unsigned DelayOf(std::size_t pulse)
 {
@@ -94,7 +83,7 @@ Stats Summarize(std::vector<std::int64_t> latenessNs)
     return s;
 }
 
-using Load = BenchLoad;
+using Load = bench::BenchLoad;
 
 // A chain of pulse timer one-shots, each armed from the previous callback.
 struct ServiceChain {

@@ -1,6 +1,6 @@
 #pragma once
-// Background load for the benchmarks' scenarios, shared so that every
-// benchmark loads the machine the same way:
+// What the benchmarks share: their clocks, and the background load of their
+// scenarios, so that every benchmark loads the machine the same way:
 //   "idle"      nothing;
 //   "ui-busy"   the Qt event loop runs 5 ms of busy work back to back;
 //   "one-core"  one spinning thread;
@@ -15,6 +15,23 @@
 #include <ctime>
 #include <thread>
 #include <vector>
+
+namespace bench {
+
+// CLOCK_MONOTONIC and the calling thread's CPU time, in nanoseconds.
+inline std::int64_t NowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+inline std::int64_t ThreadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 class BenchLoad {
 public:
@@ -34,8 +51,8 @@ public:
         if (scenario == QLatin1String("ui-busy")) {
             m_uiWork.setInterval(0);
             QObject::connect(&m_uiWork, &QTimer::timeout, [] {
-                const std::int64_t until = MonotonicNs() + 5000000;
-                while (MonotonicNs() < until) {
+                const std::int64_t until = NowNs() + 5000000;
+                while (NowNs() < until) {
                 }
             });
             m_uiWork.start();
@@ -51,16 +68,11 @@ public:
     BenchLoad(const BenchLoad&) = delete;
     BenchLoad& operator=(const BenchLoad&) = delete;
 
-    static std::int64_t MonotonicNs()
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    }
-
 private:
     std::atomic<bool> m_stop{false};
     std::atomic<std::uint64_t> m_sink{0};
     std::vector<std::thread> m_threads;
     QTimer m_uiWork;
 };
+
+} // namespace bench
