@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <memory>
+#include <sched.h>
 
 struct SimGuidingRig {
     static constexpr int kWaitMs = 15000;
@@ -28,6 +29,12 @@ struct SimGuidingRig {
         QCoreApplication::setApplicationName(QStringLiteral("Marrowtide"));
         if (!sim.IsServing())
             return;
+        // The mount's time stamps should show when commands arrive, not when
+        // a busy machine gets round to the virtual mount: give it real-time
+        // priority where the system grants it.
+        sched_param param{};
+        param.sched_priority = 10;
+        sched_setscheduler(static_cast<pid_t>(sim.Process().processId()), SCHED_FIFO, &param);
         QSettings store;
         store.clear();
         store.setValue(QStringLiteral("Comm/Port"), 1);
