@@ -58,8 +58,6 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
     m_guideSlewPage = placeholder("Guide/Slew");
     m_pulseGuider = new CMarrowtideDlg(*this);
     m_configure = new CConfigureDialog(m_pulseGuider->Engine());
-    m_pulseGuiderPage = m_pulseGuider;
-    m_configurePage = m_configure;
     ConnectGuidingPages(*this, *m_pulseGuider, *m_configure);
     m_pemPage = placeholder("PEM/Other");
     m_tpointPage = placeholder("TPoint");
@@ -68,8 +66,8 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
     m_tabs->addTab(m_sitePage, tr("Site"));
     m_tabs->addTab(m_parkPage, tr("Park/Rate"));
     m_tabs->addTab(m_guideSlewPage, tr("Guide/Slew"));
-    m_tabs->addTab(m_pulseGuiderPage, tr("Pulse Guider"));
-    m_tabs->addTab(m_configurePage, tr("MT Config"));
+    m_tabs->addTab(m_pulseGuider, tr("Pulse Guider"));
+    m_tabs->addTab(m_configure, tr("MT Config"));
     m_tabs->addTab(m_pemPage, tr("PEM/Other"));
     m_tabs->addTab(m_tpointPage, tr("TPoint"));
 
@@ -119,6 +117,16 @@ CMarrowtideSheet::~CMarrowtideSheet()
     QCoreApplication::removePostedEvents(this);
 }
 
+QWidget* CMarrowtideSheet::PulseGuiderPage() const
+{
+    return m_pulseGuider;
+}
+
+QWidget* CMarrowtideSheet::ConfigurePage() const
+{
+    return m_configure;
+}
+
 void CMarrowtideSheet::StopReader()
 {
     m_reader.Stop();
@@ -129,9 +137,9 @@ void CMarrowtideSheet::StopReader()
 void CMarrowtideSheet::ShowConnectPageOnly()
 {
     m_tabs->setCurrentWidget(m_connectPage);
-    if (m_tabs->indexOf(m_pulseGuiderPage) < 0)
+    if (m_tabs->indexOf(m_pulseGuider) < 0)
         return;
-    for (QWidget* page : {m_pulseGuiderPage, m_configurePage, m_guideSlewPage, m_parkPage, m_pemPage,
+    for (QWidget* page : std::initializer_list<QWidget*>{m_pulseGuider, m_configure, m_guideSlewPage, m_parkPage, m_pemPage,
                           m_timePage, m_sitePage, m_tpointPage}) {
         m_tabs->removeTab(m_tabs->indexOf(page));
         page->setParent(this); // kept, hidden, until the pages come back
@@ -141,12 +149,12 @@ void CMarrowtideSheet::ShowConnectPageOnly()
 
 void CMarrowtideSheet::AddMountPages()
 {
-    if (m_tabs->indexOf(m_pulseGuiderPage) >= 0)
+    if (m_tabs->indexOf(m_pulseGuider) >= 0)
         return;
     const std::pair<QWidget*, const char*> pages[] = {
         {m_timePage, "Time"},         {m_sitePage, "Site"},
         {m_parkPage, "Park/Rate"},    {m_guideSlewPage, "Guide/Slew"},
-        {m_pulseGuiderPage, "Pulse Guider"}, {m_configurePage, "MT Config"},
+        {m_pulseGuider, "Pulse Guider"}, {m_configure, "MT Config"},
         {m_pemPage, "PEM/Other"},     {m_tpointPage, "TPoint"},
     };
     for (const auto& [page, caption] : pages)
@@ -279,9 +287,9 @@ int CMarrowtideSheet::HelpTopic(int requestTopic) const
         return 12;
     if (page == m_guideSlewPage)
         return 9;
-    if (page == m_pulseGuiderPage)
+    if (page == m_pulseGuider)
         return 15;
-    if (page == m_configurePage)
+    if (page == m_configure)
         return 14;
     if (page == m_pemPage)
         return m_backlashTestOpen ? 24 : 13;

@@ -56,8 +56,8 @@ public:
     QWidget* SitePage() const { return m_sitePage; }
     QWidget* ParkPage() const { return m_parkPage; }
     QWidget* GuideSlewPage() const { return m_guideSlewPage; }
-    QWidget* PulseGuiderPage() const { return m_pulseGuiderPage; }
-    QWidget* ConfigurePage() const { return m_configurePage; }
+    QWidget* PulseGuiderPage() const;
+    QWidget* ConfigurePage() const;
     CMarrowtideDlg* PulseGuider() const { return m_pulseGuider; }
     CConfigureDialog* Configure() const { return m_configure; }
     QWidget* PemPage() const { return m_pemPage; }
@@ -154,8 +154,6 @@ private:
     QWidget* m_sitePage = nullptr;
     QWidget* m_parkPage = nullptr;
     QWidget* m_guideSlewPage = nullptr;
-    QWidget* m_pulseGuiderPage = nullptr;
-    QWidget* m_configurePage = nullptr;
     QWidget* m_pemPage = nullptr;
     QWidget* m_tpointPage = nullptr;
     CMarrowtideDlg* m_pulseGuider = nullptr;
