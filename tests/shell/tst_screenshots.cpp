@@ -3,7 +3,7 @@
 // platform); without it the suite is skipped.
 
 #include "AppRig.h"
-#include "SimProcess.h"
+#include "SimHarness.h"
 
 #include "shell/HelpWindow.h"
 
@@ -12,6 +12,8 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBrowser>
+
+using simtest::SimProcess;
 
 class TestScreenshots : public QObject {
     Q_OBJECT
@@ -35,8 +37,8 @@ void TestScreenshots::mainWindows()
         QSKIP("the virtual mount is not built");
     SimProcess sim({QStringLiteral("--firmware"), QStringLiteral("G")});
     AppRig rig;
-    QVERIFY(sim.Start());
-    SetDeviceOverride(1, sim.DevicePath());
+    QVERIFY(sim.IsServing());
+    SetDeviceOverride(1, sim.Device());
     CMarrowtideSheet& sheet = rig.sheet();
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
     QVERIFY(Save(&sheet, QStringLiteral("connect-before.png")));

@@ -3,21 +3,23 @@
 // and a mount that falls silent.
 
 #include "AppRig.h"
-#include "SimProcess.h"
+#include "SimHarness.h"
 
 #include <QRegularExpression>
 #include <QTest>
 
 namespace {
 
+using simtest::SimProcess;
+
 // The main window with COM1 mapped to a freshly started virtual mount.
 struct SimRig {
     explicit SimRig(const QStringList& simOptions, const QVariantMap& settings = {})
         : sim(simOptions), rig(settings)
     {
-        started = sim.Start();
+        started = sim.IsServing();
         if (started)
-            SetDeviceOverride(1, sim.DevicePath());
+            SetDeviceOverride(1, sim.Device());
     }
     bool ConnectAndWaitForPoll()
     {
@@ -63,9 +65,9 @@ void TestVirtualMount::bytesOnTheLineForConnectAndFirstPoll()
     for (const auto& e : s.sim.Events("CMD")) {
         if (e.bytes == ":GR#") {
             if (startupRa < 0)
-                startupRa = e.seconds;
+                startupRa = e.time;
             else if (firstPoll < 0)
-                firstPoll = e.seconds;
+                firstPoll = e.time;
         }
     }
     QVERIFY(startupRa > 0 && firstPoll > 0);

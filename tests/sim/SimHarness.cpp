@@ -42,6 +42,38 @@ SimProcess::SimProcess(const QStringList& arguments)
         m_device = QString::fromLocal8Bit(first.mid(prefix.size()));
 }
 
+bool SimProcess::IsAvailable()
+{
+    const QString program = qEnvironmentVariable("MARROWTIDE_SIM");
+    return !program.isEmpty() && QFile::exists(program);
+}
+
+QList<RecordLine> SimProcess::Events(const QByteArray& kind) const
+{
+    QList<RecordLine> lines;
+    for (const RecordLine& line : Record()) {
+        if (line.kind == kind)
+            lines.append(line);
+    }
+    return lines;
+}
+
+QByteArray SimProcess::Received() const
+{
+    QByteArray all;
+    for (const RecordLine& line : Events("RX"))
+        all += line.bytes;
+    return all;
+}
+
+QList<QByteArray> SimProcess::Commands() const
+{
+    QList<QByteArray> commands;
+    for (const RecordLine& line : Events("CMD"))
+        commands.append(line.bytes);
+    return commands;
+}
+
 SimProcess::~SimProcess()
 {
     if (m_process.state() != QProcess::NotRunning) {

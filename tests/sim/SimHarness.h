@@ -27,8 +27,11 @@ struct RecordLine {
 
 class SimProcess {
 public:
+    // The program is started at once; IsServing tells whether it came up.
     explicit SimProcess(const QStringList& arguments = {});
     ~SimProcess();
+    // Whether MARROWTIDE_SIM names a program that exists.
+    static bool IsAvailable();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
@@ -40,6 +43,11 @@ public:
     QProcess& Process() { return m_process; }
 
     QList<RecordLine> Record() const;
+    // The record lines of one kind ("CMD", "RX", ...).
+    QList<RecordLine> Events(const QByteArray& kind) const;
+    // Every byte received so far, in order, and the commands parsed.
+    QByteArray Received() const;
+    QList<QByteArray> Commands() const;
     // Times of the CMD lines whose bytes equal command, in order.
     QList<double> CommandTimes(const QByteArray& command) const;
     // SIGTERM, wait for the exit, and return the summary lines as key -> value.
