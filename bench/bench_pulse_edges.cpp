@@ -21,7 +21,15 @@
 //              busy in 5 ms slices
 //   one-core   one thread spinning at normal priority (the other core loaded)
 //
+// The processors: by default they halt when idle, as they do on any machine
+// between pulses. Waking a halted processor is quick on bare hardware but can
+// take milliseconds under a hypervisor, and a pseudo-terminal needs two
+// wake-ups (its kernel worker, then the mount) between a write and its
+// arrival. --keep-awake starts the mount with --keep-awake (lowest-priority
+// busy threads on every processor), which takes that out of the figures.
+//
 // Usage: bench_pulse_edges [--pulses N] [--scenario NAME]... [--sim PATH]
+//                          [--sim-priority N] [--keep-awake]
 
 #include "BenchSupport.h"
 #include "guiding/PulseGuidingEngine.h"
@@ -30,9 +38,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -300,13 +310,33 @@ void Analyse(const AxisLog& log, const std::vector<std::int64_t>& mountNs, AxisR
     }
 }
 
-bool RunScenario(const QString& sim, const QString& scenario, std::size_t pulses, int simPriority)
+struct MountSettings {
+    QString program;
+    int priority = 10;      // SCHED_FIFO priority; 0 leaves it normal
+    bool keepAwake = false; // the mount's --keep-awake
+};
+
+// The record goes to memory where there is some: a line-buffered file on a
+// journalling file system now and then holds the mount's loop for
+// milliseconds, which would show as late edges.
+QString ScratchTemplate()
 {
-    QTemporaryDir dir;
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    const QString base = memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
+    return base + QStringLiteral("/bench_pulse_edges-XXXXXX");
+}
+
+bool RunScenario(const MountSettings& settings, const QString& scenario, std::size_t pulses)
+{
+    QTemporaryDir dir(ScratchTemplate());
     const QString record = dir.filePath(QStringLiteral("record.txt"));
+    QStringList arguments{QStringLiteral("--firmware"), QStringLiteral("E"), QStringLiteral("--pier-side"),
+                          QStringLiteral("west"), QStringLiteral("--record"), record};
+    if (settings.keepAwake)
+        arguments << QStringLiteral("--keep-awake");
+    const QString& sim = settings.program;
     QProcess mount;
-    mount.start(sim, {QStringLiteral("--firmware"), QStringLiteral("E"), QStringLiteral("--pier-side"),
-                      QStringLiteral("west"), QStringLiteral("--record"), record});
+    mount.start(sim, arguments);
     if (!mount.waitForStarted(5000)) {
         std::fprintf(stderr, "cannot start %s\n", qPrintable(sim));
         return false;
@@ -328,9 +358,9 @@ bool RunScenario(const QString& sim, const QString& scenario, std::size_t pulses
     // real-time priority keeps the virtual mount's own scheduling delays
     // out of the figures (it is single-threaded).
     bool simRealTime = false;
-    if (simPriority > 0) {
+    if (settings.priority > 0) {
         sched_param param{};
-        param.sched_priority = simPriority;
+        param.sched_priority = settings.priority;
         simRealTime = sched_setscheduler(static_cast<pid_t>(mount.processId()), SCHED_FIFO, &param) == 0;
     }
 
@@ -425,9 +455,10 @@ bool RunScenario(const QString& sim, const QString& scenario, std::size_t pulses
     const Stats length = Summarize(both(both(ra.onErrorMs, dec.onErrorMs), both(ra.offErrorMs, dec.offErrorMs)), true);
 
     std::printf("\nScenario %s: %zu pulses (RA %zu, Dec %zu) in %.1f s; real-time priority: timer thread %s, "
-                "virtual mount %s\n",
+                "virtual mount %s; processors %s\n",
                 qPrintable(scenario), ra.pulses + dec.pulses, ra.pulses, dec.pulses, seconds,
-                service.RealTimeGranted() ? "yes" : "no", simRealTime ? "yes" : "no");
+                service.RealTimeGranted() ? "yes" : "no", simRealTime ? "yes" : "no",
+                settings.keepAwake ? "kept awake" : "free to sleep");
     if (ra.missing || dec.missing)
         std::printf("  commands written but not seen by the mount: RA %zu, Dec %zu\n", ra.missing, dec.missing);
     std::printf("  %-34s %7s %9s %9s %9s\n", "(ms)", "count", "median", "p99", "max");
@@ -478,7 +509,10 @@ int main(int argc, char** argv)
         QStringLiteral("sim-priority"),
         QStringLiteral("SCHED_FIFO priority for the virtual mount; 0 leaves it normal (default 10)."),
         QStringLiteral("N"), QStringLiteral("10"));
-    parser.addOptions({pulsesOption, scenarioOption, simOption, simPriorityOption});
+    const QCommandLineOption keepAwakeOption(
+        QStringLiteral("keep-awake"),
+        QStringLiteral("Start the virtual mount with --keep-awake: no processor halts between pulses."));
+    parser.addOptions({pulsesOption, scenarioOption, simOption, simPriorityOption, keepAwakeOption});
     parser.process(app);
 
     const std::size_t pulses = static_cast<std::size_t>(std::max(10, parser.value(pulsesOption).toInt()));
@@ -487,12 +521,14 @@ int main(int argc, char** argv)
         scenarios = {QStringLiteral("idle"), QStringLiteral("ui-busy"), QStringLiteral("one-core")};
     std::signal(SIGPIPE, SIG_IGN);
 
+    const MountSettings mount{parser.value(simOption), parser.value(simPriorityOption).toInt(),
+                              parser.isSet(keepAwakeOption)};
     std::printf("bench_pulse_edges: %zu pulses per scenario; %u cores; load average before: %s\n", pulses,
                 std::thread::hardware_concurrency(), qPrintable(LoadAverage()));
     std::printf("Plan: RA 1\"/s and Dec -0.5\"/s at 0.25x, 10 pulses/s per axis (RA 27/73 ms, Dec 13/87 ms at the start)\n");
     bool ok = true;
     for (const QString& scenario : scenarios)
-        ok = RunScenario(parser.value(simOption), scenario, pulses, parser.value(simPriorityOption).toInt()) && ok;
+        ok = RunScenario(mount, scenario, pulses) && ok;
     std::printf("\nload average after: %s\n", qPrintable(LoadAverage()));
     return ok ? 0 : 1;
 }

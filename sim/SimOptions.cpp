@@ -78,6 +78,7 @@ SimOptions ParseOptions(int argc, char** argv)
         {QStringLiteral("record"), QStringLiteral("Append every event with its CLOCK_MONOTONIC time to <file>: \"<s.ns> RX|CMD|TX|OPEN|CLOSE|DROP|START|STOP <bytes>\"."), QStringLiteral("file")},
         {QStringLiteral("summary"), QStringLiteral("Also write the motion summary to <file> on exit."), QStringLiteral("file")},
         {QStringLiteral("verbose"), QStringLiteral("Log every command and reply on stderr.")},
+        {QStringLiteral("keep-awake"), QStringLiteral("Keep every processor busy at the lowest priority while serving, so that no halted processor delays the arrival of commands (for timing measurements; uses all idle processor time).")},
         {QStringLiteral("latency"), QStringLiteral("Delay every reply by <ms> milliseconds."), QStringLiteral("ms")},
         {QStringLiteral("silent-after"), QStringLiteral("Stop replying <s> seconds after the start (commands still act)."), QStringLiteral("s")},
         {QStringLiteral("silent-for"), QStringLiteral("Send no reply for the first <s> seconds (commands still act)."), QStringLiteral("s")},
@@ -105,6 +106,7 @@ SimOptions ParseOptions(int argc, char** argv)
     result.recordPath = parser.value(QStringLiteral("record")).toStdString();
     result.summaryPath = parser.value(QStringLiteral("summary")).toStdString();
     result.verbose = parser.isSet(QStringLiteral("verbose"));
+    result.keepAwake = parser.isSet(QStringLiteral("keep-awake"));
     if (parser.isSet(QStringLiteral("latency")))
         result.latencyMs = NonNegative(parser, QStringLiteral("latency"));
     if (parser.isSet(QStringLiteral("silent-after")))

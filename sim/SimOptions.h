@@ -13,6 +13,7 @@ struct SimOptions {
     std::string recordPath;  // --record
     std::string summaryPath; // --summary
     bool verbose = false;    // --verbose: session log on stderr
+    bool keepAwake = false;  // --keep-awake: no processor halts while serving
     // Faults.
     double latencyMs = 0.0;
     std::optional<double> silentAfterS;

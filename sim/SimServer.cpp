@@ -102,6 +102,9 @@ bool SimServer::Start()
         std::fprintf(stderr, "marrowtide-sim: cannot open %s for recording\n", m_options.recordPath.c_str());
         return false;
     }
+    // After the signal mask is set, so the spinners inherit it.
+    if (m_options.keepAwake)
+        m_awake = std::make_unique<AwakeProcessors>();
     m_recorder.Line(m_startNs, "START", m_device.SlavePath());
     std::printf("marrowtide-sim: serving %s\n", m_device.SlavePath().c_str());
     std::fflush(stdout);
@@ -298,6 +301,7 @@ std::string SimServer::SummaryText() const
 
 void SimServer::Finish(const char* why)
 {
+    m_awake.reset();
     const std::int64_t now = MonotonicNs();
     if (m_device.IsOpen())
         ReadClient(); // what arrived before the stop still counts

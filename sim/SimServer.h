@@ -4,8 +4,9 @@
 // with the monotonic clock, frames and answers the commands, writes the
 // replies when the fault plan says (and the client's XON/XOFF allows), and
 // prints the motion summary at the end.
-// Single-threaded; SIGINT, SIGTERM and SIGHUP arrive through a signalfd.
+// Single-threaded (apart from the idle spinners of --keep-awake); SIGINT, SIGTERM and SIGHUP arrive through a signalfd.
 
+#include "AwakeProcessors.h"
 #include "CommandFramer.h"
 #include "CommandHandler.h"
 #include "MountModel.h"
@@ -15,6 +16,7 @@
 #include "SimOptions.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace sim {
@@ -42,6 +44,7 @@ private:
     ReplyScheduler m_scheduler;
     PtyDevice m_device;
     Recorder m_recorder;
+    std::unique_ptr<AwakeProcessors> m_awake; // --keep-awake
     int m_signalFd = -1;
     std::string m_pending; // bytes of a piece the device did not take yet
     bool m_outputPaused = false; // the client sent XOFF and no XON since

@@ -1,6 +1,8 @@
 #include "SimHarness.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <cerrno>
@@ -40,6 +42,13 @@ SimProcess::SimProcess(const QStringList& arguments)
     const QByteArray prefix = "marrowtide-sim: serving ";
     if (first.startsWith(prefix))
         m_device = QString::fromLocal8Bit(first.mid(prefix.size()));
+}
+
+QString SimProcess::ScratchTemplate()
+{
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    const QString base = memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
+    return base + QStringLiteral("/marrowtide-sim-XXXXXX");
 }
 
 bool SimProcess::IsAvailable()

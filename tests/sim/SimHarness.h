@@ -57,8 +57,12 @@ public:
 
 private:
     static QHash<QString, QString> ParseSummary(const QByteArray& text);
+    // Where the record goes: memory (/dev/shm) where there is one, since a
+    // line-buffered file on a journalling file system now and then holds the
+    // mount's serving loop for milliseconds, which shows in its time stamps.
+    static QString ScratchTemplate();
 
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir{ScratchTemplate()};
     QProcess m_process;
     QString m_device;
     QByteArray m_stdout;

@@ -9,7 +9,10 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <QDir>
+
 #include <csignal>
+#include <sched.h>
 #include <unistd.h>
 
 using namespace simtest;
@@ -58,6 +61,7 @@ private slots:
     void recordStampsEveryReadAndCommand();
     void randomBytesNeitherCrashNorStall();
     void xoffHoldsRepliesUntilXon();
+    void keepAwakeSpinsOnlyAtIdlePriority();
 };
 
 void TestSimFaults::latencyDelaysReplies()
@@ -288,6 +292,41 @@ void TestSimFaults::xoffHoldsRepliesUntilXon()
     QCOMPARE(Lines(sim, "CMD").first().bytes, QByteArray(":V#"));
     QVERIFY(client.ReadUntil(IsCompleteReply, 300).isEmpty());
     QCOMPARE(client.Query("\x11"), QByteArray("G#"));
+}
+
+
+// --keep-awake adds one busy thread per usable processor, each in the idle
+// scheduling class (a spinner at normal priority would take processor time
+// from the program under test); the mount still answers and stops cleanly.
+void TestSimFaults::keepAwakeSpinsOnlyAtIdlePriority()
+{
+    SimProcess sim({QStringLiteral("--keep-awake")});
+    QVERIFY(sim.IsServing());
+    const qint64 pid = sim.Process().processId();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    QCOMPARE(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int processors = CPU_COUNT(&allowed);
+
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    QStringList threads;
+    QTRY_VERIFY_WITH_TIMEOUT((threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)).size() == processors + 1,
+                             3000);
+    for (const QString& tid : threads) {
+        const int policy = sched_getscheduler(tid.toInt());
+        if (tid.toLongLong() == pid)
+            QCOMPARE(policy, SCHED_OTHER);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(sched_getscheduler(tid.toInt()), SCHED_IDLE, 3000);
+    }
+
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    QCOMPARE(client.Query(":V#"), QByteArray("G#"));
+    const QHash<QString, QString> summary = sim.Stop();
+    QCOMPARE(sim.Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.Process().exitCode(), 0);
+    QCOMPARE(summary.value(QStringLiteral("commands")), QStringLiteral("1"));
 }
 
 QTEST_GUILESS_MAIN(TestSimFaults)
