@@ -4,10 +4,12 @@
 //   "idle"      nothing;
 //   "ui-busy"   the Qt event loop runs 5 ms of busy work back to back;
 //   "one-core"  one spinning thread;
-//   "two-cores" two spinning threads.
+//   "two-cores" two spinning threads;
+//   "ui-busy+one-core" both the busy event loop and one spinning thread.
 // The load runs while the object lives.
 
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -37,9 +39,10 @@ class BenchLoad {
 public:
     explicit BenchLoad(const QString& scenario)
     {
-        const int spinners = scenario == QLatin1String("one-core")    ? 1
-                             : scenario == QLatin1String("two-cores") ? 2
-                                                                      : 0;
+        const QStringList loads = scenario.split(QLatin1Char('+'));
+        const int spinners = loads.contains(QLatin1String("one-core"))    ? 1
+                             : loads.contains(QLatin1String("two-cores")) ? 2
+                                                                          : 0;
         for (int i = 0; i < spinners; ++i) {
             m_threads.emplace_back([this] {
                 std::uint64_t x = 0;
@@ -48,7 +51,7 @@ public:
                 m_sink.store(x);
             });
         }
-        if (scenario == QLatin1String("ui-busy")) {
+        if (loads.contains(QLatin1String("ui-busy"))) {
             m_uiWork.setInterval(0);
             QObject::connect(&m_uiWork, &QTimer::timeout, [] {
                 const std::int64_t until = NowNs() + 5000000;

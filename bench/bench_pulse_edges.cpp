@@ -20,6 +20,7 @@
 //   ui-busy    the Qt event loop (which runs the page timer's tick) kept
 //              busy in 5 ms slices
 //   one-core   one thread spinning at normal priority (the other core loaded)
+//   ui-busy+one-core  both at once
 //
 // The processors: by default they halt when idle, as they do on any machine
 // between pulses. Waking a halted processor is quick on bare hardware but can
@@ -501,7 +502,7 @@ int main(int argc, char** argv)
                                           QStringLiteral("Pulses per scenario, both axes (default 5000)."),
                                           QStringLiteral("N"), QStringLiteral("5000"));
     const QCommandLineOption scenarioOption(QStringLiteral("scenario"),
-                                            QStringLiteral("idle, ui-busy or one-core; repeatable (default all)."),
+                                            QStringLiteral("idle, ui-busy, one-core or ui-busy+one-core; repeatable (default all)."),
                                             QStringLiteral("NAME"));
     const QCommandLineOption simOption(QStringLiteral("sim"), QStringLiteral("The virtual mount program."),
                                        QStringLiteral("PATH"), QString::fromLocal8Bit(MARROWTIDE_SIM_PATH));
@@ -518,7 +519,8 @@ int main(int argc, char** argv)
     const std::size_t pulses = static_cast<std::size_t>(std::max(10, parser.value(pulsesOption).toInt()));
     QStringList scenarios = parser.values(scenarioOption);
     if (scenarios.isEmpty())
-        scenarios = {QStringLiteral("idle"), QStringLiteral("ui-busy"), QStringLiteral("one-core")};
+        scenarios = {QStringLiteral("idle"), QStringLiteral("ui-busy"), QStringLiteral("one-core"),
+                     QStringLiteral("ui-busy+one-core")};
     std::signal(SIGPIPE, SIG_IGN);
 
     const MountSettings mount{parser.value(simOption), parser.value(simPriorityOption).toInt(),

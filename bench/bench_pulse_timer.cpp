@@ -13,6 +13,7 @@
 //   ui-busy    the Qt event loop of the main thread kept busy in 5 ms slices
 //   one-core   one thread spinning (normal priority)
 //   two-cores  two threads spinning (normal priority)
+//   ui-busy+one-core  the busy event loop and one spinning thread together
 // The last column is the system's one-minute load average after the run:
 // other programs disturb the figures as much as the scenarios do.
 //
@@ -45,7 +46,7 @@ namespace {
 using Handle = PulseTimerService::Handle;
 
 const unsigned kDelayPatternMs[] = {3, 17, 5, 11, 4, 20, 7, 13};
-const char* const kScenarios[] = {"idle", "ui-busy", "one-core", "two-cores"};
+const char* const kScenarios[] = {"idle", "ui-busy", "one-core", "ui-busy+one-core", "two-cores"};
 
 using bench::NowNs;
 using bench::ThreadCpuNs;
@@ -265,7 +266,7 @@ int main(int argc, char** argv)
     const QCommandLineOption pulsesOption(QStringLiteral("pulses"), QStringLiteral("Pulses per run; 0 skips the lateness runs (default 5000)."),
                                           QStringLiteral("N"), QStringLiteral("5000"));
     const QCommandLineOption scenarioOption(QStringLiteral("scenario"),
-                                            QStringLiteral("idle, ui-busy, one-core or two-cores; repeatable (default all)."),
+                                            QStringLiteral("idle, ui-busy, one-core, ui-busy+one-core or two-cores; repeatable (default all)."),
                                             QStringLiteral("name"));
     const QCommandLineOption timersOption(QStringLiteral("timers"), QStringLiteral("service, qtimer or both (default both)."),
                                           QStringLiteral("which"), QStringLiteral("both"));
@@ -356,10 +357,10 @@ int main(int argc, char** argv)
     for (const Target& t : results) {
         if (&t == &results.front())
             std::printf("\nTargets for the service:\n");
-        if (t.scenario == QLatin1String("one-core")) {
+        if (t.scenario.endsWith(QLatin1String("one-core"))) {
             const bool met = t.s.medianMs < 0.05 && t.s.p99Ms < 0.2;
-            std::printf("  one-core, rt %-3s: median %.4f < 0.05 ms and p99 %.4f < 0.2 ms: %s\n", t.rt,
-                        t.s.medianMs, t.s.p99Ms, met ? "met" : "MISSED");
+            std::printf("  %s, rt %-3s: median %.4f < 0.05 ms and p99 %.4f < 0.2 ms: %s\n", qPrintable(t.scenario),
+                        t.rt, t.s.medianMs, t.s.p99Ms, met ? "met" : "MISSED");
         } else if (t.scenario == QLatin1String("two-cores")) {
             std::printf("  two-cores, rt %-3s: p99 %.4f < 1 ms: %s\n", t.rt, t.s.p99Ms,
                         t.s.p99Ms < 1.0 ? "met" : "MISSED");

@@ -1,15 +1,14 @@
 // Closed loop: the whole program guides the virtual mount at RA +0.5"/s and
 // Dec -0.2"/s for 120 s, and the mount's own motion summary is compared
-// with the rates asked for and with the motion the engine commanded.
+// with the motion the engine commanded and with the rates asked for.
 //
-// The engine's once-a-second correction closes in on the rate slowly: on
-// the ideal timing of the engine tests the motion commanded since the start
-// still swings about +-1.4 % around the request at 120 s and stays within
-// 2.5 % after the first minute. So the request is held to 2.5 % here, and
-// the mount's motion to 2 % of what the engine commanded: pulses of a few
-// milliseconds, which the correction makes now and then, lose length when
-// the pseudo-terminal delivers late on a busy machine. (Measured on a quiet
-// machine: within 0.6 % of the request and 0.35 % of the commanded motion.)
+// The mount's motion must match what the engine commanded within 1 %: that
+// is the pulse timing end to end (measured: -0.02 % RA, -0.12 % Dec).
+// The engine's once-a-second correction closes in on the request slowly: on
+// ideal timing the motion commanded since the start still swings about
+// +-1.5 % around the request near 120 s (-0.9 % RA and -0.6 % Dec at the
+// stop) and stays within 2.5 % after the first minute, so the request is
+// held to 2.5 % (measured: -0.75 % RA, -0.79 % Dec).
 
 #include "SimGuidingRig.h"
 
@@ -33,8 +32,12 @@ void TestPulseGuidingLoop::guideFor120Seconds()
     constexpr double kDecRate = -0.2;
     constexpr std::uint32_t kTicks = 1200; // 120 s of the page timer
 
+    // Processors kept awake: the mount's time stamps then show this
+    // program's timing rather than how long a halted processor takes to
+    // wake, which under a hypervisor can be milliseconds and would make
+    // short pulses look long or short at random.
     SimGuidingRig rig({QStringLiteral("--firmware"), QStringLiteral("E"), QStringLiteral("--pier-side"),
-                       QStringLiteral("west")});
+                       QStringLiteral("west"), QStringLiteral("--keep-awake")});
     QVERIFY(rig.Ready());
     rig.SetRates(QString::number(kRaRate), QString::number(kDecRate));
     rig.guider->OnGuidingOn();
@@ -75,8 +78,8 @@ void TestPulseGuidingLoop::guideFor120Seconds()
           decMoved, decSeconds, decMoved / decSeconds, decWanted, 100 * (decMoved / decWanted - 1), commandedDec,
           100 * (decMoved / commandedDec - 1), qPrintable(shownDec));
 
-    QVERIFY(qAbs(raMoved / commandedRa - 1) < 0.02);
-    QVERIFY(qAbs(decMoved / commandedDec - 1) < 0.02);
+    QVERIFY(qAbs(raMoved / commandedRa - 1) < 0.01);
+    QVERIFY(qAbs(decMoved / commandedDec - 1) < 0.01);
     QVERIFY(qAbs(raMoved / raWanted - 1) < 0.025);
     QVERIFY(qAbs(decMoved / decWanted - 1) < 0.025);
 }
