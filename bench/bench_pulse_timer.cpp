@@ -249,7 +249,7 @@ QString LoadAverage()
 
 void PrintRow(const char* timer, const char* rt, const QString& scenario, const Stats& s, bool ok)
 {
-    std::printf("%-8s %-4s %-10s %7zu %10.4f %10.4f %10.4f %6zu %6s%s\n", timer, rt,
+    std::printf("%-8s %-4s %-16s %7zu %10.4f %10.4f %10.4f %6zu %6s%s\n", timer, rt,
                 qPrintable(scenario), s.count, s.medianMs, s.p99Ms, s.maxMs, s.early,
                 qPrintable(LoadAverage().section(QLatin1Char(' '), 0, 0)), ok ? "" : "  (arming failed)");
     std::fflush(stdout);
@@ -325,7 +325,7 @@ int main(int argc, char** argv)
         std::printf("SCHED_FIFO for the service thread: %s\n\n", probe.RealTimeGranted() ? "granted" : "refused");
     }
     if (pulses > 0)
-        std::printf("%-8s %-4s %-10s %7s %10s %10s %10s %6s %6s\n", "timer", "rt", "scenario", "pulses",
+        std::printf("%-8s %-4s %-16s %7s %10s %10s %10s %6s %6s\n", "timer", "rt", "scenario", "pulses",
                     "median ms", "p99 ms", "max ms", "early", "load");
 
     struct Target {
