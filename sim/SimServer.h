@@ -4,7 +4,8 @@
 // with the monotonic clock, frames and answers the commands, writes the
 // replies when the fault plan says (and the client's XON/XOFF allows), and
 // prints the motion summary at the end.
-// Single-threaded (apart from the idle spinners of --keep-awake); SIGINT, SIGTERM and SIGHUP arrive through a signalfd.
+// Single-threaded (apart from the idle spinners of --keep-awake); SIGINT,
+// SIGTERM and SIGHUP arrive through a signalfd.
 
 #include "AwakeProcessors.h"
 #include "CommandFramer.h"
