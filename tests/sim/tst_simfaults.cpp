@@ -308,17 +308,17 @@ void TestSimFaults::keepAwakeSpinsOnlyAtIdlePriority()
     QCOMPARE(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     const int processors = CPU_COUNT(&allowed);
 
+    // Counted by class, not by thread count: a sanitizer's runtime may add
+    // threads of its own.
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    QStringList threads;
-    QTRY_VERIFY_WITH_TIMEOUT((threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)).size() == processors + 1,
-                             3000);
-    for (const QString& tid : threads) {
-        const int policy = sched_getscheduler(tid.toInt());
-        if (tid.toLongLong() == pid)
-            QCOMPARE(policy, SCHED_OTHER);
-        else
-            QTRY_COMPARE_WITH_TIMEOUT(sched_getscheduler(tid.toInt()), SCHED_IDLE, 3000);
-    }
+    auto idleThreads = [&] {
+        int count = 0;
+        for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            count += sched_getscheduler(tid.toInt()) == SCHED_IDLE ? 1 : 0;
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(idleThreads(), processors, 3000);
+    QCOMPARE(sched_getscheduler(static_cast<pid_t>(pid)), SCHED_OTHER);
 
     SimClient client;
     QVERIFY(client.Open(sim.Device()));
