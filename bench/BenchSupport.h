@@ -1,6 +1,7 @@
 #pragma once
-// What the benchmarks share: their clocks, and the background load of their
-// scenarios, so that every benchmark loads the machine the same way:
+// What the benchmarks share: their clocks, the load average, and the
+// background load of their scenarios, so that every benchmark loads the
+// machine the same way:
 //   "idle"      nothing;
 //   "ui-busy"   the Qt event loop runs 5 ms of busy work back to back;
 //   "one-core"  one spinning thread;
@@ -8,6 +9,7 @@
 //   "ui-busy+one-core" both the busy event loop and one spinning thread.
 // The load runs while the object lives.
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -33,6 +35,15 @@ inline std::int64_t ThreadCpuNs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The system's 1, 5 and 15 minute load averages, as /proc/loadavg gives them.
+inline QString LoadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 class BenchLoad {

@@ -186,6 +186,7 @@ private:
 };
 
 using Load = bench::BenchLoad;
+using bench::LoadAverage;
 
 struct CpuProbe {
     std::atomic<std::int64_t> wallNs{0};
@@ -480,14 +481,6 @@ bool RunScenario(const MountSettings& settings, const QString& scenario, std::si
                 cpuPercent < 5.0 ? "met" : "MISSED");
     std::fflush(stdout);
     return true;
-}
-
-QString LoadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 } // namespace

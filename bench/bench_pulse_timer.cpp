@@ -85,6 +85,7 @@ Stats Summarize(std::vector<std::int64_t> latenessNs)
 }
 
 using Load = bench::BenchLoad;
+using bench::LoadAverage;
 
 // A chain of pulse timer one-shots, each armed from the previous callback.
 struct ServiceChain {
@@ -237,14 +238,6 @@ void RunGuidingCpu(const PrecisePulseTimerService::Options& options, int seconds
                 seconds, rtLabel, static_cast<long long>(options.spin.count()),
                 options.learnWakeDelay ? " + learnt wake-up delay" : "", cpuPercent,
                 cpuPercent < 5.0 ? "met" : "MISSED", s.count, s.medianMs, s.p99Ms, s.maxMs, s.early);
-}
-
-QString LoadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 void PrintRow(const char* timer, const char* rt, const QString& scenario, const Stats& s, bool ok)
