@@ -4,6 +4,7 @@
 // itself.
 
 #include "GuidingFakes.h"
+#include "NamedChild.h"
 
 #include "guiding/ConfigPage.h"
 #include "guiding/GuideSettingsStore.h"
@@ -19,10 +20,7 @@ namespace {
 
 QLineEdit* Field(QWidget& page, const char* name)
 {
-    auto* field = page.findChild<QLineEdit*>(QString::fromLatin1(name));
-    if (!field)
-        qFatal("no field %s", name);
-    return field;
+    return Child<QLineEdit>(page, name);
 }
 
 QString Stored(const char* key)

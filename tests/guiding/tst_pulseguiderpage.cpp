@@ -5,6 +5,7 @@
 // guiding, and a port that vanishes while guiding.
 
 #include "AppRig.h"
+#include "NamedChild.h"
 
 #include "guiding/ConfigPage.h"
 #include "guiding/GuidingHooks.h"
@@ -21,15 +22,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-template <typename T>
-T* Child(QWidget& page, const char* name)
-{
-    T* child = page.findChild<T*>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no control %s", name);
-    return child;
-}
 
 QString Text(QWidget& page, const char* name)
 {

@@ -4,6 +4,7 @@
 // the buttons that open other windows.
 
 #include "AppRig.h"
+#include "NamedChild.h"
 
 #include "shell/FieldValidation.h"
 
@@ -18,15 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-template <typename T>
-T* Child(CConnectDialog& page, const char* name)
-{
-    T* child = page.findChild<T*>(QString::fromLatin1(name));
-    if (!child)
-        qFatal("no control %s", name);
-    return child;
-}
 
 QVariant Stored(const char* key)
 {
