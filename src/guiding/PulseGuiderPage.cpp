@@ -266,7 +266,7 @@ void CMarrowtideDlg::OnWindowCreated()
 void CMarrowtideDlg::OnActivated()
 {
     // The Guide/Slew page's button rate (its centre label), when it has one.
-    if (QWidget* guideSlew = m_sheet.GuideSlewPage()) {
+    if (QWidget* guideSlew = m_sheet.PageWidget(QStringLiteral("Guide/Slew"))) {
         if (auto* rate = guideSlew->findChild<QLabel*>(QStringLiteral("padRate")))
             m_padRate->setText(rate->text());
     }

@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QTabWidget>
 
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -50,26 +51,13 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
     // Pages in tab order.
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("pages"));
-    m_connectPage = new CConnectDialog(*this);
-    auto placeholder = [](const char* caption) { return new CPlaceholderPage(QString::fromLatin1(caption)); };
-    m_timePage = placeholder("Time");
-    m_sitePage = placeholder("Site");
-    m_parkPage = placeholder("Park/Rate");
-    m_guideSlewPage = placeholder("Guide/Slew");
-    m_pulseGuider = new CMarrowtideDlg(*this);
-    m_configure = new CConfigureDialog(m_pulseGuider->Engine());
-    ConnectGuidingPages(*this, *m_pulseGuider, *m_configure);
-    m_pemPage = placeholder("PEM/Other");
-    m_tpointPage = placeholder("TPoint");
-    m_tabs->addTab(m_connectPage, tr("Connect"));
-    m_tabs->addTab(m_timePage, tr("Time"));
-    m_tabs->addTab(m_sitePage, tr("Site"));
-    m_tabs->addTab(m_parkPage, tr("Park/Rate"));
-    m_tabs->addTab(m_guideSlewPage, tr("Guide/Slew"));
-    m_tabs->addTab(m_pulseGuider, tr("Pulse Guider"));
-    m_tabs->addTab(m_configure, tr("MT Config"));
-    m_tabs->addTab(m_pemPage, tr("PEM/Other"));
-    m_tabs->addTab(m_tpointPage, tr("TPoint"));
+    for (const PageSpec& spec : SheetPages()) {
+        QWidget* page = spec.make(*this);
+        m_pages.push_back({&spec, page});
+        m_tabs->addTab(page, tr(spec.caption));
+    }
+    m_connectPage = Page<CConnectDialog>();
+    ConnectGuidingPages(*this, *PulseGuider(), *Configure());
 
     // The window keeps one size whichever pages are present: the largest.
     const QSize tabsSize = m_tabs->sizeHint();
@@ -119,12 +107,39 @@ CMarrowtideSheet::~CMarrowtideSheet()
 
 QWidget* CMarrowtideSheet::PulseGuiderPage() const
 {
-    return m_pulseGuider;
+    return PulseGuider();
 }
 
 QWidget* CMarrowtideSheet::ConfigurePage() const
 {
-    return m_configure;
+    return Configure();
+}
+
+CMarrowtideDlg* CMarrowtideSheet::PulseGuider() const
+{
+    return Page<CMarrowtideDlg>();
+}
+
+CConfigureDialog* CMarrowtideSheet::Configure() const
+{
+    return Page<CConfigureDialog>();
+}
+
+QWidget* CMarrowtideSheet::PageWidget(const QString& caption) const
+{
+    for (const PageSlot& slot : m_pages)
+        if (caption == QLatin1String(slot.spec->caption))
+            return slot.widget;
+    return nullptr;
+}
+
+std::vector<SheetPage*> CMarrowtideSheet::ConnectionPages() const
+{
+    std::vector<SheetPage*> pages;
+    for (const PageSlot& slot : m_pages)
+        if (auto* page = dynamic_cast<SheetPage*>(slot.widget))
+            pages.push_back(page);
+    return pages;
 }
 
 void CMarrowtideSheet::StopReader()
@@ -137,28 +152,25 @@ void CMarrowtideSheet::StopReader()
 void CMarrowtideSheet::ShowConnectPageOnly()
 {
     m_tabs->setCurrentWidget(m_connectPage);
-    if (m_tabs->indexOf(m_pulseGuider) < 0)
-        return;
-    for (QWidget* page : std::initializer_list<QWidget*>{m_pulseGuider, m_configure, m_guideSlewPage, m_parkPage, m_pemPage,
-                          m_timePage, m_sitePage, m_tpointPage}) {
-        m_tabs->removeTab(m_tabs->indexOf(page));
-        page->setParent(this); // kept, hidden, until the pages come back
-        page->hide();
+    for (const PageSlot& slot : m_pages) {
+        const int index = m_tabs->indexOf(slot.widget);
+        if (!slot.spec->mountPage || index < 0)
+            continue;
+        m_tabs->removeTab(index);
+        slot.widget->setParent(this); // kept, hidden, until the pages come back
+        slot.widget->hide();
     }
 }
 
 void CMarrowtideSheet::AddMountPages()
 {
-    if (m_tabs->indexOf(m_pulseGuider) >= 0)
-        return;
-    const std::pair<QWidget*, const char*> pages[] = {
-        {m_timePage, "Time"},         {m_sitePage, "Site"},
-        {m_parkPage, "Park/Rate"},    {m_guideSlewPage, "Guide/Slew"},
-        {m_pulseGuider, "Pulse Guider"}, {m_configure, "MT Config"},
-        {m_pemPage, "PEM/Other"},     {m_tpointPage, "TPoint"},
-    };
-    for (const auto& [page, caption] : pages)
-        m_tabs->addTab(page, tr(caption));
+    // Re-inserted in table order, each after the pages before it.
+    int index = 0;
+    for (const PageSlot& slot : m_pages) {
+        if (m_tabs->indexOf(slot.widget) < 0)
+            m_tabs->insertTab(index, slot.widget, tr(slot.spec->caption));
+        ++index;
+    }
 }
 
 bool CMarrowtideSheet::IsShown(const QWidget* page) const
@@ -251,6 +263,11 @@ void CMarrowtideSheet::SetAlwaysOnTop(bool on)
         raise();
 }
 
+double CMarrowtideSheet::MeridianDelayHours() const
+{
+    return 0.0; // no Time page yet
+}
+
 // ---------------------------------------------------------------- busy, help, close
 
 void CMarrowtideSheet::ShowMessage(const QString& text)
@@ -268,7 +285,12 @@ bool CMarrowtideSheet::IsBusy(const QString& operation)
         message = QStringLiteral("Cannot %1 - Park in Progress");
     else if (m_hooks.pulseRunning && m_hooks.pulseRunning())
         message = QStringLiteral("Cannot %1 - Pulse Guiding Active");
-    else
+    for (const SheetPage* page : ConnectionPages()) {
+        if (!message.isEmpty())
+            break;
+        message = page->BusyMessage();
+    }
+    if (message.isEmpty())
         return false;
     ShowMessage(message.arg(operation));
     return true;
@@ -276,25 +298,16 @@ bool CMarrowtideSheet::IsBusy(const QString& operation)
 
 int CMarrowtideSheet::HelpTopic(int requestTopic) const
 {
-    const QWidget* page = m_tabs->currentWidget();
-    if (page == m_connectPage)
-        return 6;
-    if (page == m_timePage)
-        return 19;
-    if (page == m_sitePage)
-        return 16;
-    if (page == m_parkPage)
-        return 12;
-    if (page == m_guideSlewPage)
-        return 9;
-    if (page == m_pulseGuider)
-        return 15;
-    if (page == m_configure)
-        return 14;
-    if (page == m_pemPage)
-        return m_backlashTestOpen ? 24 : 13;
-    if (page == m_tpointPage)
-        return 20;
+    const QWidget* current = m_tabs->currentWidget();
+    for (const PageSlot& slot : m_pages) {
+        if (slot.widget != current)
+            continue;
+        if (const auto* page = dynamic_cast<const SheetPage*>(slot.widget))
+            return page->HelpContext(slot.spec->helpContext);
+        if (slot.spec->caption == std::string_view("PEM/Other") && m_backlashTestOpen)
+            return 24;
+        return slot.spec->helpContext;
+    }
     return requestTopic;
 }
 
@@ -327,6 +340,8 @@ bool CMarrowtideSheet::CanClose()
             != QMessageBox::Yes)
             return false;
     }
+    if (m_connected)
+        NotifyConnectionGoing();
     StopPollingTimers();
     CancelPulseStart();
     StopReader();
@@ -394,6 +409,18 @@ void CMarrowtideSheet::OnConnected()
     AddMountPages();
     ShowStatusBar(true);
     m_connected = true;
+}
+
+void CMarrowtideSheet::NotifyConnectionUp()
+{
+    for (SheetPage* page : ConnectionPages())
+        page->OnConnectionUp();
+}
+
+void CMarrowtideSheet::NotifyConnectionGoing()
+{
+    for (SheetPage* page : ConnectionPages())
+        page->OnConnectionGoing();
 }
 
 void CMarrowtideSheet::StopPollingTimers()
@@ -541,26 +568,6 @@ void CMarrowtideSheet::DispatchReply(int32_t state, const QByteArray& text)
     case ASKING_MOUNT_RA:
         OnRaReply(text);
         break;
-    case ASKING_MOUNT_TIME:
-        if (IsShown(m_timePage) && m_hooks.timeOnMountTimeReply)
-            m_hooks.timeOnMountTimeReply(text);
-        break;
-    case ASKING_MOUNT_TIMEZONE:
-        if (IsShown(m_timePage) && m_hooks.timeOnTimeZoneReply)
-            m_hooks.timeOnTimeZoneReply(text);
-        break;
-    case ASKING_MOUNT_LONGITUDE:
-        if (IsShown(m_sitePage) && m_hooks.siteOnLongitudeReply)
-            m_hooks.siteOnLongitudeReply(text);
-        break;
-    case ASKING_MOUNT_LATITUDE:
-        if (IsShown(m_sitePage)) {
-            if (m_hooks.siteOnLatitudeReply)
-                m_hooks.siteOnLatitudeReply(text);
-        } else if (IsShown(m_parkPage) && m_hooks.parkOnSiteLatitudeReply) {
-            m_hooks.parkOnSiteLatitudeReply(text);
-        }
-        break;
     case ASKING_MOUNT_SIDE:
         OnPierSideReply(text);
         break;
@@ -579,6 +586,8 @@ void CMarrowtideSheet::DispatchReply(int32_t state, const QByteArray& text)
     default:
         break;
     }
+    for (SheetPage* page : ConnectionPages())
+        page->OnReply(state, text);
 }
 
 void CMarrowtideSheet::OnRaReply(const QByteArray& text)
@@ -602,6 +611,8 @@ void CMarrowtideSheet::OnRaReply(const QByteArray& text)
         m_hooks.tpointOnRa(ra, text);
     if (m_hooks.guideSlewOnRa)
         m_hooks.guideSlewOnRa(ra);
+    for (SheetPage* page : ConnectionPages())
+        page->OnRa(ra, text);
     CheckNotInitialized();
 }
 
@@ -623,6 +634,8 @@ void CMarrowtideSheet::OnDecReply(const QByteArray& text)
         m_hooks.tpointOnDec(dec, text);
     if (m_hooks.guideSlewOnDec)
         m_hooks.guideSlewOnDec(dec);
+    for (SheetPage* page : ConnectionPages())
+        page->OnDec(dec, text);
 }
 
 void CMarrowtideSheet::OnAltReply(const QByteArray& text)
@@ -637,6 +650,8 @@ void CMarrowtideSheet::OnAltReply(const QByteArray& text)
         SetPane(PaneRa, reading.paneText);
     if (m_hooks.parkOnAltitude)
         m_hooks.parkOnAltitude(*m_mountStatus.alt);
+    for (SheetPage* page : ConnectionPages())
+        page->OnAlt(*m_mountStatus.alt);
 }
 
 void CMarrowtideSheet::OnAzReply(const QByteArray& text)
@@ -650,6 +665,8 @@ void CMarrowtideSheet::OnAzReply(const QByteArray& text)
         SetPane(PaneDec, reading.paneText);
     if (m_hooks.parkOnAzimuth)
         m_hooks.parkOnAzimuth(*m_mountStatus.az);
+    for (SheetPage* page : ConnectionPages())
+        page->OnAz(*m_mountStatus.az);
 }
 
 void CMarrowtideSheet::OnPierSideReply(const QByteArray& text)

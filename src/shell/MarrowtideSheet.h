@@ -11,12 +11,15 @@
 #include "link/CommandEngine.h"
 #include "link/MountStatus.h"
 #include "shell/PageHooks.h"
+#include "shell/PageTable.h"
+#include "shell/SheetPage.h"
 
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include <array>
+#include <vector>
 
 class CMarrowtideApp;
 class CConfigureDialog;
@@ -52,16 +55,25 @@ public:
 
     CMarrowtideApp& App() { return m_app; }
     CConnectDialog* ConnectPage() const { return m_connectPage; }
-    QWidget* TimePage() const { return m_timePage; }
-    QWidget* SitePage() const { return m_sitePage; }
-    QWidget* ParkPage() const { return m_parkPage; }
-    QWidget* GuideSlewPage() const { return m_guideSlewPage; }
     QWidget* PulseGuiderPage() const;
     QWidget* ConfigurePage() const;
-    CMarrowtideDlg* PulseGuider() const { return m_pulseGuider; }
-    CConfigureDialog* Configure() const { return m_configure; }
-    QWidget* PemPage() const { return m_pemPage; }
-    QWidget* TpointPage() const { return m_tpointPage; }
+    CMarrowtideDlg* PulseGuider() const;
+    CConfigureDialog* Configure() const;
+    // The page of class T, or nullptr when the sheet has none (yet).
+    template <class T>
+    T* Page() const
+    {
+        for (const PageSlot& slot : m_pages)
+            if (auto* page = dynamic_cast<T*>(slot.widget))
+                return page;
+        return nullptr;
+    }
+    // The page with this caption, or nullptr.
+    QWidget* PageWidget(const QString& caption) const;
+    // Whether page is the page being shown.
+    bool IsShown(const QWidget* page) const;
+    // Every page that takes part in the connection's life, in tab order.
+    std::vector<SheetPage*> ConnectionPages() const;
     QTabWidget* Tabs() const { return m_tabs; }
     QStatusBar* StatusBar() const { return m_statusBar; }
     PageHooks& Hooks() { return m_hooks; }
@@ -76,12 +88,20 @@ public:
     // "Disable RA/Dec, Alt/Az" clears panes this way).
     void ForcePaneText(int pane, const QString& text);
 
+    // The Time page's meridian delay in hours, read by the go-to and sync
+    // questions; 0 without a Time page.
+    double MeridianDelayHours() const;
+
     // Refuses the named operation ("Close", "Disconnect") with a message
     // while a countdown, a park or pulse guiding runs.
     bool IsBusy(const QString& operation);
 
     // Polling.
     void OnConnected();
+    // Tell every page that takes part that the connection is up, or about
+    // to go (the port still open).
+    void NotifyConnectionUp();
+    void NotifyConnectionGoing();
     void StopPollingTimers();
     void CancelPulseStart();
     void OnTimer(int id);
@@ -142,22 +162,18 @@ private:
     // gone: the window destroyed, or nullptr for its posted notice.
     void OnLogWindowClosed(QObject* gone);
     void SetPane(int pane, const QString& text);
-    bool IsShown(const QWidget* page) const;
     void ShowMessage(const QString& text);
     void StopReader();
 
     CMarrowtideApp& m_app;
     PageHooks m_hooks;
     QTabWidget* m_tabs = nullptr;
+    struct PageSlot {
+        const PageSpec* spec;
+        QWidget* widget;
+    };
+    std::vector<PageSlot> m_pages; // tab order
     CConnectDialog* m_connectPage = nullptr;
-    QWidget* m_timePage = nullptr;
-    QWidget* m_sitePage = nullptr;
-    QWidget* m_parkPage = nullptr;
-    QWidget* m_guideSlewPage = nullptr;
-    QWidget* m_pemPage = nullptr;
-    QWidget* m_tpointPage = nullptr;
-    CMarrowtideDlg* m_pulseGuider = nullptr;
-    CConfigureDialog* m_configure = nullptr;
     QStatusBar* m_statusBar = nullptr;
     std::array<QLabel*, PaneCount> m_panes{};
 

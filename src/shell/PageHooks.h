@@ -12,13 +12,6 @@
 #include <functional>
 
 struct PageHooks {
-    // Raw reply texts, handed over only while the receiving page is shown.
-    std::function<void(const QByteArray&)> timeOnMountTimeReply;     // Time page, ":GL#"
-    std::function<void(const QByteArray&)> timeOnTimeZoneReply;      // Time page, ":GG#"
-    std::function<void(const QByteArray&)> siteOnLongitudeReply;     // Site page, ":Gg#"
-    std::function<void(const QByteArray&)> siteOnLatitudeReply;      // Site page, ":Gt#"
-    std::function<void(const QByteArray&)> parkOnSiteLatitudeReply;  // Park/Rate page, ":Gt#"
-
     // Every accepted position, in this order after each reply.
     std::function<void(const RaValue&)> pulseOnDriftRa;         // Pulse Guider drift display
     std::function<void(const DecValue&)> pulseOnDriftDec;

@@ -371,12 +371,15 @@ void CConnectDialog::OnConnect()
     link.QueueCommand(DELAYING_20_MSECS, QByteArray(":U#"));
     SetConnectedState(true);
     m_sheet.OnConnected();
+    m_sheet.NotifyConnectionUp();
 }
 
 void CConnectDialog::OnDisconnect()
 {
     if (m_sheet.IsBusy(QStringLiteral("Disconnect")))
         return;
+    if (m_sheet.m_connected)
+        m_sheet.NotifyConnectionGoing();
     m_sheet.m_connected = false;
     m_sheet.StopPollingTimers();
     m_sheet.ShowConnectPageOnly();

@@ -1,0 +1,42 @@
+#include "shell/PageTable.h"
+
+#include "guiding/ConfigPage.h"
+#include "guiding/PulseGuiderPage.h"
+#include "shell/MarrowtideSheet.h"
+#include "shell/PlaceholderPage.h"
+#include "tools/ConnectDialog.h"
+
+namespace {
+
+template <const char* Caption>
+QWidget* MakePlaceholder(CMarrowtideSheet&)
+{
+    return new CPlaceholderPage(QString::fromLatin1(Caption));
+}
+
+constexpr char kTime[] = "Time";
+constexpr char kSite[] = "Site";
+constexpr char kParkRate[] = "Park/Rate";
+constexpr char kGuideSlew[] = "Guide/Slew";
+constexpr char kPemOther[] = "PEM/Other";
+constexpr char kTpoint[] = "TPoint";
+
+const PageSpec kPages[] = {
+    {"Connect", 6, false, [](CMarrowtideSheet& s) -> QWidget* { return new CConnectDialog(s); }},
+    {kTime, 19, true, &MakePlaceholder<kTime>},
+    {kSite, 16, true, &MakePlaceholder<kSite>},
+    {kParkRate, 12, true, &MakePlaceholder<kParkRate>},
+    {kGuideSlew, 9, true, &MakePlaceholder<kGuideSlew>},
+    {"Pulse Guider", 15, true, [](CMarrowtideSheet& s) -> QWidget* { return new CMarrowtideDlg(s); }},
+    {"MT Config", 14, true,
+     [](CMarrowtideSheet& s) -> QWidget* { return new CConfigureDialog(s.Page<CMarrowtideDlg>()->Engine()); }},
+    {kPemOther, 13, true, &MakePlaceholder<kPemOther>},
+    {kTpoint, 20, true, &MakePlaceholder<kTpoint>},
+};
+
+} // namespace
+
+std::span<const PageSpec> SheetPages()
+{
+    return kPages;
+}
