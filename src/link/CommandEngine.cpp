@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSettings>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -80,16 +81,45 @@ bool CommandEngine::OpenMountDevice(const QString& device)
 bool CommandEngine::CloseMountPort()
 {
     std::lock_guard lock(m_linkLock);
+    EndExchangeLocked();
     if (!m_port.IsOpen())
         return false;
     bool result = true;
     try {
+        // Stop commands written just before closing must not be purged.
+        m_port.WaitUntilSent(kCloseDrainMs);
         m_port.PurgeBuffers();
     } catch (const CSerialException&) {
         result = false; // the device may have vanished; close it all the same
     }
     m_port.ClosePort();
     return result;
+}
+
+void CommandEngine::EndExchange()
+{
+    std::lock_guard lock(m_linkLock);
+    EndExchangeLocked();
+}
+
+void CommandEngine::EndExchangeLocked()
+{
+    m_queue.clear();
+    m_writeThrough = false;
+    m_pendingState.store(IDLE, std::memory_order_release);
+    m_timeoutTicks.store(0, std::memory_order_release);
+    m_replyCount = 0;
+    m_replyBuffer[0] = '\0';
+    uint32_t next = m_sequence.load(std::memory_order_relaxed) + 1;
+    m_sequence.store(next == 0 ? 1 : next, std::memory_order_release);
+}
+
+bool CommandEngine::IsWaiting(const QByteArray& text) const
+{
+    for (const QueuedCommand& record : m_queue)
+        if (text == record.text)
+            return true;
+    return false;
 }
 
 // ---------------------------------------------------------------- queue
@@ -99,6 +129,8 @@ void CommandEngine::MakeOutstanding(int32_t state)
     std::lock_guard lock(m_linkLock);
     m_pendingState.store(state, std::memory_order_release);
     m_timeoutTicks.store(TimeoutTicksFor(state), std::memory_order_release);
+    uint32_t next = m_sequence.load(std::memory_order_relaxed) + 1;
+    m_sequence.store(next == 0 ? 1 : next, std::memory_order_release);
 }
 
 bool CommandEngine::Enqueue(int32_t state, const char* text, int length, bool atHead)
@@ -107,6 +139,8 @@ bool CommandEngine::Enqueue(int32_t state, const char* text, int length, bool at
         qWarning("Command refused: %d characters, at most %d fit.", length, QueuedCommand::kMaxText);
         return false;
     }
+    if (m_writeThrough)
+        return WriteRaw(text, length);
     if (PendingState() == IDLE && m_queue.empty()) {
         SendNextQueued();
         MakeOutstanding(state);
@@ -167,6 +201,16 @@ bool CommandEngine::WriteRaw(const char* text, int length)
     try {
         m_port.WriteBytes(text, length);
     } catch (const CSerialException& e) {
+        if (e.error() == ETIMEDOUT) {
+            // The line stalled part-way: what is left of this command must
+            // not run into the next one.
+            try {
+                m_port.DiscardOutput();
+            } catch (const CSerialException&) {
+            }
+            if (CommandLog* log = Log())
+                log->LogWriteFailed(text, length);
+        }
         ReportFailure(m_writeFailureReported, e);
         return false;
     }
@@ -180,7 +224,10 @@ bool CommandEngine::AdvanceAfterReply(const MountReplyEvent& reply)
         if (CommandLog* log = Log())
             log->LogTimeout(QStringLiteral("Timeout: %1").arg(QLatin1String(StateName(reply.timedOutState))));
     }
-    if (TimeoutTicks() != kReplyTimeoutTicks && (reply.HasWParam() || reply.HasLParam()))
+    // An event of a command that is no longer the outstanding one (another
+    // was written since, or the exchange ended) advances nothing.
+    const bool current = reply.sequence == 0 || reply.sequence == m_sequence.load(std::memory_order_acquire);
+    if (current && TimeoutTicks() != kReplyTimeoutTicks && (reply.HasWParam() || reply.HasLParam()))
         SendNextQueued();
     return reply.HasWParam() && reply.HasLParam();
 }
@@ -203,6 +250,11 @@ void CommandEngine::ReaderPass(std::atomic<int>& raReplyCount)
     }
 
     const int32_t pending = PendingState();
+    const uint32_t sequence = m_sequence.load(std::memory_order_acquire);
+    const auto post = [&](MountReplyEvent* event) {
+        event->sequence = sequence;
+        Post(event);
+    };
     if (received > 0) {
         char* piece = m_replyBuffer + m_replyCount;
         piece[received] = '\0';
@@ -232,20 +284,20 @@ void CommandEngine::ReaderPass(std::atomic<int>& raReplyCount)
             case ASKING_MOUNT_ALT:
             case ASKING_MOUNT_AZ:
             case ASKING_MOUNT_PROP_GAIN:
-                Post(new MountReplyEvent(pending, reply));
+                post(new MountReplyEvent(pending, reply));
                 break;
             case SENDING_MOUNT_DATE:
-                Post(new MountReplyEvent(pending, std::nullopt));
+                post(new MountReplyEvent(pending, std::nullopt));
                 break;
             default: // no command outstanding, a setting command, or no reply expected
                 break;
             }
             m_timeoutTicks.store(kReplyTimeoutTicks, std::memory_order_release);
         } else if (pending == ASKING_MOUNT_EXPECTING_1 && last == '1') {
-            Post(new MountReplyEvent(pending, std::nullopt));
+            post(new MountReplyEvent(pending, std::nullopt));
             m_replyCount = 0;
         } else if (pending == SENDING_MOUNT_MS && last == '0') {
-            Post(new MountReplyEvent(pending, QByteArray("0")));
+            post(new MountReplyEvent(pending, QByteArray("0")));
             m_replyCount = 0;
         } else if (m_replyCount >= 255) {
             // A full buffer without a terminator: discard it and keep reading.
@@ -260,7 +312,7 @@ void CommandEngine::ReaderPass(std::atomic<int>& raReplyCount)
         const int32_t timedOut = m_pendingState.exchange(IDLE, std::memory_order_acq_rel);
         m_timeoutTicks.store(kDelayTicks, std::memory_order_release);
         if (timedOut != IDLE)
-            Post(MountReplyEvent::Timeout(timedOut));
+            post(MountReplyEvent::Timeout(timedOut));
     } else {
         m_timeoutTicks.store(ticks - 1, std::memory_order_release);
     }

@@ -46,7 +46,9 @@ using CommandQueue = std::deque<QueuedCommand>;
 
 // Reader thread -> main window. state (wParam) 1..16: a reply completed,
 // with its text (without "#") or none for 5 and 6; state 0: the command
-// outstanding in timedOutState timed out.
+// outstanding in timedOutState timed out. sequence names the command the
+// event belongs to (0: none in particular), so that an event that arrives
+// after another command has been written does not advance the queue again.
 class MountReplyEvent : public QEvent {
 public:
     static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1281);
@@ -65,6 +67,7 @@ public:
     int32_t state;
     int32_t timedOutState = IDLE;
     std::optional<QByteArray> reply;
+    uint32_t sequence = 0;
 };
 
 // The link failed under a thread that cannot show a message: a read on the
@@ -90,7 +93,10 @@ public:
 
     // Port. OpenMountPort opens the device of a port number 1..10 (0 opens
     // nothing); OpenMountDevice opens a path. Both return false on failure
-    // and keep the reason in LastOpenError().
+    // and keep the reason in LastOpenError(). CloseMountPort lets what was
+    // written leave the device (up to kCloseDrainMs), closes it and ends the
+    // exchange (EndExchange), so nothing of this connection reaches the next.
+    static constexpr int kCloseDrainMs = 250;
     bool OpenMountPort(int port);
     bool OpenMountDevice(const QString& device);
     bool CloseMountPort();
@@ -114,6 +120,19 @@ public:
     void SendNextQueued();
     void DiscardQueue() { m_queue.clear(); }
     const CommandQueue& Queue() const { return m_queue; }
+    // Whether a command with this text waits in the queue (not counting the
+    // outstanding one).
+    bool IsWaiting(const QByteArray& text) const;
+
+    // The connection is ending: empties the queue, ends the outstanding
+    // command (its late reply or time-out advances nothing) and clears the
+    // reply buffer.
+    void EndExchange();
+    // While on, every queued command is written at once, in order, and
+    // nothing is made outstanding: the stop commands of a connection that
+    // is going reach the mount before the port closes. Ended by
+    // EndExchange.
+    void SetWriteThrough(bool on) { m_writeThrough = on; }
 
     // The first steps of the main window's reply handler: logs a time-out,
     // writes the next queued command when one is due, and returns whether
@@ -131,6 +150,8 @@ public:
 private:
     bool Enqueue(int32_t state, const char* text, int length, bool atHead);
     void MakeOutstanding(int32_t state);
+    // Under the link lock.
+    void EndExchangeLocked();
     void Post(QEvent* event);
     void ReportFailure(std::atomic<bool>& reported, const CSerialException& e);
 
@@ -141,6 +162,9 @@ private:
     CommandQueue m_queue;
     std::atomic<int32_t> m_pendingState{IDLE};
     std::atomic<int32_t> m_timeoutTicks{0};
+    // Counts the commands made outstanding (and ended exchanges); 0 is never used.
+    std::atomic<uint32_t> m_sequence{1};
+    bool m_writeThrough = false;
     std::atomic<QObject*> m_eventTarget{nullptr};
     std::atomic<CommandLog*> m_log{nullptr};
     std::atomic<bool> m_readFailureReported{false};

@@ -57,6 +57,11 @@ void CommandLog::LogReceived(const char* text, int length)
     Produce(LogKind::Received, QByteArray(text, length));
 }
 
+void CommandLog::LogWriteFailed(const char* text, int length)
+{
+    Produce(LogKind::Error, "Write failed: " + QByteArray(text, length));
+}
+
 void CommandLog::LogTimeout(const QString& text)
 {
     ++m_timeoutCount;

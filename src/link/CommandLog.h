@@ -31,6 +31,9 @@ public:
     // Any thread. Nothing is kept while no window is open.
     void LogSent(const char* text, int length);
     void LogReceived(const char* text, int length);
+    // Any thread: a command that did not reach the port whole, as an error
+    // line "Write failed: '<text>'".
+    void LogWriteFailed(const char* text, int length);
 
     // User-interface thread: counts the time-out whether or not a window is
     // open and logs an error line when one is.

@@ -2,22 +2,30 @@
 
 void MountLink::QueryVersion() { QueueCommandText(ASKING_MOUNT_VERSION, ":V#"); }
 void MountLink::QueryLocalTime() { QueueCommandText(ASKING_MOUNT_TIME, ":GL#"); }
-void MountLink::QueryGmtOffset() { QueueCommandText(ASKING_MOUNT_TIMEZONE, ":GG#"); }
+void MountLink::QueryGmtOffset() { QueuePoll(ASKING_MOUNT_TIMEZONE, ":GG#"); }
+
+void MountLink::QueuePoll(int32_t state, const char* text)
+{
+    // A silent mount with its time-outs ignored would otherwise let every
+    // poll add to the queue without end.
+    if (!IsWaiting(QByteArray(text)))
+        QueueCommandText(state, text);
+}
 
 void MountLink::QueryRaDec()
 {
-    QueueCommandText(ASKING_MOUNT_RA, ":GR#");
-    QueueCommandText(ASKING_MOUNT_DEC, ":GD#");
+    QueuePoll(ASKING_MOUNT_RA, ":GR#");
+    QueuePoll(ASKING_MOUNT_DEC, ":GD#");
 }
 
 void MountLink::QueryAltAz()
 {
-    QueueCommandText(ASKING_MOUNT_AZ, ":GZ#");
-    QueueCommandText(ASKING_MOUNT_ALT, ":GA#");
+    QueuePoll(ASKING_MOUNT_AZ, ":GZ#");
+    QueuePoll(ASKING_MOUNT_ALT, ":GA#");
 }
 
-void MountLink::QuerySiderealTime() { QueueCommandText(ASKING_MOUNT_SIDEREAL, ":GS#"); }
-void MountLink::QueryPierSide() { QueueCommandText(ASKING_MOUNT_SIDE, ":pS#"); }
+void MountLink::QuerySiderealTime() { QueuePoll(ASKING_MOUNT_SIDEREAL, ":GS#"); }
+void MountLink::QueryPierSide() { QueuePoll(ASKING_MOUNT_SIDE, ":pS#"); }
 
 void MountLink::QuerySite()
 {

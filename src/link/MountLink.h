@@ -14,6 +14,9 @@ class MountLink : public CommandEngine {
 public:
     using CommandEngine::CommandEngine;
 
+    // The position, side-of-pier and time queries of the polling are not
+    // queued again while the same query still waits in the queue.
+
     void QueryVersion();
     void QueryLocalTime();
     void QueryGmtOffset();
@@ -59,4 +62,7 @@ public:
     double m_decRate = 0.0;
     // Set while a direction button is held: pulse chains write nothing.
     std::atomic<bool> ManualMoveActive{false};
+
+private:
+    void QueuePoll(int32_t state, const char* text);
 };

@@ -281,6 +281,25 @@ void CSerialPort::PurgeBuffers()
         Fail("purge");
 }
 
+void CSerialPort::DiscardOutput()
+{
+    if (::tcflush(Fd(), TCOFLUSH) != 0)
+        Fail("purge");
+}
+
+bool CSerialPort::WaitUntilSent(int maxMs)
+{
+    const int fd = Fd();
+    for (int waited = 0;; waited += 2) {
+        int pending = 0;
+        if (fd < 0 || ::ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0)
+            return true;
+        if (waited >= maxMs)
+            return false;
+        ::usleep(2000);
+    }
+}
+
 void CSerialPort::SetQueueSizes(int, int) {}
 
 void CSerialPort::MakeWritesUnbounded()

@@ -95,6 +95,11 @@ public:
     void ReadDeviceConfig(termios& config) const;
     void WriteDeviceConfig(const termios& config);
     void PurgeBuffers();
+    // Drops whatever was written but has not left the device yet.
+    void DiscardOutput();
+    // Waits until everything written has left the device, or maxMs passed;
+    // true when the output is empty.
+    bool WaitUntilSent(int maxMs);
     // Driver queue sizes are fixed by the kernel here; kept for the sequence.
     void SetQueueSizes(int inputSize, int outputSize);
     void MakeWritesUnbounded();

@@ -332,6 +332,129 @@ private slots:
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
     }
 
+    // Regression: the queue, the outstanding command and half a reply
+    // survived closing and were replayed on the next connection.
+    void closingEndsTheExchange()
+    {
+        link->QueryRaDec();
+        link->SlewToTarget();
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
+        pty->Send("12:3"); // half a reply
+        WaitReadable();
+        Pass();
+        QVERIFY(link->CloseMountPort());
+        QVERIFY(link->Queue().empty());
+        QCOMPARE(link->PendingState(), int(IDLE));
+
+        QVERIFY(link->OpenMountDevice(pty->slavePath()));
+        Pass(40); // nothing outstanding: no time-out, nothing written
+        QVERIFY(sink->replies.isEmpty());
+        QCOMPARE(pty->Receive(50), QByteArray());
+        link->QueryVersion();
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
+        pty->Send("G#");
+        QVERIFY(PassUntilReply(1));
+        QCOMPARE(sink->replies[0].text, std::optional<QByteArray>("G"));
+    }
+
+    // While the connection goes, stop commands are written at once, in
+    // order, ahead of nothing: what was queued before is dropped.
+    void writeThroughWhileEnding()
+    {
+        link->QueryRaDec();
+        link->SlewToTarget();
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
+        link->EndExchange();
+        link->SetWriteThrough(true);
+        link->QueueCommandText(DELAYING_20_MSECS, ":Q#");
+        link->QueueCommandText(DELAYING_20_MSECS, ":RD +0.0000#");
+        QVERIFY(link->WriteRaw(":RG2#", 5));
+        QCOMPARE(pty->ReceiveBytes(20, 1000), QByteArray(":Q#:RD +0.0000#:RG2#"));
+        QVERIFY(link->Queue().empty());
+        QCOMPARE(link->PendingState(), int(IDLE));
+        link->EndExchange(); // ends write-through
+        link->QueryVersion();
+        link->QueryPierSide();
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
+        QCOMPARE(link->Queue().size(), size_t(1));
+    }
+
+    // Regression: a time-out handled after the UI thread had written the
+    // next command advanced the queue again: two commands were outstanding.
+    void lateEventDoesNotAdvanceTheQueue()
+    {
+        link->QueryVersion();
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
+        for (int i = 0; i < 30; ++i)
+            link->ReaderPass(raReplies); // the time-out is posted, not yet handled
+        QCOMPARE(link->PendingState(), int(IDLE));
+        link->QueryRaDec(); // ":GR#" at once, ":GD#" queued
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
+        link->ReaderPass(raReplies);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_VERSION));
+        QCOMPARE(link->PendingState(), int(ASKING_MOUNT_RA));
+        QCOMPARE(link->Queue().size(), size_t(1));
+        QCOMPARE(pty->Receive(50), QByteArray()); // ":GD#" waits for the RA reply
+
+        pty->Send("12:34:56.7#");
+        QVERIFY(PassUntilReply(2));
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
+    }
+
+    // Regression: with a silent mount and time-outs ignored every poll
+    // added its queries to the queue, without end.
+    void pollQueriesAreNotQueuedTwice()
+    {
+        for (int i = 0; i < 5; ++i) {
+            link->QueryRaDec();
+            link->QueryAltAz();
+            link->QueryPierSide();
+            link->QueryGmtOffset();
+            link->QuerySiderealTime();
+        }
+        // ":GR#" outstanding; one of each waiting.
+        QCOMPARE(link->PendingState(), int(ASKING_MOUNT_RA));
+        QCOMPARE(link->Queue().size(), size_t(7));
+        link->QueryVersion(); // not a poll: queued whatever waits
+        link->QueryVersion();
+        QCOMPARE(link->Queue().size(), size_t(9));
+    }
+
+    // Regression: a command cut off by the write limit left its first bytes
+    // in the output, in front of the next command.
+    void stalledWriteLeavesNothingBehind()
+    {
+        const QByteArray filler = ':' + QByteArray(61, 'x') + '#';
+        int writes = 0;
+        bool failed = false;
+        while (!failed && writes < 20000) {
+            failed = !link->WriteRaw(filler);
+            ++writes;
+        }
+        QVERIFY2(failed, "the line never filled");
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!logLines.isEmpty());
+        QVERIFY2(logLines.last().contains(QStringLiteral("ERR: 'Write failed: ") + QLatin1String(filler) + "'"),
+                 qPrintable(logLines.last()));
+        QCOMPARE(sink->linkErrors.size(), 1);
+
+        // What the peer had already taken in stays (on a serial line it
+        // has left the port); the rest, with the cut command, is dropped,
+        // so the next command follows whole commands only.
+        QVERIFY(link->WriteRaw(":GR#", 4));
+        QByteArray received;
+        for (int i = 0; i < 200 && !received.endsWith(":GR#"); ++i)
+            received += pty->Receive(5);
+        QVERIFY(received.endsWith(":GR#"));
+        const QByteArray before = received.chopped(4);
+        qInfo("%d commands written whole, %lld bytes kept", writes - 1, static_cast<long long>(before.size()));
+        QVERIFY(before.size() < qsizetype(writes - 1) * filler.size());
+        QCOMPARE(before.size() % filler.size(), 0);
+        QCOMPARE(before, filler.repeated(before.size() / filler.size()));
+    }
+
     // The other end goes away: reads fail, reported once; nothing crashes and
     // the outstanding command still times out.
     void vanishedDevice()
