@@ -100,23 +100,23 @@ int main(int argc, char** argv)
     wait.start();
     while (!sheet.IsTimerActive(CMarrowtideSheet::kPollTimerId) && wait.elapsed() < 10000)
         RunFor(50);
-    if (!sheet.m_connected || !sheet.IsTimerActive(CMarrowtideSheet::kPollTimerId)) {
+    if (!sheet.IsConnected() || !sheet.IsTimerActive(CMarrowtideSheet::kPollTimerId)) {
         std::fprintf(stderr, "the program did not reach the one-second poll\n");
         return 1;
     }
     RunFor(2000); // settle: first side-of-pier and time queries
 
-    const int repliesBefore = sheet.m_replyCount;
+    const int repliesBefore = sheet.Session().ReplyCount();
     const double cpuBefore = CpuSeconds();
     QElapsedTimer wall;
     wall.start();
     RunFor(seconds * 1000);
     const double cpu = CpuSeconds() - cpuBefore;
     const double elapsed = static_cast<double>(wall.elapsed()) / 1000.0;
-    const int replies = sheet.m_replyCount - repliesBefore;
+    const int replies = sheet.Session().ReplyCount() - repliesBefore;
 
     std::printf("connected idle for %.1f s: %d replies dispatched, connected=%d\n", elapsed, replies,
-                sheet.m_connected ? 1 : 0);
+                sheet.IsConnected() ? 1 : 0);
     std::printf("cpu: %.3f s = %.2f%% of one core (target < 1%%)\n", cpu, 100.0 * cpu / elapsed);
     std::printf("peak memory: %.1f MB (target < 80 MB)\n", static_cast<double>(PeakKilobytes()) / 1024.0);
 

@@ -75,6 +75,7 @@ CMarrowtideDlg::CMarrowtideDlg(CMarrowtideSheet& sheet, std::unique_ptr<PulseTim
     m_pageTimer.setInterval(PulseGuidingEngine::kPageTimerPeriodMs);
     m_pageTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_pageTimer, &QTimer::timeout, this, [this] { m_engine->Tick(); });
+    connect(&sheet.Session(), &ConnectionSession::pulseStartDue, this, [this] { StartPulseGuiding(); });
 
     BuildControls();
 }
@@ -311,8 +312,8 @@ void CMarrowtideDlg::OnGuidingOn()
     m_measureStart->setEnabled(false);
     m_measureStop->setEnabled(false);
     SetConnectDisplayBoxesEnabled(false);
-    m_sheet.m_positionPollingOff = false;
-    m_sheet.m_altAzDisplay = false;
+    m_sheet.SetPositionPollingOff(false);
+    m_sheet.SetAltAzDisplay(false);
     ReadFields(); // goes on with the members' values when a field is refused
     m_engine->RequestStart();
 }
@@ -363,11 +364,34 @@ void CMarrowtideDlg::OnRateFieldFocusLoss(PulseGuidingEngine::Axis axis)
     else
         SaveDecRate(m_engine->Settings().decRate);
     if (m_engine->IsPulseRunning()) {
-        m_engine->StopPulseTimers();
+        m_engine->StopPulseTimersForRestart();
         OnGuidingOn();
     } else if (m_engine->OffsetRateMode && m_guidingOn) {
         m_engine->SendOffsetRate(axis);
     }
+}
+
+// ---------------------------------------------------------------- connection
+
+void CMarrowtideDlg::OnConnectionGoing()
+{
+    if (m_guidingOn || m_engine->IsPulseRunning())
+        OnGuidingOff();
+}
+
+QString CMarrowtideDlg::BusyMessage() const
+{
+    return m_engine->IsPulseRunning() ? QStringLiteral("Cannot %1 - Pulse Guiding Active") : QString();
+}
+
+void CMarrowtideDlg::OnRa(const RaValue& ra, const QByteArray&)
+{
+    OnDriftRa(ra);
+}
+
+void CMarrowtideDlg::OnDec(const DecValue& dec, const QByteArray&)
+{
+    OnDriftDec(dec);
 }
 
 // ---------------------------------------------------------------- drift display
@@ -430,12 +454,12 @@ void CMarrowtideDlg::SetPageTimerRunning(bool running)
 
 void CMarrowtideDlg::RequestDelayedStart()
 {
-    m_sheet.PulseStartPending = true;
+    m_sheet.Session().RequestPulseStart();
 }
 
 void CMarrowtideDlg::CancelDelayedStart()
 {
-    m_sheet.CancelPulseStart();
+    m_sheet.Session().CancelPulseStart();
 }
 
 bool CMarrowtideDlg::PierSideEast() const

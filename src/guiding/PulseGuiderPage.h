@@ -9,6 +9,7 @@
 
 #include "guiding/PulseGuidingEngine.h"
 #include "link/MountStatus.h"
+#include "shell/SheetPage.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -23,7 +24,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class CMarrowtideDlg : public QWidget, private PulseGuideHost {
+class CMarrowtideDlg : public QWidget, public SheetPage, private PulseGuideHost {
     Q_OBJECT
 public:
     static constexpr int kHelpContext = 15;
@@ -60,6 +61,14 @@ public:
     // The drift display's inputs: every accepted position reply.
     void OnDriftRa(const RaValue& ra);
     void OnDriftDec(const DecValue& dec);
+
+    // SheetPage. Going: guiding ends as with "Off" (a pending start is
+    // cancelled, the chains stop, ":Q#" and ":RG2#" go out and, in
+    // offset-rate mode, the zero rates). Busy while pulse guiding runs.
+    void OnConnectionGoing() override;
+    QString BusyMessage() const override;
+    void OnRa(const RaValue& ra, const QByteArray& raw) override;
+    void OnDec(const DecValue& dec, const QByteArray& raw) override;
 
     // The pad's buttons by control id (kPadIds) and its centre label.
     QPushButton* PadButton(int id) const;

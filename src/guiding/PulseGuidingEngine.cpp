@@ -315,6 +315,17 @@ void PulseGuidingEngine::StopPulseTimers()
     }
 }
 
+void PulseGuidingEngine::StopPulseTimersForRestart()
+{
+    StopPulseTimers();
+    // A chain caught in a move phase would leave its axis moving (for good,
+    // when the new plan never starts that chain).
+    if (m_output.ManualMoveActive())
+        return;
+    for (const PulseAxis& axis : m_axes)
+        m_output.WriteRaw(axis.stopCommand, kPulseCommandLength);
+}
+
 void PulseGuidingEngine::GuidingOff(const std::function<void()>& restoreControls)
 {
     m_host.CancelDelayedStart();

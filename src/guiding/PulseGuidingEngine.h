@@ -189,6 +189,10 @@ public:
 
     void BeginPulseTimers();
     void StopPulseTimers();
+    // A rate changed while running: StopPulseTimers, then each axis's stop
+    // command, so no axis keeps moving until the new plan starts (unless a
+    // direction button is held: its move is the user's).
+    void StopPulseTimersForRestart();
 
     // The page timer's tick (every 100 ms; also serves the drift display).
     void Tick();

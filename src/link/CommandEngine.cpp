@@ -86,9 +86,11 @@ bool CommandEngine::CloseMountPort()
         return false;
     bool result = true;
     try {
-        // Stop commands written just before closing must not be purged.
-        m_port.WaitUntilSent(kCloseDrainMs);
-        m_port.PurgeBuffers();
+        // Stop commands written just before closing must not be purged:
+        // only what a stalled line could not send in time is dropped.
+        if (!m_port.WaitUntilSent(kCloseDrainMs))
+            m_port.DiscardOutput();
+        m_port.DiscardInput();
     } catch (const CSerialException&) {
         result = false; // the device may have vanished; close it all the same
     }

@@ -287,6 +287,12 @@ void CSerialPort::DiscardOutput()
         Fail("purge");
 }
 
+void CSerialPort::DiscardInput()
+{
+    if (::tcflush(Fd(), TCIFLUSH) != 0)
+        Fail("purge");
+}
+
 bool CSerialPort::WaitUntilSent(int maxMs)
 {
     const int fd = Fd();

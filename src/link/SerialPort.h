@@ -97,6 +97,8 @@ public:
     void PurgeBuffers();
     // Drops whatever was written but has not left the device yet.
     void DiscardOutput();
+    // Drops whatever arrived and was not read.
+    void DiscardInput();
     // Waits until everything written has left the device, or maxMs passed;
     // true when the output is empty.
     bool WaitUntilSent(int maxMs);

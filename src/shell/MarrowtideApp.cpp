@@ -7,7 +7,8 @@ namespace {
 
 CMarrowtideApp* g_instance = nullptr;
 
-bool IsAutomationOption(const QString& argument)
+// Whether argument is the option `option` as -X, /X or --x.
+bool IsOption(const QString& argument, QLatin1String option)
 {
     QString name = argument;
     if (name.startsWith(QLatin1String("--")))
@@ -16,8 +17,7 @@ bool IsAutomationOption(const QString& argument)
         name = name.mid(1);
     else
         return false;
-    return name.compare(QLatin1String("Automation"), Qt::CaseInsensitive) == 0
-           || name.compare(QLatin1String("Embedding"), Qt::CaseInsensitive) == 0;
+    return name.compare(option, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -27,7 +27,10 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments)
     CommandLineOptions options;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
-        if (IsAutomationOption(argument)) {
+        if (IsOption(argument, QLatin1String("Automation"))) {
+            options.automation = true;
+            options.automationOption = true;
+        } else if (IsOption(argument, QLatin1String("Embedding"))) {
             options.automation = true;
         } else if (argument == QLatin1String("--device")) {
             if (i + 1 < arguments.size())
@@ -77,6 +80,7 @@ bool CMarrowtideApp::InitInstance(const CommandLineOptions& options)
                      qPrintable(device), kMaxPortNumber);
     }
     m_startedByAutomation = options.automation;
+    m_automationOption = options.automationOption;
     if (!RegisterAutomation(m_startedByAutomation))
         return false;
 

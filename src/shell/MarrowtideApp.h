@@ -21,6 +21,8 @@ struct CommandLineOptions {
     // "Embedding" or "Automation" (as -X, /X or --x): started by an
     // automation client.
     bool automation = false;
+    // "Automation" itself: closing then does not ask "OK to Exit?".
+    bool automationOption = false;
     // "--device N=PATH" (or "--device=N=PATH"), in the order given.
     QStringList deviceOptions;
     // Arguments that could not be understood.
@@ -50,6 +52,8 @@ public:
     CommandLog& log() { return m_log; }
     CMarrowtideSheet* sheet() const { return m_sheet.get(); }
     bool StartedByAutomation() const { return m_startedByAutomation; }
+    // Started with the option "Automation" (not "Embedding").
+    bool StartedWithAutomationOption() const { return m_automationOption; }
 
 private:
     bool RegisterAutomation(bool startedByClient);
@@ -58,4 +62,5 @@ private:
     MountLink m_link{&m_log};
     std::unique_ptr<CMarrowtideSheet> m_sheet;
     bool m_startedByAutomation = false;
+    bool m_automationOption = false;
 };

@@ -46,7 +46,9 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
     setObjectName(QStringLiteral("marrowtideSheet"));
     setWindowIcon(QApplication::windowIcon());
 
-    m_altAzDisplay = SettingsStore::ReadFlag(QStringLiteral("Settings"), QStringLiteral("QueryAltAz"), false);
+    m_session = std::make_unique<ConnectionSession>(app.link(), m_reader, static_cast<ConnectionSession::View&>(*this));
+    m_session->SetAltAzDisplay(
+        SettingsStore::ReadFlag(QStringLiteral("Settings"), QStringLiteral("QueryAltAz"), false));
 
     // Pages in tab order.
     m_tabs = new QTabWidget(this);
@@ -57,29 +59,19 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
         m_tabs->addTab(page, tr(spec.caption));
     }
     m_connectPage = Page<CConnectDialog>();
-    ConnectGuidingPages(*this, *PulseGuider(), *Configure());
 
     // The window keeps one size whichever pages are present: the largest.
     const QSize tabsSize = m_tabs->sizeHint();
     m_tabs->setGeometry(kMargin, kMargin, tabsSize.width(), tabsSize.height());
     setFixedSize(tabsSize.width() + 2 * kMargin, tabsSize.height() + 2 * kMargin);
 
-    m_pollTimer.setInterval(kPollPeriodMs);
-    m_startupTimer.setInterval(kStartupPeriodMs);
-    m_pulseStartTimer.setInterval(kPulseStartDelayMs);
-    m_pulseStartTimer.setSingleShot(true);
-    m_startupTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_pollTimer, &QTimer::timeout, this, [this] { OnTimer(kPollTimerId); });
-    connect(&m_startupTimer, &QTimer::timeout, this, [this] { OnTimer(kStartupTimerId); });
-    connect(&m_pulseStartTimer, &QTimer::timeout, this, [this] { OnTimer(kPulseStartTimerId); });
-
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     help->setContext(Qt::WindowShortcut);
     connect(help, &QShortcut::activated, this, [this] { OnHelp(0); });
 
     // Window initialisation.
-    if (m_hooks.loadGuideSettings)
-        m_hooks.loadGuideSettings();
+    if (CMarrowtideDlg* pulseGuider = PulseGuider(); pulseGuider && Configure())
+        LoadGuideSettingsInto(*pulseGuider, *Configure());
     ShowConnectPageOnly();
     m_app.link().SetEventTarget(this);
     try {
@@ -95,8 +87,8 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
 
 CMarrowtideSheet::~CMarrowtideSheet()
 {
-    StopPollingTimers();
-    CancelPulseStart();
+    // Pages go with the window: the session must not call them any more.
+    m_session.reset();
     StopReader();
     delete m_logWindow.data();
     m_app.log().SetWindowOpen(false);
@@ -276,26 +268,6 @@ void CMarrowtideSheet::ShowMessage(const QString& text)
     box.exec();
 }
 
-bool CMarrowtideSheet::IsBusy(const QString& operation)
-{
-    QString message;
-    if (m_hooks.isCountdownOrParkActive && m_hooks.isCountdownOrParkActive())
-        message = QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress");
-    else if (m_hooks.slewEastArmed && m_hooks.slewEastArmed())
-        message = QStringLiteral("Cannot %1 - Park in Progress");
-    else if (m_hooks.pulseRunning && m_hooks.pulseRunning())
-        message = QStringLiteral("Cannot %1 - Pulse Guiding Active");
-    for (const SheetPage* page : ConnectionPages()) {
-        if (!message.isEmpty())
-            break;
-        message = page->BusyMessage();
-    }
-    if (message.isEmpty())
-        return false;
-    ShowMessage(message.arg(operation));
-    return true;
-}
-
 int CMarrowtideSheet::HelpTopic(int requestTopic) const
 {
     const QWidget* current = m_tabs->currentWidget();
@@ -304,7 +276,7 @@ int CMarrowtideSheet::HelpTopic(int requestTopic) const
             continue;
         if (const auto* page = dynamic_cast<const SheetPage*>(slot.widget))
             return page->HelpContext(slot.spec->helpContext);
-        if (slot.spec->caption == std::string_view("PEM/Other") && m_backlashTestOpen)
+        if (slot.spec->caption == std::string_view("PEM/Other") && m_session->BacklashTestOpen())
             return 24;
         return slot.spec->helpContext;
     }
@@ -326,7 +298,7 @@ bool CMarrowtideSheet::CanClose()
 {
     if (IsBusy(QStringLiteral("Close")))
         return false;
-    if (!m_app.StartedByAutomation() && m_connectPage->AskOkToExit()) {
+    if (!m_app.StartedWithAutomationOption() && m_connectPage->AskOkToExit()) {
         if (QMessageBox::question(this, QString::fromLatin1(kCloseCaption), QStringLiteral("OK to Exit?"),
                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             != QMessageBox::Yes)
@@ -340,13 +312,8 @@ bool CMarrowtideSheet::CanClose()
             != QMessageBox::Yes)
             return false;
     }
-    if (m_connected)
-        NotifyConnectionGoing();
-    StopPollingTimers();
-    CancelPulseStart();
+    m_session->End(ConnectionSession::Cause::Closing);
     StopReader();
-    // The port is open only when a COM port was chosen and connected.
-    m_app.link().CloseMountPort();
     if (m_logWindow)
         m_logWindow->close();
     return true;
@@ -366,162 +333,30 @@ void CMarrowtideSheet::closeEvent(QCloseEvent* e)
     e->accept();
 }
 
-// ---------------------------------------------------------------- polling
+// ---------------------------------------------------------------- connection
 
-QTimer* CMarrowtideSheet::TimerFor(int id)
+bool CMarrowtideSheet::IgnoreTimeouts() const
 {
-    return const_cast<QTimer*>(std::as_const(*this).TimerFor(id));
+    return m_connectPage->IgnoreTimeouts();
 }
 
-const QTimer* CMarrowtideSheet::TimerFor(int id) const
-{
-    switch (id) {
-    case kPollTimerId:
-        return &m_pollTimer;
-    case kStartupTimerId:
-        return &m_startupTimer;
-    case kPulseStartTimerId:
-        return &m_pulseStartTimer;
-    default:
-        return nullptr;
-    }
-}
-
-bool CMarrowtideSheet::IsTimerActive(int id) const
-{
-    const QTimer* timer = TimerFor(id);
-    return timer && timer->isActive();
-}
-
-void CMarrowtideSheet::OnConnected()
+void CMarrowtideSheet::ResetForConnection()
 {
     m_initPromptShown = false;
     m_linkErrorShown = false;
     m_app.log().ResetTimeoutCount();
-    m_pierSideCountdown = 0;
-    m_timeCountdown = 0;
     m_mountStatus.ResetOnConnect();
-    m_app.link().QueryVersion();
-    m_app.link().QueryGainParameters();
-    m_startupTicks = 0;
-    m_reader.m_raReplyCount.store(0, std::memory_order_release);
-    m_startupTimer.start();
-    AddMountPages();
-    ShowStatusBar(true);
-    m_connected = true;
 }
 
-void CMarrowtideSheet::NotifyConnectionUp()
+void CMarrowtideSheet::ShowConnected(bool connected)
 {
-    for (SheetPage* page : ConnectionPages())
-        page->OnConnectionUp();
-}
-
-void CMarrowtideSheet::NotifyConnectionGoing()
-{
-    for (SheetPage* page : ConnectionPages())
-        page->OnConnectionGoing();
-}
-
-void CMarrowtideSheet::StopPollingTimers()
-{
-    m_pollTimer.stop();
-    m_startupTimer.stop();
-}
-
-void CMarrowtideSheet::CancelPulseStart()
-{
-    PulseStartPending = false;
-    m_pulseStartTimer.stop();
-}
-
-void CMarrowtideSheet::OnTimer(int id)
-{
-    if (!m_connected)
-        return;
-    switch (id) {
-    case kStartupTimerId:
-        OnStartupTick();
-        break;
-    case kPollTimerId:
-        OnPollTick();
-        break;
-    case kPulseStartTimerId:
-        m_pulseStartTimer.stop();
-        if (m_hooks.startPulseGuiding)
-            m_hooks.startPulseGuiding();
-        break;
-    default:
-        break;
+    if (connected) {
+        AddMountPages();
+        ShowStatusBar(true);
+    } else {
+        ShowConnectPageOnly();
+        ShowStatusBar(false);
     }
-}
-
-void CMarrowtideSheet::WatchdogDisconnect(const QString& message)
-{
-    m_tabs->setCurrentWidget(m_connectPage);
-    m_connectPage->OnDisconnect();
-    ShowMessage(message);
-}
-
-void CMarrowtideSheet::OnStartupTick()
-{
-    const bool ignoreTimeouts = m_connectPage->IgnoreTimeouts();
-    if (!ignoreTimeouts) {
-        const int before = m_startupTicks++;
-        if (before > kStartupTickLimit && !m_backlashTestOpen) {
-            m_startupTimer.stop();
-            WatchdogDisconnect(QStringLiteral("Error: Mount is not responding!"));
-            return;
-        }
-    }
-    const int raReplies = m_reader.m_raReplyCount.load(std::memory_order_acquire);
-    if (raReplies == 0) {
-        m_app.link().QueryRaDec();
-        m_reader.m_raReplyCount.store(1, std::memory_order_release);
-    } else if (raReplies > 1 && m_app.link().PendingState() == IDLE) {
-        m_startupTimer.stop();
-        m_pollTimer.start();
-    }
-    if (ignoreTimeouts) {
-        m_startupTimer.stop();
-        m_pollTimer.start();
-    }
-}
-
-void CMarrowtideSheet::OnPollTick()
-{
-    MountLink& link = m_app.link();
-    if (m_connectPage->IgnoreTimeouts() || m_positionPollingOff || m_replyCount != m_watchdogSeenCount
-        || m_backlashTestOpen) {
-        m_silentSeconds = 0;
-        m_watchdogSeenCount = m_replyCount;
-    } else if (m_silentSeconds++ > kSilentSecondLimit) {
-        m_pollTimer.stop();
-        WatchdogDisconnect(QStringLiteral("Warning: Mount is not responding... Disconnecting"));
-        return;
-    }
-    if (PulseStartPending) {
-        PulseStartPending = false;
-        m_pulseStartTimer.start();
-    }
-    if (!m_positionPollingOff && !m_backlashTestOpen) {
-        link.QueryRaDec();
-        if (m_altAzDisplay)
-            link.QueryAltAz();
-    }
-    if (--m_pierSideCountdown <= 0) {
-        m_pierSideCountdown = 60;
-        if (!m_backlashTestOpen)
-            link.QueryPierSide();
-    }
-    if (--m_timeCountdown <= 0) {
-        m_timeCountdown = 59;
-        if (!m_backlashTestOpen) {
-            link.QueryGmtOffset();
-            link.QuerySiderealTime();
-        }
-    }
-    AdvanceSiderealTime();
 }
 
 // ---------------------------------------------------------------- replies
@@ -555,7 +390,7 @@ void CMarrowtideSheet::OnMountReply(const MountReplyEvent& reply)
 {
     if (!m_app.link().AdvanceAfterReply(reply))
         return;
-    ++m_replyCount;
+    m_session->CountReply();
     DispatchReply(reply.state, *reply.reply);
 }
 
@@ -600,17 +435,9 @@ void CMarrowtideSheet::OnRaReply(const QByteArray& text)
     if (reading.kind != ReplyReading::Accepted)
         return;
     const RaValue ra = *m_mountStatus.ra;
-    if (m_hooks.pulseOnDriftRa)
-        m_hooks.pulseOnDriftRa(ra);
-    if (m_hooks.parkOnRightAscension)
-        m_hooks.parkOnRightAscension(ra);
-    if (!m_altAzDisplay)
+    if (!m_session->AltAzDisplay())
         SetPane(PaneRa, reading.paneText);
     ShowHourAngle();
-    if (m_hooks.tpointOnRa)
-        m_hooks.tpointOnRa(ra, text);
-    if (m_hooks.guideSlewOnRa)
-        m_hooks.guideSlewOnRa(ra);
     for (SheetPage* page : ConnectionPages())
         page->OnRa(ra, text);
     CheckNotInitialized();
@@ -626,14 +453,8 @@ void CMarrowtideSheet::OnDecReply(const QByteArray& text)
     if (reading.kind != ReplyReading::Accepted)
         return;
     const DecValue dec = *m_mountStatus.dec;
-    if (m_hooks.pulseOnDriftDec)
-        m_hooks.pulseOnDriftDec(dec);
-    if (!m_altAzDisplay)
+    if (!m_session->AltAzDisplay())
         SetPane(PaneDec, reading.paneText);
-    if (m_hooks.tpointOnDec)
-        m_hooks.tpointOnDec(dec, text);
-    if (m_hooks.guideSlewOnDec)
-        m_hooks.guideSlewOnDec(dec);
     for (SheetPage* page : ConnectionPages())
         page->OnDec(dec, text);
 }
@@ -641,15 +462,10 @@ void CMarrowtideSheet::OnDecReply(const QByteArray& text)
 void CMarrowtideSheet::OnAltReply(const QByteArray& text)
 {
     const ReplyReading reading = m_mountStatus.ApplyAltReply(text);
-    if (reading.kind != ReplyReading::Accepted) {
-        if (m_altAzDisplay)
-            SetPane(PaneRa, reading.paneText);
-        return;
-    }
-    if (m_altAzDisplay)
+    if (m_session->AltAzDisplay())
         SetPane(PaneRa, reading.paneText);
-    if (m_hooks.parkOnAltitude)
-        m_hooks.parkOnAltitude(*m_mountStatus.alt);
+    if (reading.kind != ReplyReading::Accepted)
+        return;
     for (SheetPage* page : ConnectionPages())
         page->OnAlt(*m_mountStatus.alt);
 }
@@ -661,10 +477,8 @@ void CMarrowtideSheet::OnAzReply(const QByteArray& text)
         SetPane(PaneDec, reading.paneText);
         return;
     }
-    if (m_altAzDisplay)
+    if (m_session->AltAzDisplay())
         SetPane(PaneDec, reading.paneText);
-    if (m_hooks.parkOnAzimuth)
-        m_hooks.parkOnAzimuth(*m_mountStatus.az);
     for (SheetPage* page : ConnectionPages())
         page->OnAz(*m_mountStatus.az);
 }
@@ -691,7 +505,7 @@ void CMarrowtideSheet::AdvanceSiderealTime()
         return;
     if (const auto pane = m_mountStatus.AdvanceSiderealTime())
         SetPane(PaneLst, *pane);
-    if (!m_positionPollingOff)
+    if (!m_session->PositionPollingOff())
         ShowHourAngle();
 }
 

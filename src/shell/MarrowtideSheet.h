@@ -1,8 +1,9 @@
 #pragma once
 // The main window: a fixed-size top-level window with the nine pages as tabs
 // and a status bar of five panes. It owns the reader thread, the mount
-// status and the polling timers, handles the replies posted by the reader
-// thread, and holds the flags with which pages steer polling.
+// status and the connection session (connecting, polling, watchdogs, busy
+// check: ConnectionSession), handles the replies posted by the reader
+// thread and shows what the session says.
 //
 // Threads: everything here runs on the user-interface thread. The reader
 // thread only posts MountReplyEvent / LinkErrorEvent to this object and
@@ -10,15 +11,16 @@
 
 #include "link/CommandEngine.h"
 #include "link/MountStatus.h"
+#include "shell/ConnectionSession.h"
 #include "shell/PageHooks.h"
 #include "shell/PageTable.h"
 #include "shell/SheetPage.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 class CMarrowtideApp;
@@ -30,19 +32,13 @@ class QLabel;
 class QStatusBar;
 class QTabWidget;
 
-class CMarrowtideSheet : public QWidget {
+class CMarrowtideSheet : public QWidget, private ConnectionSession::View {
     Q_OBJECT
 public:
-    // Timer ids.
-    static constexpr int kPollTimerId = 2;       // one-second poll and watchdog
-    static constexpr int kStartupTimerId = 3;    // start-up phase after connecting
-    static constexpr int kPulseStartTimerId = 4; // delayed start of pulse guiding
-    static constexpr int kPollPeriodMs = 1000;
-    static constexpr int kStartupPeriodMs = 60;
-    static constexpr int kPulseStartDelayMs = 500;
-    // Start-up ticks (about 18 s) and silent seconds before a disconnect.
-    static constexpr int kStartupTickLimit = 300;
-    static constexpr int kSilentSecondLimit = 10;
+    // Timer ids (the session's).
+    static constexpr int kPollTimerId = ConnectionSession::kPollTimerId;
+    static constexpr int kStartupTimerId = ConnectionSession::kStartupTimerId;
+    static constexpr int kPulseStartTimerId = ConnectionSession::kPulseStartTimerId;
     // The command log window tells the sheet it has gone.
     static constexpr QEvent::Type kLogClosedEvent = static_cast<QEvent::Type>(1282);
 
@@ -73,10 +69,18 @@ public:
     // Whether page is the page being shown.
     bool IsShown(const QWidget* page) const;
     // Every page that takes part in the connection's life, in tab order.
-    std::vector<SheetPage*> ConnectionPages() const;
+    std::vector<SheetPage*> ConnectionPages() const override;
     QTabWidget* Tabs() const { return m_tabs; }
     QStatusBar* StatusBar() const { return m_statusBar; }
     PageHooks& Hooks() { return m_hooks; }
+
+    // The connection's life and the flags that steer polling.
+    ConnectionSession& Session() { return *m_session; }
+    const ConnectionSession& Session() const { return *m_session; }
+    bool IsConnected() const { return m_session->IsConnected(); }
+    void SetPositionPollingOff(bool off) { m_session->SetPositionPollingOff(off); }
+    void SetAltAzDisplay(bool on) { m_session->SetAltAzDisplay(on); }
+    void SetBacklashTestOpen(bool open) { m_session->SetBacklashTestOpen(open); }
 
     // Page set, status bar, window order.
     void ShowConnectPageOnly();
@@ -93,19 +97,14 @@ public:
     double MeridianDelayHours() const;
 
     // Refuses the named operation ("Close", "Disconnect") with a message
-    // while a countdown, a park or pulse guiding runs.
-    bool IsBusy(const QString& operation);
+    // while a page is busy (a countdown, a park, pulse guiding).
+    bool IsBusy(const QString& operation) { return m_session->IsBusy(operation); }
 
-    // Polling.
-    void OnConnected();
-    // Tell every page that takes part that the connection is up, or about
-    // to go (the port still open).
-    void NotifyConnectionUp();
-    void NotifyConnectionGoing();
-    void StopPollingTimers();
-    void CancelPulseStart();
-    void OnTimer(int id);
-    bool IsTimerActive(int id) const;
+    // Polling (the session's).
+    void OnConnected() { m_session->OnConnected(); }
+    void CancelPulseStart() { m_session->CancelPulseStart(); }
+    void OnTimer(int id) { m_session->OnTimer(id); }
+    bool IsTimerActive(int id) const { return m_session->IsTimerActive(id); }
 
     // Replies.
     void DispatchReply(int32_t state, const QByteArray& text);
@@ -124,18 +123,9 @@ public:
     // window may close.
     bool CanClose();
 
-    // Flags steering polling and display.
-    bool m_connected = false;
+    // Display state.
     bool m_statusBarShown = false;
-    bool m_altAzDisplay = false;
-    bool m_positionPollingOff = false;
-    bool m_backlashTestOpen = false;
-    bool PulseStartPending = false;
     bool m_initPromptShown = false;
-    int m_replyCount = 0;
-    int m_startupTicks = 0;
-    int m_pierSideCountdown = 0;
-    int m_timeCountdown = 0;
 
     MountStatus m_mountStatus;
     MountReader m_reader;
@@ -145,9 +135,14 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // ConnectionSession::View
+    bool IgnoreTimeouts() const override;
+    void ResetForConnection() override;
+    void ShowConnected(bool connected) override;
+    void ShowMessage(const QString& text) override;
+    void OnPollSecond() override { AdvanceSiderealTime(); }
+
     void BuildStatusBar();
-    QTimer* TimerFor(int id);
-    const QTimer* TimerFor(int id) const;
     void OnMountReply(const MountReplyEvent& reply);
     void OnRaReply(const QByteArray& text);
     void OnDecReply(const QByteArray& text);
@@ -156,13 +151,9 @@ private:
     void OnPierSideReply(const QByteArray& text);
     void OnSiderealReply(const QByteArray& text);
     void CheckNotInitialized();
-    void OnStartupTick();
-    void OnPollTick();
-    void WatchdogDisconnect(const QString& message);
     // gone: the window destroyed, or nullptr for its posted notice.
     void OnLogWindowClosed(QObject* gone);
     void SetPane(int pane, const QString& text);
-    void ShowMessage(const QString& text);
     void StopReader();
 
     CMarrowtideApp& m_app;
@@ -177,13 +168,7 @@ private:
     QStatusBar* m_statusBar = nullptr;
     std::array<QLabel*, PaneCount> m_panes{};
 
-    QTimer m_pollTimer;
-    QTimer m_startupTimer;
-    QTimer m_pulseStartTimer;
-    // One-second watchdog: silent seconds in a row, and the reply count at
-    // its last reset. Kept across connections.
-    int m_silentSeconds = 0;
-    int m_watchdogSeenCount = 0;
+    std::unique_ptr<ConnectionSession> m_session;
 
     QPointer<QDialog> m_logWindow;
     bool m_closing = false;

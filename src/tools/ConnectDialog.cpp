@@ -287,7 +287,7 @@ void CConnectDialog::UpdatePortDependentControls()
     m_runAsServerBox->setEnabled(!network);
     m_deviceLabel->setVisible(!network);
     m_deviceList->setVisible(!network);
-    m_connectButton->setEnabled(!network && !m_sheet.m_connected);
+    m_connectButton->setEnabled(!network && !m_sheet.IsConnected());
     UpdateDeviceChoice();
 }
 
@@ -304,7 +304,7 @@ void CConnectDialog::UpdateDeviceChoice()
     m_deviceList->addItems(devices);
     m_deviceList->setCurrentText(current);
     const bool fixedForRun = HasDeviceOverride(m_portIndex);
-    m_deviceList->setEnabled(!fixedForRun && !m_sheet.m_connected);
+    m_deviceList->setEnabled(!fixedForRun && !m_sheet.IsConnected());
     m_deviceList->setToolTip(fixedForRun ? tr("Set for this run on the command line")
                                          : tr("The serial device this COM number opens"));
 }
@@ -320,7 +320,7 @@ void CConnectDialog::OnPortSelected(int index)
 
 void CConnectDialog::OnDeviceChosen()
 {
-    if (m_portIndex == 0 || HasDeviceOverride(m_portIndex) || m_sheet.m_connected)
+    if (m_portIndex == 0 || HasDeviceOverride(m_portIndex) || m_sheet.IsConnected())
         return;
     const QString device = m_deviceList->currentText().trimmed();
     if (device.isEmpty() || device == DeviceForPort(m_portIndex))
@@ -359,41 +359,36 @@ void CConnectDialog::SetConnectedState(bool connected)
 
 void CConnectDialog::OnConnect()
 {
-    MountLink& link = m_sheet.App().link();
     const int port = SettingsStore::ReadInt(kComm, QStringLiteral("Port"), 0, 0, kMaxPortNumber);
-    if (port != 0 && !link.OpenMountPort(port)) {
-        ShowOk(this, QStringLiteral("Failed to Open Comm Port!") + QStringLiteral("\n\n") + link.LastOpenError(),
+    if (!m_sheet.Session().Connect(port)) {
+        ShowOk(this,
+               QStringLiteral("Failed to Open Comm Port!") + QStringLiteral("\n\n")
+                   + m_sheet.App().link().LastOpenError(),
                QMessageBox::Warning);
         OnDisconnect();
-        return;
     }
-    link.QueueCommand(DELAYING_20_MSECS, QByteArray("#"));
-    link.QueueCommand(DELAYING_20_MSECS, QByteArray(":U#"));
-    SetConnectedState(true);
-    m_sheet.OnConnected();
-    m_sheet.NotifyConnectionUp();
 }
 
 void CConnectDialog::OnDisconnect()
 {
-    if (m_sheet.IsBusy(QStringLiteral("Disconnect")))
-        return;
-    if (m_sheet.m_connected)
-        m_sheet.NotifyConnectionGoing();
-    m_sheet.m_connected = false;
-    m_sheet.StopPollingTimers();
-    m_sheet.ShowConnectPageOnly();
-    m_sheet.ShowStatusBar(false);
+    m_sheet.Session().Disconnect();
+}
+
+void CConnectDialog::OnConnectionUp()
+{
+    SetConnectedState(true);
+}
+
+void CConnectDialog::OnConnectionGoing()
+{
     SetConnectedState(false);
     m_firmwareField->clear();
-    // Whatever the stored number, a port left open is closed.
-    m_sheet.App().link().CloseMountPort();
 }
 
 void CConnectDialog::OnDisablePositionDisplay()
 {
     m_positionDisplayDisabled = m_disablePositionBox->isChecked();
-    m_sheet.m_positionPollingOff = m_positionDisplayDisabled;
+    m_sheet.SetPositionPollingOff(m_positionDisplayDisabled);
     m_sheet.ForcePaneText(CMarrowtideSheet::PaneRa, QString());
     m_sheet.ForcePaneText(CMarrowtideSheet::PaneDec, QString());
     m_sheet.ForcePaneText(CMarrowtideSheet::PaneHourAngle, QString());
@@ -403,7 +398,7 @@ void CConnectDialog::OnDisplayAltAz()
 {
     m_queryAltAz = m_displayAltAzBox->isChecked();
     SettingsStore::WriteInt(kSettings, QStringLiteral("QueryAltAz"), m_queryAltAz);
-    m_sheet.m_altAzDisplay = m_queryAltAz;
+    m_sheet.SetAltAzDisplay(m_queryAltAz);
 }
 
 void CConnectDialog::ApplyDisplayOptions()

@@ -4,6 +4,8 @@
 // command log, the About box, help and the mount initialization.
 // User-interface thread only.
 
+#include "shell/SheetPage.h"
+
 #include <QWidget>
 
 class CMarrowtideSheet;
@@ -14,7 +16,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
-class CConnectDialog : public QWidget {
+class CConnectDialog : public QWidget, public SheetPage {
     Q_OBJECT
 public:
     static constexpr int kHelpContext = 6;
@@ -28,9 +30,14 @@ public:
     // Once, when the sheet has built its window.
     void OnFirstShow();
 
-    // Connect and Disconnect as if their buttons were pressed.
+    // Connect and Disconnect as if their buttons were pressed: the
+    // connection session connects and ends the connection.
     void OnConnect();
     void OnDisconnect();
+
+    // SheetPage: the controls of a connected or disconnected mount.
+    void OnConnectionUp() override;
+    void OnConnectionGoing() override;
 
     // Re-applies "Disable RA/Dec, Alt/Az" and then "Display Alt/Az " to the
     // main window.

@@ -33,7 +33,13 @@ inline QStringList TabCaptions(const QTabWidget* tabs)
 
 struct AppRig {
     // settings: "section/key" -> value, written before the window is built.
+    // automation: started with the option "Automation".
     explicit AppRig(const QVariantMap& settings = {}, bool automation = false)
+        : AppRig(settings, automation ? QStringList{QStringLiteral("-Automation")} : QStringList{})
+    {
+    }
+    // arguments: the command line after the program's name.
+    AppRig(const QVariantMap& settings, const QStringList& arguments)
     {
         QSettings store;
         store.clear();
@@ -42,8 +48,7 @@ struct AppRig {
             store.setValue(it.key(), it.value());
         store.sync();
         SetDeviceOverride(1, mount.path());
-        CommandLineOptions options;
-        options.automation = automation;
+        const CommandLineOptions options = ParseCommandLine(QStringList{QStringLiteral("marrowtide")} + arguments);
         app = std::make_unique<CMarrowtideApp>();
         app->InitInstance(options);
     }

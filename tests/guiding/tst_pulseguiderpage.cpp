@@ -97,7 +97,10 @@ private slots:
     void offAtEveryStageOfAStart_data();
     void offAtEveryStageOfAStart();
     void rateChangeWhileRunningRestarts();
+    void rateChangeStopsTheAxesFirst();
     void offsetRateMode();
+    void disconnectCancelsAPendingStart();
+    void disconnectInOffsetRateModeZeroesTheRates();
     void portVanishesWhileGuiding();
 
 private:
@@ -164,7 +167,7 @@ void TestPulseGuiderPage::modeDecidedAgainOnReconnect()
     QVERIFY(rig.guider);
     QVERIFY(!rig.guider->Engine().OffsetRateMode);
     rig.page().OnDisconnect();
-    QVERIFY(!rig.sheet().m_connected);
+    QVERIFY(!rig.sheet().IsConnected());
     rig.mount.SetReply(":V#", "G#");
     rig.page().OnConnect();
     QTRY_VERIFY_WITH_TIMEOUT(rig.sheet().IsTimerActive(CMarrowtideSheet::kPollTimerId), kWaitMs);
@@ -266,7 +269,7 @@ void TestPulseGuiderPage::onAndOffInPulseMode()
     QVERIFY(rig.guider);
     CMarrowtideDlg& page = *rig.guider;
     rig.SetRates(QStringLiteral("0.5"), QStringLiteral("-0.2"));
-    rig.sheet().m_positionPollingOff = true;
+    rig.sheet().SetPositionPollingOff(true);
     auto* disableBox = Child<QCheckBox>(rig.page(), "disablePositionDisplay");
     auto* altAzBox = Child<QCheckBox>(rig.page(), "displayAltAz");
     const qsizetype mark = rig.mount.CommandCount();
@@ -278,9 +281,9 @@ void TestPulseGuiderPage::onAndOffInPulseMode()
     QVERIFY(!Child<QPushButton>(page, "measureStop")->isEnabled());
     QVERIFY(!disableBox->isEnabled());
     QVERIFY(!altAzBox->isEnabled());
-    QVERIFY(!rig.sheet().m_positionPollingOff);
-    QVERIFY(!rig.sheet().m_altAzDisplay);
-    QVERIFY(rig.sheet().PulseStartPending);
+    QVERIFY(!rig.sheet().Session().PositionPollingOff());
+    QVERIFY(!rig.sheet().Session().AltAzDisplay());
+    QVERIFY(rig.sheet().Session().PulseStartPending());
 
     // The delayed start: ":RG0#" queued, then the RA and the Dec chains.
     QVERIFY(rig.WaitFor(":RG0#", mark));
@@ -291,7 +294,7 @@ void TestPulseGuiderPage::onAndOffInPulseMode()
     QVERIFY(rig.WaitFor(":Qn#", mark));
     QCOMPARE(Text(page, "guideRate"), QStringLiteral("0.25 x"));
     QTRY_VERIFY_WITH_TIMEOUT(Text(page, "raPulses").endsWith(QLatin1String("/sec)")), kWaitMs);
-    QVERIFY(rig.sheet().Hooks().pulseRunning());
+    QCOMPARE(page.BusyMessage(), QStringLiteral("Cannot %1 - Pulse Guiding Active"));
     QVERIFY(rig.sheet().IsBusy(QStringLiteral("Close")));
     QTRY_VERIFY(rig.boxes.Texts().contains(QStringLiteral("Cannot Close - Pulse Guiding Active")));
 
@@ -330,13 +333,12 @@ void TestPulseGuiderPage::offAtEveryStageOfAStart()
     CMarrowtideDlg& page = *rig.guider;
     rig.SetRates(QStringLiteral("0.5"), QStringLiteral("-0.2"));
     bool started = false;
-    auto start = rig.sheet().Hooks().startPulseGuiding;
-    rig.sheet().Hooks().startPulseGuiding = [&] {
+    // Runs after the page's own start.
+    connect(&rig.sheet().Session(), &ConnectionSession::pulseStartDue, this, [&] {
         started = true;
-        start();
         if (stage == 2)
             page.OnGuidingOff();
-    };
+    });
     const qsizetype mark = rig.mount.CommandCount();
     page.OnGuidingOn();
     if (stage == 1)
@@ -345,7 +347,7 @@ void TestPulseGuiderPage::offAtEveryStageOfAStart()
         QTRY_VERIFY_WITH_TIMEOUT(started, kWaitMs);
     if (stage != 2)
         page.OnGuidingOff();
-    QVERIFY(!rig.sheet().PulseStartPending);
+    QVERIFY(!rig.sheet().Session().PulseStartPending());
     QVERIFY(!rig.sheet().IsTimerActive(CMarrowtideSheet::kPulseStartTimerId));
     QVERIFY(!page.IsPulseRunning());
     QVERIFY(rig.WaitFor(":Q#", mark));
@@ -374,10 +376,44 @@ void TestPulseGuiderPage::rateChangeWhileRunningRestarts()
     page.OnRaFieldFocusLoss();
     QCOMPARE(Stored("RaArcSecPerSec").toString(), QStringLiteral("-1.000000"));
     QVERIFY(!page.IsPulseRunning());
-    QVERIFY(rig.sheet().PulseStartPending);
+    QVERIFY(rig.sheet().Session().PulseStartPending());
     QTRY_VERIFY_WITH_TIMEOUT(page.IsPulseRunning(), kWaitMs);
     QVERIFY(rig.WaitFor(":Mw#", mark));
     QCOMPARE(page.Engine().OnMs(PulseGuidingEngine::Ra), 53);
+    page.OnGuidingOff();
+}
+
+// Regression: the restart after a rate change stopped the chains without a
+// stop command; an axis caught moving kept moving, for good when the new
+// plan never started its chain.
+void TestPulseGuiderPage::rateChangeStopsTheAxesFirst()
+{
+    // RA 3.745 at 0.25x needs 998.7 ms of motion a second: 200 ms on, 0 ms
+    // off; the RA axis moves all the time and its chain never writes a stop.
+    GuiderRig rig("E", {{QStringLiteral("Settings/MaxForRate025X"), QStringLiteral("0.3")}});
+    QVERIFY(rig.guider);
+    CMarrowtideDlg& page = *rig.guider;
+    rig.SetRates(QStringLiteral("3.745"), QStringLiteral("0"));
+    page.OnGuidingOn();
+    QTRY_VERIFY_WITH_TIMEOUT(page.IsPulseRunning(), kWaitMs);
+    QVERIFY(rig.WaitFor(":Me#"));
+    QCOMPARE(page.Engine().OffMs(PulseGuidingEngine::Ra), 0);
+
+    const qsizetype mark = rig.mount.CommandCount();
+    Child<QLineEdit>(page, "raRate")->setText(QStringLiteral("0"));
+    page.OnRaFieldFocusLoss();
+    QTRY_VERIFY_WITH_TIMEOUT(page.IsPulseRunning(), kWaitMs); // restarted; RA 0 never starts its chain
+    QVERIFY(rig.WaitPolls(2, mark));
+    const QList<QByteArray> sent = rig.CommandsSince(mark);
+    QByteArray lastRa, lastDec;
+    for (const QByteArray& c : sent) {
+        if (c == ":Me#" || c == ":Mw#" || c == ":Qe#")
+            lastRa = c;
+        if (c == ":Mn#" || c == ":Ms#" || c == ":Qn#")
+            lastDec = c;
+    }
+    QCOMPARE(lastRa, QByteArray(":Qe#"));
+    QCOMPARE(lastDec, QByteArray(":Qn#"));
     page.OnGuidingOff();
 }
 
@@ -389,7 +425,7 @@ void TestPulseGuiderPage::offsetRateMode()
     rig.SetRates(QStringLiteral("0.5"), QStringLiteral("-0.2"));
     qsizetype mark = rig.mount.CommandCount();
     page.OnGuidingOn();
-    QVERIFY(!rig.sheet().PulseStartPending);
+    QVERIFY(!rig.sheet().Session().PulseStartPending());
     QVERIFY(rig.WaitFor(":RR +0.0333#", mark));
     const QList<QByteArray> sent = rig.CommandsSince(mark);
     QVERIFY(sent.indexOf(":RD -0.0133#") >= 0 && sent.indexOf(":RD -0.0133#") < sent.indexOf(":RR +0.0333#"));
@@ -432,6 +468,57 @@ void TestPulseGuiderPage::offsetRateMode()
     QVERIFY(rig.WaitPolls(1, mark));
     for (const QByteArray& c : rig.CommandsSince(mark))
         QVERIFY2(!c.startsWith(":RR"), c.constData());
+}
+
+// Regression: "On" followed by a disconnect left the start pending; it
+// started guiding unasked a second after the next connect.
+void TestPulseGuiderPage::disconnectCancelsAPendingStart()
+{
+    GuiderRig rig("E");
+    QVERIFY(rig.guider);
+    CMarrowtideDlg& page = *rig.guider;
+    rig.SetRates(QStringLiteral("0.5"), QStringLiteral("-0.2"));
+    page.OnGuidingOn();
+    QVERIFY(rig.sheet().Session().PulseStartPending());
+    rig.page().OnDisconnect(); // not busy: the start is only pending
+    QVERIFY(!rig.sheet().IsConnected());
+    QVERIFY(!rig.sheet().Session().PulseStartPending());
+    QVERIFY(Child<QPushButton>(page, "onButton")->isEnabled());
+    QVERIFY(!Child<QPushButton>(page, "offButton")->isEnabled());
+
+    // Reconnected, the Pulse Guider page never shown: nothing starts.
+    const qsizetype mark = rig.mount.CommandCount();
+    rig.page().OnConnect();
+    QVERIFY(rig.WaitPolls(3, mark));
+    for (const QByteArray& c : rig.CommandsSince(mark))
+        QVERIFY2(!c.startsWith(":RG0") && !IsPulseCommand(c), c.constData());
+    QVERIFY(!page.IsPulseRunning());
+    QVERIFY(!rig.sheet().IsTimerActive(CMarrowtideSheet::kPulseStartTimerId));
+}
+
+// Regression: in offset-rate mode the mount could be disconnected with its
+// rates on; after reconnecting the page said "off" while the mount drifted.
+void TestPulseGuiderPage::disconnectInOffsetRateModeZeroesTheRates()
+{
+    GuiderRig rig("G");
+    QVERIFY(rig.guider);
+    CMarrowtideDlg& page = *rig.guider;
+    rig.SetRates(QStringLiteral("0.5"), QStringLiteral("-0.2"));
+    page.OnGuidingOn();
+    QVERIFY(rig.WaitFor(":RR +0.0333#"));
+    const qsizetype mark = rig.mount.CommandCount();
+    rig.page().OnDisconnect();
+    QVERIFY(!rig.sheet().IsConnected());
+    QVERIFY(rig.boxes.Texts().isEmpty());
+    QVERIFY(rig.WaitFor(":RR +0.0000#", mark));
+    QVERIFY(rig.WaitFor(":RD +0.0000#", mark));
+    QVERIFY(rig.WaitFor(":Q#", mark));
+    QCOMPARE(rig.app->link().m_raRate, 0.0);
+    QCOMPARE(rig.app->link().m_decRate, 0.0);
+    QVERIFY(Child<QPushButton>(page, "onButton")->isEnabled());
+    QVERIFY(!Child<QPushButton>(page, "offButton")->isEnabled());
+    QCOMPARE(Text(page, "raCommanded"), QString());
+    QVERIFY(!page.IsGuidingOn());
 }
 
 void TestPulseGuiderPage::portVanishesWhileGuiding()

@@ -61,6 +61,7 @@ private slots:
     }
     void pulseModeByteLog();
     void offsetRateByteLog();
+    void watchdogEndsGuidingOnASilentMount();
 };
 
 void TestPulseGuidingSim::pulseModeByteLog()
@@ -147,6 +148,49 @@ void TestPulseGuidingSim::offsetRateByteLog()
              qPrintable(summary.value(QStringLiteral("ra_offset_arcsec"))));
     QVERIFY2(summary.value(QStringLiteral("dec_offset_arcsec")).toDouble() < 0,
              qPrintable(summary.value(QStringLiteral("dec_offset_arcsec"))));
+}
+
+// Regression: when the mount fell silent while pulse guiding, the busy
+// check refused the watchdog's disconnect: polling stopped for good, the
+// chains kept writing to a silent line and the window stayed "connected".
+void TestPulseGuidingSim::watchdogEndsGuidingOnASilentMount()
+{
+    SimGuidingRig rig({QStringLiteral("--firmware"), QStringLiteral("E"), QStringLiteral("--silent-after"),
+                       QStringLiteral("6")});
+    QVERIFY(rig.Ready());
+    rig.SetRates(QStringLiteral("0.5"), QStringLiteral("-0.2"));
+    rig.guider->OnGuidingOn();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.guider->IsPulseRunning(), SimGuidingRig::kWaitMs);
+    QVERIFY(rig.WaitForCommand(":Qn#"));
+
+    // Silent from the sixth second; the twelfth silent second disconnects.
+    const QString message = QStringLiteral("Warning: Mount is not responding... Disconnecting");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.boxes.Texts().contains(message), 30000);
+    QCOMPARE(rig.boxes.Texts(), QStringList{message});
+    QVERIFY(!rig.sheet().IsConnected());
+    QCOMPARE(rig.sheet().Tabs()->count(), 1);
+    QCOMPARE(rig.sheet().Tabs()->tabText(0), QStringLiteral("Connect"));
+    QVERIFY(!rig.guider->IsPulseRunning());
+    QVERIFY(!rig.guider->IsGuidingOn());
+    QVERIFY(!rig.app->link().IsPortOpen());
+
+    // The record: pulses up to the end, then the stop commands, then nothing
+    // of the chains.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.IndexOf(":RG2#", rig.IndexOf(":Q#")) >= 0, 5000);
+    const QList<SimGuidingRig::Command> commands = rig.Commands();
+    int stopAll = -1;
+    for (int i = 0; i < commands.size(); ++i) {
+        if (commands[i].text == ":Q#")
+            stopAll = i;
+    }
+    QVERIFY(stopAll > 0);
+    QVERIFY(rig.IndexOf(":RG2#", stopAll) > stopAll);
+    bool pulsedBefore = false;
+    for (int i = 0; i < stopAll; ++i)
+        pulsedBefore |= IsPulseCommand(commands[i].text);
+    QVERIFY(pulsedBefore);
+    for (int i = stopAll; i < commands.size(); ++i)
+        QVERIFY2(!IsPulseCommand(commands[i].text), commands[i].text.constData());
 }
 
 QTEST_MAIN(TestPulseGuidingSim)

@@ -47,6 +47,8 @@ void TestApp::commandLine()
     QFETCH(QStringList, rejected);
     const CommandLineOptions options = ParseCommandLine(QStringList{"marrowtide"} + arguments);
     QCOMPARE(options.automation, automation);
+    // Only "Automation" itself skips the exit question; "Embedding" does not.
+    QCOMPARE(options.automationOption, automation && !arguments.join(' ').contains("mbedding", Qt::CaseInsensitive));
     QCOMPARE(options.deviceOptions, devices);
     QCOMPARE(options.rejected, rejected);
 }
@@ -76,7 +78,7 @@ void TestApp::helpRequestOpensThePageTopic()
     QCOMPARE(browser->source(), HelpTopicUrl(6));
     rig.sheet().AddMountPages();
     rig.sheet().Tabs()->setCurrentIndex(7);
-    rig.sheet().m_backlashTestOpen = true;
+    rig.sheet().SetBacklashTestOpen(true);
     rig.sheet().OnHelp(0);
     QCOMPARE(browser->source(), HelpTopicUrl(24));
     browser->window()->close();

@@ -3,6 +3,9 @@
 // the watchdogs, the delayed pulse start, help topics and the close request.
 
 #include "AppRig.h"
+#include "FakeSheetPage.h"
+
+#include "guiding/PulseGuiderPage.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -52,6 +55,10 @@ private slots:
     void startupWatchdogDisconnectsASilentMount();
     void pollWatchdogDisconnectsAMountThatFallsSilent();
     void unpluggedDeviceDisconnectsAndReconnects();
+    void watchdogEndsBusyWork_data();
+    void watchdogEndsBusyWork();
+    void disconnectDropsWhatWasQueued();
+    void ignoredTimeoutsKeepTheQueueShort();
     void pulseStartIsDelayedAndCancellable();
     void helpTopicFollowsThePage_data();
     void helpTopicFollowsThePage();
@@ -76,7 +83,7 @@ void TestSheet::pagesFollowTheConnection()
                           "Pulse Guider", "MT Config", "PEM/Other", "TPoint"};
     QCOMPARE(TabCaptions(rig.sheet().Tabs()), all);
     QVERIFY(rig.sheet().StatusBar()->isVisible());
-    QVERIFY(rig.sheet().m_connected);
+    QVERIFY(rig.sheet().IsConnected());
 
     // Connecting again without disconnecting adds nothing.
     rig.sheet().AddMountPages();
@@ -152,7 +159,7 @@ void TestSheet::statusPanesShowThePolledMount()
     // The sidereal clock runs on between its queries.
     const QString lst = sheet.PaneText(3);
     QTRY_VERIFY_WITH_TIMEOUT(sheet.PaneText(3) != lst, 2500);
-    QVERIFY(sheet.m_replyCount > 10);
+    QVERIFY(sheet.Session().ReplyCount() > 10);
 }
 
 // Each step is "state|text", or "advance" for AdvanceSiderealTime; a pane
@@ -232,7 +239,7 @@ void TestSheet::replyDispatch()
     QFETCH(QStringList, panes);
     AppRig rig;
     CMarrowtideSheet& sheet = rig.sheet();
-    sheet.m_altAzDisplay = altAz;
+    sheet.SetAltAzDisplay(altAz);
     sheet.ShowStatusBar(true);
     for (const QString& step : steps) {
         if (step == QLatin1String("advance")) {
@@ -264,7 +271,7 @@ void TestSheet::altAzDisplayPollsAndShowsAltAz()
 {
     AppRig rig;
     rig.page().findChild<QCheckBox*>(QStringLiteral("displayAltAz"))->click();
-    QVERIFY(rig.sheet().m_altAzDisplay);
+    QVERIFY(rig.sheet().Session().AltAzDisplay());
     QCOMPARE(QSettings().value(QStringLiteral("Settings/QueryAltAz")).toInt(), 1);
     QVERIFY(ConnectAndWaitForPoll(rig));
     QVERIFY(QTest::qWaitFor([&] { return rig.mount.CommandCount() >= 18; }, 5000));
@@ -275,7 +282,7 @@ void TestSheet::altAzDisplayPollsAndShowsAltAz()
 
     // A restart reads the setting back.
     AppRig second({{QStringLiteral("Settings/QueryAltAz"), 1}});
-    QVERIFY(second.sheet().m_altAzDisplay);
+    QVERIFY(second.sheet().Session().AltAzDisplay());
 }
 
 void TestSheet::disabledPositionDisplayStopsPositionQueries()
@@ -284,7 +291,7 @@ void TestSheet::disabledPositionDisplayStopsPositionQueries()
     QVERIFY(ConnectAndWaitForPoll(rig));
     QTRY_COMPARE_WITH_TIMEOUT(rig.sheet().PaneText(0), QStringLiteral("RA = 12 34 56.7"), 3000);
     rig.page().findChild<QCheckBox*>(QStringLiteral("disablePositionDisplay"))->click();
-    QVERIFY(rig.sheet().m_positionPollingOff);
+    QVERIFY(rig.sheet().Session().PositionPollingOff());
     QCOMPARE(rig.sheet().PaneText(0), QString());
     QCOMPARE(rig.sheet().PaneText(1), QString());
     QCOMPARE(rig.sheet().PaneText(4), QString());
@@ -293,12 +300,12 @@ void TestSheet::disabledPositionDisplayStopsPositionQueries()
     rig.mount.SetSilent(true); // nor would a silent mount be noticed
     for (int tick = 0; tick < 2; ++tick) {
         rig.mount.ClearLog();
-        rig.sheet().m_pierSideCountdown = 1;
+        rig.sheet().Session().SetStatusQueriesIn(1);
         QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().contains(":pS#"); }, 3000));
         QVERIFY(!rig.mount.Commands().contains(":GR#"));
         QVERIFY(!rig.mount.Commands().contains(":GD#"));
     }
-    QVERIFY(rig.sheet().m_connected);
+    QVERIFY(rig.sheet().IsConnected());
 }
 
 void TestSheet::firmwareVersionShownAndClearedOnDisconnect()
@@ -323,8 +330,8 @@ void TestSheet::notInitializedPromptOncePerConnection()
     const QString canceled = QStringLiteral("Initialization Canceled! You can initialize/unpark later from Park/Rate Page.");
     QTRY_COMPARE_WITH_TIMEOUT(rig.boxes.Texts(), (QStringList{prompt, canceled}), 5000);
     // Further polls ask nothing more.
-    const int replies = rig.sheet().m_replyCount;
-    QVERIFY(QTest::qWaitFor([&] { return rig.sheet().m_replyCount >= replies + 4; }, 5000));
+    const int replies = rig.sheet().Session().ReplyCount();
+    QVERIFY(QTest::qWaitFor([&] { return rig.sheet().Session().ReplyCount() >= replies + 4; }, 5000));
     QCOMPARE(rig.boxes.Texts().size(), 2);
 
     // The next connection asks again; Yes asks nothing further here.
@@ -342,12 +349,12 @@ void TestSheet::startupWatchdogDisconnectsASilentMount()
     rig.page().OnConnect();
     // Drive the start-up phase tick by tick: the 302nd tick disconnects.
     CMarrowtideSheet& sheet = rig.sheet();
-    int ticks = sheet.m_startupTicks;
-    while (sheet.m_connected && ticks < 400) {
+    int ticks = sheet.Session().StartupTicks();
+    while (sheet.IsConnected() && ticks < 400) {
         sheet.OnTimer(CMarrowtideSheet::kStartupTimerId);
         ++ticks;
     }
-    QVERIFY(!sheet.m_connected);
+    QVERIFY(!sheet.IsConnected());
     QCOMPARE(ticks, 302);
     QTRY_COMPARE(rig.boxes.Texts(), QStringList{"Error: Mount is not responding!"});
     QCOMPARE(rig.boxes.Boxes().first().title, QStringLiteral("Marrowtide"));
@@ -370,7 +377,7 @@ void TestSheet::pollWatchdogDisconnectsAMountThatFallsSilent()
     // The twelfth silent second, not earlier.
     QVERIFY(silent.elapsed() >= 10000);
     QCOMPARE(rig.boxes.Texts(), QStringList{message});
-    QVERIFY(!rig.sheet().m_connected);
+    QVERIFY(!rig.sheet().IsConnected());
     QCOMPARE(TabCaptions(rig.sheet().Tabs()), QStringList{"Connect"});
     QVERIFY(!rig.app->link().IsPortOpen());
 }
@@ -387,7 +394,7 @@ void TestSheet::unpluggedDeviceDisconnectsAndReconnects()
     for (const auto& box : rig->boxes.Boxes())
         critical += box.icon == QMessageBox::Critical;
     QCOMPARE(critical, 1);
-    QVERIFY(!rig->sheet().m_connected);
+    QVERIFY(!rig->sheet().IsConnected());
 
     // The device is back (under a new pseudo-terminal): connecting works.
     ScriptedMount back;
@@ -397,25 +404,111 @@ void TestSheet::unpluggedDeviceDisconnectsAndReconnects()
     rig.reset();
 }
 
+void TestSheet::watchdogEndsBusyWork_data()
+{
+    QTest::addColumn<int>("timer");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("start-up") << int(CMarrowtideSheet::kStartupTimerId) << "Error: Mount is not responding!";
+    QTest::newRow("poll") << int(CMarrowtideSheet::kPollTimerId) << "Warning: Mount is not responding... Disconnecting";
+}
+
+// Regression: the busy check refused the watchdog's disconnect: polling
+// stayed stopped for good while the busy work wrote to a silent line.
+void TestSheet::watchdogEndsBusyWork()
+{
+    QFETCH(int, timer);
+    QFETCH(QString, message);
+    AppRig rig;
+    CMarrowtideSheet& sheet = rig.sheet();
+    FakeSheetPage countdown(QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress"), &rig.app->link(),
+                            ":Q#");
+    sheet.Session().Attach(&countdown);
+    if (timer == CMarrowtideSheet::kPollTimerId) {
+        QVERIFY(ConnectAndWaitForPoll(rig));
+    } else {
+        rig.mount.SetSilent(true);
+        rig.page().OnConnect();
+    }
+    QCOMPARE(countdown.ups, 1);
+    rig.mount.SetSilent(true);
+    const qsizetype mark = rig.mount.CommandCount();
+    // Drive the watchdog tick by tick (the real timers tick as well).
+    for (int tick = 0; tick < 400 && sheet.IsConnected(); ++tick)
+        sheet.OnTimer(timer);
+    QVERIFY(!sheet.IsConnected());
+    QTRY_COMPARE(rig.boxes.Texts(), QStringList{message});
+    QCOMPARE(countdown.goings, 1);
+    QVERIFY(countdown.portOpenWhenGoing);
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().mid(mark).contains(":Q#"); }, 2000));
+    QCOMPARE(TabCaptions(sheet.Tabs()), QStringList{"Connect"});
+    QVERIFY(!sheet.StatusBar()->isVisible());
+    QVERIFY(!rig.app->link().IsPortOpen());
+    for (int id : {CMarrowtideSheet::kPollTimerId, CMarrowtideSheet::kStartupTimerId, CMarrowtideSheet::kPulseStartTimerId})
+        QVERIFY(!sheet.IsTimerActive(id));
+    QVERIFY(rig.page().findChild<QPushButton*>(QStringLiteral("connectButton"))->isEnabled());
+    QVERIFY(!rig.page().findChild<QPushButton*>(QStringLiteral("disconnectButton"))->isEnabled());
+    sheet.Session().Detach(&countdown);
+}
+
+// Regression: a go-to queued behind a silent mount's queries went out on
+// the next connection.
+void TestSheet::disconnectDropsWhatWasQueued()
+{
+    AppRig rig;
+    QVERIFY(ConnectAndWaitForPoll(rig));
+    rig.mount.SetSilent(true);
+    rig.app->link().QueryVersion();
+    rig.app->link().SlewToTarget();
+    QVERIFY(!rig.app->link().Queue().empty());
+    rig.page().OnDisconnect();
+    QVERIFY(rig.app->link().Queue().empty());
+    QCOMPARE(rig.app->link().PendingState(), int(IDLE));
+
+    rig.mount.SetSilent(false);
+    const qsizetype mark = rig.mount.CommandCount();
+    QVERIFY(ConnectAndWaitForPoll(rig));
+    const QList<QByteArray> sent = rig.mount.Commands().mid(mark);
+    QVERIFY(!sent.isEmpty());
+    QCOMPARE(sent.first(), QByteArray("#"));
+    QVERIFY(!sent.contains(":MS#"));
+}
+
+// Regression: with time-outs ignored a silent mount's queue grew by every
+// poll's queries.
+void TestSheet::ignoredTimeoutsKeepTheQueueShort()
+{
+    AppRig rig({{QStringLiteral("Comm/IgnoreTimeouts"), 1}});
+    rig.mount.SetSilent(true);
+    rig.page().OnConnect();
+    QVERIFY(QTest::qWaitFor([&] { return rig.sheet().IsTimerActive(CMarrowtideSheet::kPollTimerId); }, 3000));
+    for (int tick = 0; tick < 100; ++tick)
+        rig.sheet().OnTimer(CMarrowtideSheet::kPollTimerId);
+    QVERIFY(rig.sheet().IsConnected());
+    // Start-up commands aside, at most one of each poll query waits.
+    QVERIFY2(rig.app->link().Queue().size() <= 13, qPrintable(QString::number(rig.app->link().Queue().size())));
+}
+
 void TestSheet::pulseStartIsDelayedAndCancellable()
 {
     AppRig rig;
     int started = 0;
-    rig.sheet().Hooks().startPulseGuiding = [&] { ++started; };
+    ConnectionSession& session = rig.sheet().Session();
+    QObject::disconnect(&session, &ConnectionSession::pulseStartDue, rig.sheet().PulseGuider(), nullptr);
+    connect(&session, &ConnectionSession::pulseStartDue, this, [&] { ++started; });
     QVERIFY(ConnectAndWaitForPoll(rig));
 
-    rig.sheet().PulseStartPending = true;
+    rig.sheet().Session().RequestPulseStart();
     QVERIFY(QTest::qWaitFor([&] { return rig.sheet().IsTimerActive(CMarrowtideSheet::kPulseStartTimerId); }, 3000));
-    QVERIFY(!rig.sheet().PulseStartPending);
+    QVERIFY(!rig.sheet().Session().PulseStartPending());
     QTRY_COMPARE_WITH_TIMEOUT(started, 1, 2000);
     QVERIFY(!rig.sheet().IsTimerActive(CMarrowtideSheet::kPulseStartTimerId));
 
-    rig.sheet().PulseStartPending = true;
+    rig.sheet().Session().RequestPulseStart();
     QVERIFY(QTest::qWaitFor([&] { return rig.sheet().IsTimerActive(CMarrowtideSheet::kPulseStartTimerId); }, 3000));
     rig.sheet().CancelPulseStart();
     // Two more poll ticks pass without a start.
-    const int replies = rig.sheet().m_replyCount;
-    QVERIFY(QTest::qWaitFor([&] { return rig.sheet().m_replyCount >= replies + 4; }, 5000));
+    const int replies = rig.sheet().Session().ReplyCount();
+    QVERIFY(QTest::qWaitFor([&] { return rig.sheet().Session().ReplyCount() >= replies + 4; }, 5000));
     QCOMPARE(started, 1);
 }
 
@@ -444,14 +537,14 @@ void TestSheet::helpTopicFollowsThePage()
     AppRig rig;
     rig.sheet().AddMountPages();
     rig.sheet().Tabs()->setCurrentIndex(tab);
-    rig.sheet().m_backlashTestOpen = backlashTest;
+    rig.sheet().SetBacklashTestOpen(backlashTest);
     QCOMPARE(rig.sheet().HelpTopic(0), topic);
 }
 
 void TestSheet::closeRequest_data()
 {
     QTest::addColumn<int>("askOk");
-    QTest::addColumn<bool>("automation");
+    QTest::addColumn<QString>("option");
     QTest::addColumn<double>("raRate");
     QTest::addColumn<QList<int>>("answers");
     QTest::addColumn<QStringList>("questions");
@@ -460,25 +553,30 @@ void TestSheet::closeRequest_data()
     const QString ok = QStringLiteral("OK to Exit?");
     const QString rate = QStringLiteral("WARNING: RA Rate and/or Dec Rate is not zero! Exit Marrowtide anyway?");
     const int yes = QMessageBox::Yes, no = QMessageBox::No;
-    QTest::newRow("nothing to ask") << 0 << false << 0.0 << QList<int>{} << QStringList{} << true;
-    QTest::newRow("asked, yes") << 1 << false << 0.0 << QList<int>{yes} << QStringList{ok} << true;
-    QTest::newRow("asked, no") << 1 << false << 0.0 << QList<int>{no} << QStringList{ok} << false;
-    QTest::newRow("automation start is not asked") << 1 << true << 0.0 << QList<int>{} << QStringList{} << true;
-    QTest::newRow("rate warning without the question") << 0 << false << 0.5 << QList<int>{no} << QStringList{rate} << false;
-    QTest::newRow("both, yes twice") << 1 << false << -1.0 << QList<int>{yes, yes} << QStringList{ok, rate} << true;
-    QTest::newRow("rate warning under automation") << 1 << true << 0.25 << QList<int>{yes} << QStringList{rate} << true;
+    const QString none;
+    const QString automation = QStringLiteral("-Automation");
+    QTest::newRow("nothing to ask") << 0 << none << 0.0 << QList<int>{} << QStringList{} << true;
+    QTest::newRow("asked, yes") << 1 << none << 0.0 << QList<int>{yes} << QStringList{ok} << true;
+    QTest::newRow("asked, no") << 1 << none << 0.0 << QList<int>{no} << QStringList{ok} << false;
+    QTest::newRow("automation start is not asked") << 1 << automation << 0.0 << QList<int>{} << QStringList{} << true;
+    // Regression: "-Embedding" skipped the question as well.
+    QTest::newRow("embedding start is asked") << 1 << QStringLiteral("-Embedding") << 0.0 << QList<int>{no}
+                                              << QStringList{ok} << false;
+    QTest::newRow("rate warning without the question") << 0 << none << 0.5 << QList<int>{no} << QStringList{rate} << false;
+    QTest::newRow("both, yes twice") << 1 << none << -1.0 << QList<int>{yes, yes} << QStringList{ok, rate} << true;
+    QTest::newRow("rate warning under automation") << 1 << automation << 0.25 << QList<int>{yes} << QStringList{rate} << true;
 }
 
 void TestSheet::closeRequest()
 {
     QFETCH(int, askOk);
-    QFETCH(bool, automation);
+    QFETCH(QString, option);
     QFETCH(double, raRate);
     QFETCH(QList<int>, answers);
     QFETCH(QStringList, questions);
     QFETCH(bool, closes);
 
-    AppRig rig({{QStringLiteral("Comm/AskOKToExit"), askOk}}, automation);
+    AppRig rig({{QStringLiteral("Comm/AskOKToExit"), askOk}}, option.isEmpty() ? QStringList{} : QStringList{option});
     QVERIFY(ConnectAndWaitForPoll(rig));
     rig.app->link().m_raRate = raRate;
     for (int answer : answers)
@@ -511,22 +609,25 @@ void TestSheet::busyRefusesClose()
     QFETCH(QString, closeMessage);
     QFETCH(QString, disconnectMessage);
     AppRig rig({{QStringLiteral("Comm/AskOKToExit"), 0}});
-    PageHooks& hooks = rig.sheet().Hooks();
-    hooks.isCountdownOrParkActive = [&] { return busy == QLatin1String("countdown"); };
-    hooks.slewEastArmed = [&] { return busy == QLatin1String("park"); };
-    hooks.pulseRunning = [&] { return busy == QLatin1String("pulse"); };
+    FakeSheetPage page(QString(closeMessage).replace(QStringLiteral("Close"), QStringLiteral("%1")),
+                       &rig.app->link());
+    rig.sheet().Session().Attach(&page);
     rig.page().OnConnect();
 
     QVERIFY(!rig.sheet().close());
     rig.page().OnDisconnect();
     QCOMPARE(rig.boxes.Texts(), (QStringList{closeMessage, disconnectMessage}));
     QCOMPARE(rig.boxes.Boxes().first().title, QStringLiteral("Marrowtide"));
-    QVERIFY(rig.sheet().m_connected);
+    QVERIFY(rig.sheet().IsConnected());
     QCOMPARE(rig.sheet().Tabs()->count(), 9);
     QVERIFY(rig.app->link().IsPortOpen());
+    QCOMPARE(page.goings, 0);
 
-    busy.clear();
+    page.busyMessage.clear();
     QVERIFY(rig.sheet().close());
+    QCOMPARE(page.goings, 1);
+    QVERIFY(page.portOpenWhenGoing);
+    rig.sheet().Session().Detach(&page);
 }
 
 void TestSheet::commandLogShowsTheConnectSequence()

@@ -120,7 +120,7 @@ void TestVirtualMount::mountThatFallsSilentIsDisconnected()
     QVERIFY(s.ConnectAndWaitForPoll());
     const QString message = QStringLiteral("Warning: Mount is not responding... Disconnecting");
     QTRY_VERIFY_WITH_TIMEOUT(s.rig.boxes.Texts().contains(message), 25000);
-    QVERIFY(!s.rig.sheet().m_connected);
+    QVERIFY(!s.rig.sheet().IsConnected());
     QCOMPARE(s.rig.sheet().Tabs()->count(), 1);
     QVERIFY(!s.rig.app->link().IsPortOpen());
     QVERIFY(!s.rig.sheet().IsTimerActive(CMarrowtideSheet::kPollTimerId));

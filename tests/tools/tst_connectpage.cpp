@@ -4,6 +4,7 @@
 // the buttons that open other windows.
 
 #include "AppRig.h"
+#include "FakeSheetPage.h"
 #include "NamedChild.h"
 
 #include "shell/FieldValidation.h"
@@ -104,7 +105,7 @@ void TestConnectPage::damagedSettingsReadAsDefaults()
     QVERIFY(page.AskOkToExit());
     QVERIFY(!page.IgnoreTimeouts());
     QCOMPARE(Child<QLineEdit>(page, "targetPort")->text(), QStringLiteral("50001"));
-    QVERIFY(!rig.sheet().m_altAzDisplay);
+    QVERIFY(!rig.sheet().Session().AltAzDisplay());
 }
 
 void TestConnectPage::choosingAPortStoresItAtOnce()
@@ -159,13 +160,13 @@ void TestConnectPage::positionDisplayBoxStartsUncheckedEveryTime()
     {
         AppRig rig;
         Child<QCheckBox>(rig.page(), "disablePositionDisplay")->click();
-        QVERIFY(rig.sheet().m_positionPollingOff);
+        QVERIFY(rig.sheet().Session().PositionPollingOff());
         QVERIFY(!QSettings().allKeys().join(' ').contains(QStringLiteral("Disable")));
     }
     CMarrowtideApp again;
     again.InitInstance({});
     QVERIFY(!again.sheet()->ConnectPage()->findChild<QCheckBox*>(QStringLiteral("disablePositionDisplay"))->isChecked());
-    QVERIFY(!again.sheet()->m_positionPollingOff);
+    QVERIFY(!again.sheet()->Session().PositionPollingOff());
     again.ExitInstance();
 }
 
@@ -198,7 +199,7 @@ void TestConnectPage::portThatCannotBeOpened()
     QVERIFY2(text.startsWith(QStringLiteral("Failed to Open Comm Port!")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("/nonexistent/ttyUSB9")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("No such file or directory")), qPrintable(text));
-    QVERIFY(!rig.sheet().m_connected);
+    QVERIFY(!rig.sheet().IsConnected());
     QCOMPARE(rig.sheet().Tabs()->count(), 1);
     QVERIFY(Child<QPushButton>(rig.page(), "connectButton")->isEnabled());
     QVERIFY(!Child<QPushButton>(rig.page(), "disconnectButton")->isEnabled());
@@ -227,15 +228,16 @@ void TestConnectPage::connectedStateOfTheControls()
 void TestConnectPage::disconnectRefusedWhilePulseGuiding()
 {
     AppRig rig;
-    bool pulsing = true;
-    rig.sheet().Hooks().pulseRunning = [&] { return pulsing; };
+    FakeSheetPage pulsing(QStringLiteral("Cannot %1 - Pulse Guiding Active"));
+    rig.sheet().Session().Attach(&pulsing);
     rig.page().OnConnect();
     Child<QPushButton>(rig.page(), "disconnectButton")->click();
     QCOMPARE(rig.boxes.Texts(), QStringList{"Cannot Disconnect - Pulse Guiding Active"});
-    QVERIFY(rig.sheet().m_connected);
+    QVERIFY(rig.sheet().IsConnected());
     QVERIFY(rig.app->link().IsPortOpen());
     QVERIFY(Child<QPushButton>(rig.page(), "disconnectButton")->isEnabled());
-    pulsing = false;
+    QCOMPARE(pulsing.goings, 0);
+    rig.sheet().Session().Detach(&pulsing);
 }
 
 void TestConnectPage::targetPortIsRangeChecked_data()
