@@ -23,10 +23,13 @@ public:
     virtual void OnConnectionUp() {}
 
     // The connection is about to go: the user's Disconnect, the watchdog or
-    // closing the window. The port is still open: stop commands written now
-    // (raw or queued first) still reach the mount. End everything this page
-    // started: cancel pending requests and waiting flags, stop its timers
-    // and stop any motion it set going. The queue is emptied afterwards.
+    // closing the window. Not refused by BusyMessage when the watchdog or
+    // the close request ends it. The port is still open: stop commands
+    // written now (raw, or queued: queued commands are written at once
+    // while the connection goes) still reach the mount; what was queued
+    // before is dropped. End everything this page started: cancel pending
+    // requests and waiting flags, stop its timers and stop any motion it
+    // set going.
     virtual void OnConnectionGoing() {}
 
     // While this page's work forbids closing or disconnecting by the user:
