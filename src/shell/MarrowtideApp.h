@@ -23,6 +23,8 @@ struct CommandLineOptions {
     bool automation = false;
     // "--device N=PATH" (or "--device=N=PATH"), in the order given.
     QStringList deviceOptions;
+    // "--sites FILE" (or "--sites=FILE"): the site file for this run.
+    QString sitesFile;
     // Arguments that could not be understood.
     QStringList rejected;
 };
@@ -50,6 +52,9 @@ public:
     CommandLog& log() { return m_log; }
     CMarrowtideSheet* sheet() const { return m_sheet.get(); }
     bool StartedByAutomation() const { return m_startedByAutomation; }
+    // The site file: the one "--sites" named, else the per-user
+    // "Locations.dat" (its folder is created when missing).
+    QString SiteFilePath() const;
 
 private:
     bool RegisterAutomation(bool startedByClient);
@@ -58,4 +63,5 @@ private:
     MountLink m_link{&m_log};
     std::unique_ptr<CMarrowtideSheet> m_sheet;
     bool m_startedByAutomation = false;
+    QString m_sitesFile;
 };
