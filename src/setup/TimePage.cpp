@@ -13,6 +13,7 @@
 #include <QHideEvent>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -88,19 +89,22 @@ void CTimeDialog::BuildControls()
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_tzMinutesField));
 
     grid->addWidget(new QLabel(tr("Mount Time"), timeGroup), 0, 0);
-    grid->addWidget(m_mountTime, 0, 1);
-    grid->addWidget(m_setPcTime, 0, 2, 1, 3);
-    grid->addWidget(m_comparison, 1, 0, 1, 5);
+    grid->addWidget(m_mountTime, 0, 1, Qt::AlignLeft);
+    grid->addWidget(m_setPcTime, 0, 2);
+    grid->addWidget(m_comparison, 1, 0, 1, 3);
     grid->addWidget(new QLabel(tr("Time Zone"), timeGroup), 2, 0);
-    grid->addWidget(m_mountZone, 2, 1);
-    grid->addWidget(m_fillTz, 2, 2, 1, 3);
+    grid->addWidget(m_mountZone, 2, 1, Qt::AlignLeft);
+    grid->addWidget(m_fillTz, 2, 2);
+    auto* offset = new QHBoxLayout;
+    offset->addWidget(m_tzHoursField);
+    offset->addWidget(new QLabel(tr("Hours"), timeGroup));
+    offset->addSpacing(8);
+    offset->addWidget(m_tzMinutesField);
+    offset->addWidget(new QLabel(tr("Mins"), timeGroup));
     grid->addWidget(new QLabel(tr("Time Zone Offset:"), timeGroup), 3, 0);
-    grid->addWidget(m_tzHoursField, 3, 1);
-    grid->addWidget(new QLabel(tr("Hours"), timeGroup), 3, 2);
-    grid->addWidget(m_tzMinutesField, 3, 3);
-    grid->addWidget(new QLabel(tr("Mins"), timeGroup), 3, 4);
-    grid->addWidget(m_setTimeZone, 4, 2, 1, 3);
-    grid->setColumnStretch(5, 1);
+    grid->addLayout(offset, 3, 1);
+    grid->addWidget(m_setTimeZone, 3, 2);
+    grid->setColumnStretch(3, 1);
 
     auto* delayGroup = new QGroupBox(tr("Simulated Meridian Delay"), this);
     auto* delayGrid = new QGridLayout(delayGroup);
