@@ -226,6 +226,7 @@ void CLocationDialog::showEvent(QShowEvent* event)
         OnFirstShow();
     }
     // Activation: no row is remembered.
+    m_list->clearSelection();
     m_selectedRow = -1;
     m_edit->setEnabled(false);
     m_delete->setEnabled(false);
