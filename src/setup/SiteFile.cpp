@@ -143,6 +143,9 @@ QByteArray WithoutLineEnd(QByteArray line)
 QByteArray FormatSiteLine(const SiteRecord& record)
 {
     QByteArray line = NameBytes(record.name);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' '; // a line break or tab in a name would break the line apart
     line = line.leftJustified(SiteRecord::kNameBytes, ' ');
     line += QStringLiteral(" %1 %2 %3 %4 %5 %6 %7 %8")
                 .arg(QChar::fromLatin1(record.longitudeLetter))

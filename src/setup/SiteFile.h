@@ -67,6 +67,7 @@ struct SiteRecord {
 };
 
 // The text of one site line, without the line end ("%-60.60s %c %d %d %d %c %d %d %d").
+// Control characters in the name are written as blanks.
 QByteArray FormatSiteLine(const SiteRecord& record);
 // Reads one line (line end removed). Nothing when the line is not a whole
 // site by the rules above.

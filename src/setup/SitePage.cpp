@@ -320,7 +320,7 @@ bool CLocationDialog::eventFilter(QObject* watched, QEvent* event)
 
 // ---------------------------------------------------------------- editor
 
-std::optional<SiteRecord> CLocationDialog::ReadEditor()
+std::optional<SiteRecord> CLocationDialog::ReadEditor(bool forSaving)
 {
     SiteRecord site;
     const auto lonD = ReadIntField(m_longDegrees, 0, 180);
@@ -352,6 +352,11 @@ std::optional<SiteRecord> CLocationDialog::ReadEditor()
     QString name = m_name->text();
     while (name.endsWith(QLatin1Char(' ')))
         name.chop(1);
+    if (forSaving && name.toUtf8().size() > SiteRecord::kNameBytes) {
+        ShowMessage(QString::fromUtf8(kNameTooLong));
+        m_name->setFocus();
+        return std::nullopt;
+    }
     site.name = name;
     // One rule for "Save" and "Send to Mount": the letter the editor shows.
     site.longitudeLetter = m_longEW->currentIndex() == kEast ? 'E' : 'W';
@@ -386,7 +391,7 @@ void CLocationDialog::ShowMessage(const QString& text)
 
 void CLocationDialog::OnSave()
 {
-    const auto site = ReadEditor();
+    const auto site = ReadEditor(true);
     if (!site)
         return;
     const int row = m_sites.Save(*site);
@@ -423,7 +428,7 @@ void CLocationDialog::OnDelete()
 
 void CLocationDialog::OnSendToMount()
 {
-    const auto site = ReadEditor();
+    const auto site = ReadEditor(false);
     if (!site)
         return;
     MountLink& link = m_sheet.App().link();

@@ -36,6 +36,8 @@ public:
     static constexpr const char* kBadLatitude = "Bad Latitude received from mount";
     static constexpr const char* kMaxLongitude = "Maximum Longitude is 180 degrees";
     static constexpr const char* kMaxLatitude = "Maximum Latitude is 90 degrees";
+    static constexpr const char* kNameTooLong =
+        "The Site Name is too long for the site file: at most 60 bytes (letters such as \u00e9 take two).";
 
     // siteFile: the site file this page reads and rewrites.
     CLocationDialog(CMarrowtideSheet& sheet, QString siteFile, QWidget* parent = nullptr);
@@ -79,8 +81,9 @@ private:
     void SelectRow(int row);
     void OnSelectionChanged();
     // Reads and checks the editor (range prompts, then the 180 and 90 degree
-    // limits); nothing when a check failed.
-    std::optional<SiteRecord> ReadEditor();
+    // limits, and for saving the name's length in the file); nothing when a
+    // check failed.
+    std::optional<SiteRecord> ReadEditor(bool forSaving);
     void WriteEditor(const SiteRecord& site);
     void ShowMessage(const QString& text);
 

@@ -142,6 +142,8 @@ void TestSiteFile::formatLine_data()
     QTest::newRow("70 characters cut after 60") << Site(QString(70, QLatin1Char('y')), 'W', 1, 2, 3, 'N', 4, 5, 6)
                                                 << QByteArray(60, 'y') + " W 1 2 3 N 4 5 6";
     // 59 ASCII bytes and a two-byte character: the character goes whole.
+    QTest::newRow("line break in a name") << Site("Two\nlines", 'W', 1, 2, 3, 'N', 4, 5, 6)
+                                          << QByteArray("Two lines") + QByteArray(51, ' ') + " W 1 2 3 N 4 5 6";
     QTest::newRow("UTF-8 not split") << Site(QString(59, QLatin1Char('z')) + QChar(0xE9), 'W', 1, 2, 3, 'N', 4, 5, 6)
                                      << QByteArray(59, 'z') + ' ' + " W 1 2 3 N 4 5 6";
 }

@@ -168,6 +168,13 @@ void TestSitePage::listSortedAndWrittenExactly()
                                   + Line(Site("Zeta", 'W', 120, 0, 0, 'N', 45, 30, 0)));
     QCOMPARE(rig.Field("siteName")->maxLength(), 60);
     QVERIFY(rig.boxes.Texts().isEmpty());
+
+    // 60 characters that need more than 60 bytes would be cut in the file.
+    rig.SetEditor(QString(59, QLatin1Char('a')) + QChar(0xE9), W, 1, 2, 3, N, 4, 5, 6);
+    rig.site().OnSave();
+    QTRY_COMPARE(rig.boxes.Texts().size(), 1);
+    QVERIFY(rig.boxes.Texts().first().startsWith(QLatin1String("The Site Name is too long")));
+    QCOMPARE(rig.List()->rowCount(), 3);
 }
 
 void TestSitePage::editAndDelete()
