@@ -89,6 +89,12 @@ struct SiteRig : AppRig {
         Field("latSeconds")->setText(QString::number(bs));
     }
     // The commands the mount received that match prefix.
+    // Everything queued before this call has reached the mount once it returns true.
+    bool Barrier()
+    {
+        sheet().App().link().QueueCommandText(DELAYING_20_MSECS, ":GC#");
+        return QTest::qWaitFor([&] { return mount.Commands().contains(":GC#"); }, 5000);
+    }
     QList<QByteArray> Sent(const QByteArray& prefix)
     {
         QList<QByteArray> found;
@@ -328,7 +334,7 @@ void TestSitePage::limits()
     SetFieldPromptFunction(previous);
     QTRY_COMPARE(rig.boxes.Texts() + prompts, (QStringList{message, message}));
     QCOMPARE(rig.List()->rowCount(), 0);
-    QTest::qWait(100); // nothing on its way
+    QVERIFY(rig.Barrier());
     QVERIFY(rig.Sent(":Sg").isEmpty());
     QVERIFY(rig.Sent(":St").isEmpty());
 }

@@ -62,6 +62,12 @@ struct TimeRig : AppRig {
     }
     void Visit() { sheet().Tabs()->setCurrentWidget(&time()); }
     QLineEdit* Field(const char* name) { return Child<QLineEdit>(time(), name); }
+    // Everything queued before this call has reached the mount once it returns true.
+    bool Barrier()
+    {
+        sheet().App().link().QueueCommandText(DELAYING_20_MSECS, ":GC#");
+        return QTest::qWaitFor([&] { return mount.Commands().contains(":GC#"); }, 5000);
+    }
     QList<QByteArray> Sent(const QByteArray& prefix)
     {
         QList<QByteArray> found;
@@ -390,7 +396,7 @@ void TestTimePage::timeZoneRangeChecked()
     rig.time().OnSetTimeZone();
     SetFieldPromptFunction(previous);
     QCOMPARE(prompts, QStringList{"Please enter an integer between -11 and 23."});
-    QTest::qWait(100); // nothing on its way
+    QVERIFY(rig.Barrier());
     QVERIFY(rig.Sent(":SG").isEmpty());
 }
 
