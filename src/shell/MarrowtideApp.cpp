@@ -1,6 +1,7 @@
 #include "shell/MarrowtideApp.h"
 
 #include "link/PortDevices.h"
+#include "setup/SiteFile.h"
 #include "shell/MarrowtideSheet.h"
 
 namespace {
@@ -39,6 +40,13 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments)
                 options.rejected << argument;
         } else if (argument.startsWith(QLatin1String("--device="))) {
             options.deviceOptions << argument.mid(int(sizeof "--device=") - 1);
+        } else if (argument == QLatin1String("--sites")) {
+            if (i + 1 < arguments.size())
+                options.sitesFile = arguments.at(++i);
+            else
+                options.rejected << argument;
+        } else if (argument.startsWith(QLatin1String("--sites="))) {
+            options.sitesFile = argument.mid(int(sizeof "--sites=") - 1);
         } else {
             options.rejected << argument;
         }
@@ -57,6 +65,11 @@ CMarrowtideApp::~CMarrowtideApp()
     m_link.CloseMountPort();
     if (g_instance == this)
         g_instance = nullptr;
+}
+
+QString CMarrowtideApp::SiteFilePath() const
+{
+    return m_sitesFile.isEmpty() ? DefaultSiteFilePath() : m_sitesFile;
 }
 
 CMarrowtideApp* CMarrowtideApp::instance()
@@ -81,6 +94,7 @@ bool CMarrowtideApp::InitInstance(const CommandLineOptions& options)
     }
     m_startedByAutomation = options.automation;
     m_automationOption = options.automationOption;
+    m_sitesFile = options.sitesFile;
     if (!RegisterAutomation(m_startedByAutomation))
         return false;
 

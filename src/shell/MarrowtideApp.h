@@ -25,6 +25,8 @@ struct CommandLineOptions {
     bool automationOption = false;
     // "--device N=PATH" (or "--device=N=PATH"), in the order given.
     QStringList deviceOptions;
+    // "--sites FILE" (or "--sites=FILE"): the site file for this run.
+    QString sitesFile;
     // Arguments that could not be understood.
     QStringList rejected;
 };
@@ -54,6 +56,9 @@ public:
     bool StartedByAutomation() const { return m_startedByAutomation; }
     // Started with the option "Automation" (not "Embedding").
     bool StartedWithAutomationOption() const { return m_automationOption; }
+    // The site file: the one "--sites" named, else the per-user
+    // "Locations.dat" (its folder is created when missing).
+    QString SiteFilePath() const;
 
 private:
     bool RegisterAutomation(bool startedByClient);
@@ -63,4 +68,5 @@ private:
     std::unique_ptr<CMarrowtideSheet> m_sheet;
     bool m_startedByAutomation = false;
     bool m_automationOption = false;
+    QString m_sitesFile;
 };

@@ -8,6 +8,7 @@
 #include "guiding/ConfigPage.h"
 #include "guiding/GuidingHooks.h"
 #include "guiding/PulseGuiderPage.h"
+#include "setup/TimePage.h"
 #include "shell/CommandLogDialog.h"
 #include "shell/HelpWindow.h"
 
@@ -257,7 +258,8 @@ void CMarrowtideSheet::SetAlwaysOnTop(bool on)
 
 double CMarrowtideSheet::MeridianDelayHours() const
 {
-    return 0.0; // no Time page yet
+    const CTimeDialog* time = Page<CTimeDialog>();
+    return time ? time->MeridianDelayHours() : 0.0;
 }
 
 // ---------------------------------------------------------------- busy, help, close

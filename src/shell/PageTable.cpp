@@ -2,6 +2,9 @@
 
 #include "guiding/ConfigPage.h"
 #include "guiding/PulseGuiderPage.h"
+#include "setup/SitePage.h"
+#include "setup/TimePage.h"
+#include "shell/MarrowtideApp.h"
 #include "shell/MarrowtideSheet.h"
 #include "shell/PlaceholderPage.h"
 #include "tools/ConnectDialog.h"
@@ -14,8 +17,6 @@ QWidget* MakePlaceholder(CMarrowtideSheet&)
     return new CPlaceholderPage(QString::fromLatin1(Caption));
 }
 
-constexpr char kTime[] = "Time";
-constexpr char kSite[] = "Site";
 constexpr char kParkRate[] = "Park/Rate";
 constexpr char kGuideSlew[] = "Guide/Slew";
 constexpr char kPemOther[] = "PEM/Other";
@@ -23,8 +24,9 @@ constexpr char kTpoint[] = "TPoint";
 
 const PageSpec kPages[] = {
     {"Connect", 6, false, [](CMarrowtideSheet& s) -> QWidget* { return new CConnectDialog(s); }},
-    {kTime, 19, true, &MakePlaceholder<kTime>},
-    {kSite, 16, true, &MakePlaceholder<kSite>},
+    {"Time", 19, true, [](CMarrowtideSheet& s) -> QWidget* { return new CTimeDialog(s); }},
+    {"Site", 16, true,
+     [](CMarrowtideSheet& s) -> QWidget* { return new CLocationDialog(s, s.App().SiteFilePath()); }},
     {kParkRate, 12, true, &MakePlaceholder<kParkRate>},
     {kGuideSlew, 9, true, &MakePlaceholder<kGuideSlew>},
     {"Pulse Guider", 15, true, [](CMarrowtideSheet& s) -> QWidget* { return new CMarrowtideDlg(s); }},

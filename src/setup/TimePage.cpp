@@ -1,0 +1,321 @@
+#include "setup/TimePage.h"
+
+#include "guiding/FocusLossAction.h"
+#include "link/MountCommands.h"
+#include "shell/FieldValidation.h"
+#include "shell/MarrowtideApp.h"
+#include "shell/MarrowtideSheet.h"
+#include "shell/SettingsStore.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QShowEvent>
+#include <QHideEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+const QString kSection = QStringLiteral("Settings");
+const QString kDelayKey = QStringLiteral("Settings/MeridianDelay");
+
+double StoredDelay()
+{
+    bool ok = false;
+    const double hours = QSettings().value(kDelayKey, QStringLiteral("0")).toString().trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(hours) || std::fabs(hours) > CTimeDialog::kMaxDelayHours)
+        return 0.0;
+    return hours;
+}
+
+} // namespace
+
+CTimeDialog::CTimeDialog(CMarrowtideSheet& sheet, QWidget* parent) : QWidget(parent), m_sheet(sheet)
+{
+    setObjectName(QStringLiteral("timePage"));
+    BuildControls();
+    m_fillTz->setChecked(SettingsStore::ReadFlag(kSection, QStringLiteral("FillTzCheck"), true));
+    // Loaded now, not at the first visit: go-to and sync ask for it at once.
+    m_meridianDelayHours = StoredDelay();
+    m_clockTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_clockTimer, &QTimer::timeout, this, &CTimeDialog::OnClockTimer);
+}
+
+void CTimeDialog::BuildControls()
+{
+    auto* top = new QVBoxLayout(this);
+
+    auto button = [this](const QString& caption, const char* name, QWidget* parent) {
+        auto* b = new QPushButton(caption, parent);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setAutoDefault(false);
+        return b;
+    };
+    auto field = [](const char* name, QWidget* parent, const QString& widest) {
+        auto* f = new QLineEdit(parent);
+        f->setObjectName(QString::fromLatin1(name));
+        f->setAlignment(Qt::AlignCenter);
+        f->setFixedWidth(f->fontMetrics().horizontalAdvance(widest) + 16);
+        return f;
+    };
+
+    auto* timeGroup = new QGroupBox(tr("Time"), this);
+    auto* grid = new QGridLayout(timeGroup);
+    m_setPcTime = button(tr("Set Time to PC Time"), "setPcTime", timeGroup);
+    m_setTimeZone = button(tr("Set Time Zone Offset"), "setTimeZone", timeGroup);
+    m_mountTime = field("mountTime", timeGroup, QStringLiteral("00:00:00000"));
+    m_mountTime->setReadOnly(true);
+    m_mountZone = field("mountTimeZone", timeGroup, QStringLiteral("-11:0000"));
+    m_mountZone->setReadOnly(true);
+    m_comparison = new QLabel(timeGroup);
+    m_comparison->setObjectName(QStringLiteral("clockComparison"));
+    m_comparison->setTextFormat(Qt::PlainText);
+    m_fillTz = new QCheckBox(tr("Fill TZ Offset from mount"), timeGroup);
+    m_fillTz->setObjectName(QStringLiteral("fillTzCheck"));
+    m_tzHoursField = field("tzHours", timeGroup, QStringLiteral("-000"));
+    m_tzHoursField->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]*")), m_tzHoursField));
+    m_tzMinutesField = field("tzMinutes", timeGroup, QStringLiteral("000"));
+    m_tzMinutesField->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_tzMinutesField));
+
+    grid->addWidget(new QLabel(tr("Mount Time"), timeGroup), 0, 0);
+    grid->addWidget(m_mountTime, 0, 1, Qt::AlignLeft);
+    grid->addWidget(m_setPcTime, 0, 2);
+    grid->addWidget(m_comparison, 1, 0, 1, 3);
+    grid->addWidget(new QLabel(tr("Time Zone"), timeGroup), 2, 0);
+    grid->addWidget(m_mountZone, 2, 1, Qt::AlignLeft);
+    grid->addWidget(m_fillTz, 2, 2);
+    auto* offset = new QHBoxLayout;
+    offset->addWidget(m_tzHoursField);
+    offset->addWidget(new QLabel(tr("Hours"), timeGroup));
+    offset->addSpacing(8);
+    offset->addWidget(m_tzMinutesField);
+    offset->addWidget(new QLabel(tr("Mins"), timeGroup));
+    grid->addWidget(new QLabel(tr("Time Zone Offset:"), timeGroup), 3, 0);
+    grid->addLayout(offset, 3, 1);
+    grid->addWidget(m_setTimeZone, 3, 2);
+    grid->setColumnStretch(3, 1);
+
+    auto* delayGroup = new QGroupBox(tr("Simulated Meridian Delay"), this);
+    auto* delayGrid = new QGridLayout(delayGroup);
+    m_delayField = field("meridianDelay", delayGroup, QStringLiteral("-0.000000"));
+    m_setDelay = button(tr("Set Meridian Delay"), "setMeridianDelay", delayGroup);
+    delayGrid->addWidget(new QLabel(tr("Meridian delay (Hours)"), delayGroup), 0, 0);
+    delayGrid->addWidget(m_delayField, 0, 1);
+    delayGrid->addWidget(m_setDelay, 0, 2);
+    delayGrid->addWidget(new QLabel(tr("Positive  hours shifts mount flip point East."), delayGroup), 1, 0, 1, 3);
+    delayGrid->setColumnStretch(3, 1);
+
+    top->addWidget(timeGroup);
+    top->addWidget(delayGroup);
+    top->addStretch(1);
+
+    connect(m_setPcTime, &QPushButton::clicked, this, &CTimeDialog::OnSetPcTime);
+    connect(m_setTimeZone, &QPushButton::clicked, this, &CTimeDialog::OnSetTimeZone);
+    connect(m_setDelay, &QPushButton::clicked, this, &CTimeDialog::OnSetMeridianDelay);
+    connect(m_fillTz, &QCheckBox::clicked, this, &CTimeDialog::OnFillTzClicked);
+    FocusLossAction::Install(m_tzHoursField, [this] { OnTzHoursFocusLoss(); });
+    FocusLossAction::Install(m_tzMinutesField, [this] { OnTzMinutesFocusLoss(); });
+    FocusLossAction::Install(m_delayField, [this] { OnDelayFocusLoss(); });
+}
+
+std::chrono::system_clock::time_point CTimeDialog::Now() const
+{
+    return m_clock ? m_clock() : std::chrono::system_clock::now();
+}
+
+// ---------------------------------------------------------------- activation
+
+void CTimeDialog::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        OnActivated();
+}
+
+void CTimeDialog::OnActivated()
+{
+    m_meridianDelayHours = StoredDelay();
+    m_tzHours = SettingsStore::ReadInt(kSection, QStringLiteral("TzHours"), 0, -11, 23);
+    m_tzMinutes = SettingsStore::ReadInt(kSection, QStringLiteral("TzMinutes"), 0, 0, 59);
+    m_mountTime->clear();
+    m_comparison->clear();
+    WriteDoubleField(m_delayField, m_meridianDelayHours);
+    WriteIntField(m_tzHoursField, m_tzHours);
+    WriteIntField(m_tzMinutesField, m_tzMinutes);
+    QueryLocalTime();
+    QueryGmtOffset();
+}
+
+void CTimeDialog::QueryLocalTime()
+{
+    ++m_timeQueries;
+    m_sheet.App().link().QueryLocalTime();
+}
+
+void CTimeDialog::QueryGmtOffset()
+{
+    ++m_zoneQueries;
+    m_sheet.App().link().QueryGmtOffset();
+}
+
+// ---------------------------------------------------------------- fields
+
+bool CTimeDialog::ReadFields()
+{
+    const auto hours = ReadIntField(m_tzHoursField, -11, 23);
+    if (!hours)
+        return false;
+    const auto minutes = ReadIntField(m_tzMinutesField, 0, 59);
+    if (!minutes)
+        return false;
+    const auto delay = ReadDoubleField(m_delayField, -kMaxDelayHours, kMaxDelayHours);
+    if (!delay)
+        return false;
+    m_tzHours = *hours;
+    m_tzMinutes = *minutes;
+    m_meridianDelayHours = *delay;
+    return true;
+}
+
+void CTimeDialog::OnTzHoursFocusLoss()
+{
+    if (ReadFields())
+        SettingsStore::WriteInt(kSection, QStringLiteral("TzHours"), m_tzHours);
+}
+
+void CTimeDialog::OnTzMinutesFocusLoss()
+{
+    if (ReadFields())
+        SettingsStore::WriteInt(kSection, QStringLiteral("TzMinutes"), m_tzMinutes);
+}
+
+void CTimeDialog::OnDelayFocusLoss()
+{
+    if (ReadFields())
+        QSettings().setValue(kDelayKey, FormatStoredDelay(m_meridianDelayHours));
+}
+
+void CTimeDialog::OnFillTzClicked()
+{
+    if (ReadFields())
+        SettingsStore::WriteInt(kSection, QStringLiteral("FillTzCheck"), m_fillTz->isChecked() ? 1 : 0);
+}
+
+void CTimeDialog::SetButtonsEnabled(bool enabled)
+{
+    m_setPcTime->setEnabled(enabled);
+    m_setTimeZone->setEnabled(enabled);
+    m_setDelay->setEnabled(enabled);
+}
+
+// ---------------------------------------------------------------- buttons
+
+void CTimeDialog::OnSetPcTime()
+{
+    SetButtonsEnabled(false);
+    m_mountTime->clear();
+    m_comparison->clear();
+    m_sheet.App().link().SendTimeAndDateAt(Now(), 0);
+    QueryLocalTime();
+    SetButtonsEnabled(true);
+}
+
+void CTimeDialog::OnSetTimeZone()
+{
+    if (!ReadFields())
+        return;
+    SetButtonsEnabled(false);
+    m_mountZone->clear();
+    m_sheet.App().link().SendGmtOffset(m_tzHours, m_tzMinutes);
+    QueryGmtOffset();
+    SetButtonsEnabled(true);
+}
+
+void CTimeDialog::OnSetMeridianDelay()
+{
+    if (!ReadFields())
+        return;
+    SetButtonsEnabled(false);
+    m_sheet.App().link().SendTimeAndDateAt(Now(), MeridianDelaySeconds(m_meridianDelayHours));
+    QueryLocalTime();
+    SetButtonsEnabled(true);
+}
+
+// ---------------------------------------------------------------- replies
+
+void CTimeDialog::OnReply(int32_t state, const QByteArray& text)
+{
+    if (state == ASKING_MOUNT_TIME && m_timeQueries > 0) {
+        --m_timeQueries;
+        OnMountTimeReply(text);
+    } else if (state == ASKING_MOUNT_TIMEZONE) {
+        const bool own = m_zoneQueries > 0;
+        if (own)
+            --m_zoneQueries;
+        if (own || m_sheet.IsShown(this))
+            OnTimeZoneReply(text, own);
+    }
+}
+
+void CTimeDialog::OnConnectionGoing()
+{
+    m_timeQueries = 0;
+    m_zoneQueries = 0;
+    m_clockTimer.stop();
+}
+
+void CTimeDialog::OnMountTimeReply(const QByteArray& text)
+{
+    const auto time = ReadMountTimeReply(text);
+    if (!time) {
+        m_mountTime->setText(QString::fromLatin1(text));
+        return;
+    }
+    m_shown = *time;
+    m_firstTick = true;
+    m_clockTimer.start(FirstTickPeriodMs(time->tenths));
+    m_mountTime->setText(FormatClock(m_shown));
+    m_comparison->setText(ClockComparisonText(*time, Now()));
+}
+
+void CTimeDialog::OnClockTimer()
+{
+    if (m_firstTick) {
+        m_firstTick = false;
+        m_clockTimer.start(1000);
+    }
+    if (m_shown.hours >= 0 && !m_mountTime->text().isEmpty()) {
+        m_shown = AddOneSecond(m_shown);
+        m_mountTime->setText(FormatClock(m_shown));
+    }
+}
+
+void CTimeDialog::OnTimeZoneReply(const QByteArray& text, bool ownQuery)
+{
+    const auto zone = ReadTimeZoneReply(text);
+    if (!zone)
+        return;
+    // Filled only in answer to this page's query, and never under the user's typing.
+    if (ownQuery && m_fillTz->isChecked()) {
+        if (!m_tzHoursField->hasFocus()) {
+            m_tzHours = zone->hours;
+            WriteIntField(m_tzHoursField, zone->hours);
+        }
+        if (!m_tzMinutesField->hasFocus()) {
+            m_tzMinutes = zone->minutes;
+            WriteIntField(m_tzMinutesField, zone->minutes);
+        }
+    }
+    m_mountZone->setText(FormatTimeZone(*zone));
+}
