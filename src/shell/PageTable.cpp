@@ -2,6 +2,7 @@
 
 #include "guiding/ConfigPage.h"
 #include "guiding/PulseGuiderPage.h"
+#include "setup/ParkRatePage.h"
 #include "shell/MarrowtideSheet.h"
 #include "shell/PlaceholderPage.h"
 #include "tools/ConnectDialog.h"
@@ -16,7 +17,6 @@ QWidget* MakePlaceholder(CMarrowtideSheet&)
 
 constexpr char kTime[] = "Time";
 constexpr char kSite[] = "Site";
-constexpr char kParkRate[] = "Park/Rate";
 constexpr char kGuideSlew[] = "Guide/Slew";
 constexpr char kPemOther[] = "PEM/Other";
 constexpr char kTpoint[] = "TPoint";
@@ -25,7 +25,7 @@ const PageSpec kPages[] = {
     {"Connect", 6, false, [](CMarrowtideSheet& s) -> QWidget* { return new CConnectDialog(s); }},
     {kTime, 19, true, &MakePlaceholder<kTime>},
     {kSite, 16, true, &MakePlaceholder<kSite>},
-    {kParkRate, 12, true, &MakePlaceholder<kParkRate>},
+    {"Park/Rate", 12, true, [](CMarrowtideSheet& s) -> QWidget* { return new CParkDialog(s); }},
     {kGuideSlew, 9, true, &MakePlaceholder<kGuideSlew>},
     {"Pulse Guider", 15, true, [](CMarrowtideSheet& s) -> QWidget* { return new CMarrowtideDlg(s); }},
     {"MT Config", 14, true,
