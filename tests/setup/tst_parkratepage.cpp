@@ -172,6 +172,7 @@ private slots:
     void unpark_data();
     void unpark();
     void unparkAnsweredNoSendsNothing();
+    void screenshots();
 
 private:
     QStringList m_prompts;
@@ -608,6 +609,31 @@ void TestParkRatePage::unparkAnsweredNoSendsNothing()
     for (const QByteArray& command : rig.CommandsSince(start))
         QVERIFY2(command == ":GR#" || command == ":GD#" || command == ":pS#" || command == ":GG#" || command == ":GS#",
                  command.constData());
+}
+
+// With MARROWTIDE_SCREENSHOT_DIR set: the window while parking (the watch
+// running) and while counting down.
+void TestParkRatePage::screenshots()
+{
+    if (qEnvironmentVariableIsEmpty("MARROWTIDE_SCREENSHOT_DIR"))
+        QSKIP("MARROWTIDE_SCREENSHOT_DIR is not set");
+    const QDir dir(qEnvironmentVariable("MARROWTIDE_SCREENSHOT_DIR"));
+    WriteSites({Site(QStringLiteral("Backyard"), 'W', 120, 0, 'N', 45, 59, 55)});
+    ParkRig rig("+45*00:00", {{"Settings/ParkPosition", 1}, {"Settings/DelayedStopOrPark", 1}});
+    QVERIFY(rig.connected);
+    rig.sheet().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.sheet()));
+    rig.SetCountdown(1, 30, 0);
+    rig.park->OnCountdownStart();
+    rig.Tick(75s);
+    Child<QPushButton>(*rig.park, "siderealButton")->click();
+    QVERIFY(rig.sheet().grab().save(dir.filePath(QStringLiteral("parkrate-countdown.png"))));
+    rig.park->OnCountdownStop();
+    rig.mount.SetReply(":GZ#", "359*59:50#");
+    rig.park->OnParkButton();
+    QVERIFY(rig.WaitFor(":GZ#"));
+    QTest::qWait(1500);
+    QVERIFY(rig.sheet().grab().save(dir.filePath(QStringLiteral("parkrate-parking.png"))));
 }
 
 QTEST_MAIN(TestParkRatePage)
