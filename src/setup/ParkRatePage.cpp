@@ -100,6 +100,9 @@ void CParkDialog::LoadSettings()
     m_unparkFrom = SettingsStore::ReadInt(kSettings, QStringLiteral("UnparkFromPosition"), 0, 0, 4);
     m_slewEastHours = SettingsStore::ReadInt(kSettings, QStringLiteral("SlewEastHours"), 0, 0, kMaxSlewEastHours);
     m_parkPosition = SettingsStore::ReadInt(kSettings, QStringLiteral("ParkPosition"), 0, 0, 4);
+    // Read again when the window is first shown; here too, so that a park
+    // started before that uses the stored choice.
+    m_slewEastFirst = SettingsStore::ReadFlag(kSettings, QStringLiteral("SlewEastFirst"), false);
     m_userParkAlt = SettingsStore::ReadInt(kSettings, QStringLiteral("UserParkAlt"), 0, 0, 90);
     m_userParkAz = SettingsStore::ReadInt(kSettings, QStringLiteral("UserParkAz"), 0, 0, 360);
     m_action = SettingsStore::ReadInt(kSettings, QStringLiteral("DelayedStopOrPark"), kStopMount, 0, 1);
