@@ -166,6 +166,9 @@ private slots:
     void countdownTickLeavesTheOtherFieldsAlone();
     void zeroTurnsGuidingOffFirst_data();
     void zeroTurnsGuidingOffFirst();
+    void actionChangedDuringTheCountdown();
+    void fieldsAreStoredWhenTheyValidate_data();
+    void fieldsAreStoredWhenTheyValidate();
     void busyRefusesCloseAndDisconnect();
     void connectionGoingEndsEverything();
 
@@ -454,6 +457,67 @@ void TestParkRatePage::zeroTurnsGuidingOffFirst()
     const qsizetype stop = sent.indexOf(":Q#");
     QVERIFY(stop >= 0);
     QVERIFY(stop < sent.indexOf(command));
+}
+
+void TestParkRatePage::actionChangedDuringTheCountdown()
+{
+    ParkRig rig("+45*00:00", {{"Settings/DelayedStopOrPark", 0}});
+    QVERIFY(rig.connected);
+    rig.SetCountdown(0, 0, 2);
+    rig.park->OnCountdownStart();
+    rig.Tick();
+    auto* action = Child<QComboBox>(*rig.park, "countdownAction");
+    action->setCurrentIndex(CParkDialog::kParkMount);
+    emit action->activated(CParkDialog::kParkMount);
+    QCOMPARE(Stored("Settings/DelayedStopOrPark").toInt(), 1);
+    const qsizetype from = rig.mount.CommandCount();
+    rig.Tick();
+    QVERIFY(rig.WaitFor(":KA#", from)); // park position 0: parked where it stands
+    QVERIFY(!rig.CommandsSince(from).contains(":RT9#"));
+}
+
+void TestParkRatePage::fieldsAreStoredWhenTheyValidate_data()
+{
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("prompt"); // empty: stored
+    QTest::newRow("slew east hours") << QByteArray("slewEastHours") << "11" << "Settings/SlewEastHours" << QString();
+    QTest::newRow("slew east hours 12") << QByteArray("slewEastHours") << "12" << "Settings/SlewEastHours"
+                                        << "Please enter an integer between 0 and 11.";
+    QTest::newRow("user alt") << QByteArray("userParkAlt") << "90" << "Settings/UserParkAlt" << QString();
+    QTest::newRow("user alt not a number") << QByteArray("userParkAlt") << "4o" << "Settings/UserParkAlt"
+                                           << "Please enter an integer.";
+    QTest::newRow("user az 360") << QByteArray("userParkAz") << "360" << "Settings/UserParkAz" << QString();
+    QTest::newRow("user az 361") << QByteArray("userParkAz") << "361" << "Settings/UserParkAz"
+                                 << "Please enter an integer between 0 and 360.";
+    QTest::newRow("countdown hours") << QByteArray("countdownHours") << "18" << "Countdown/Hours" << QString();
+    QTest::newRow("countdown hours 19") << QByteArray("countdownHours") << "19" << "Countdown/Hours"
+                                        << "Please enter an integer between 0 and 18.";
+    QTest::newRow("countdown minutes") << QByteArray("countdownMinutes") << "59" << "Countdown/Minutes" << QString();
+    QTest::newRow("countdown seconds 60") << QByteArray("countdownSeconds") << "60" << "Countdown/Seconds"
+                                          << "Please enter an integer between 0 and 59.";
+}
+
+void TestParkRatePage::fieldsAreStoredWhenTheyValidate()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(QString, text);
+    QFETCH(QString, key);
+    QFETCH(QString, prompt);
+    ParkRig rig("+45*00:00");
+    QVERIFY(rig.connected);
+    auto* edit = Child<QLineEdit>(*rig.park, field.constData());
+    edit->setText(text);
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(edit, &out);
+    if (prompt.isEmpty()) {
+        QVERIFY2(m_prompts.isEmpty(), qPrintable(m_prompts.join('|')));
+        QCOMPARE(Stored(key).toString(), text);
+    } else {
+        QCOMPARE(m_prompts, QStringList{prompt});
+        QVERIFY(!Stored(key).isValid());
+    }
 }
 
 void TestParkRatePage::busyRefusesCloseAndDisconnect()
