@@ -19,6 +19,7 @@ public:
     QFile reader;
     QSaveFile writer;
     bool failed = false;
+    qint64 written = 0; // bytes handed to the writer
     QList<QByteArray> skipped;
 };
 
@@ -222,7 +223,7 @@ SiteFileHandle OpenSiteFile(const QString& path, const char* mode)
     if (mode && mode[0] == 'w') {
         file->writing = true;
         file->writer.setFileName(path);
-        if (!file->writer.open(QIODevice::WriteOnly))
+        if (!file->writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             return nullptr;
         return file;
     }
@@ -279,6 +280,7 @@ bool WriteSiteLine(SiteFile& file, const QByteArray& line)
     if (!file.writing)
         return false;
     const QByteArray bytes = line + '\n';
+    file.written += bytes.size();
     if (file.writer.write(bytes) != bytes.size()) {
         file.failed = true;
         file.writer.cancelWriting();
@@ -299,7 +301,7 @@ bool CloseSiteFile(SiteFileHandle file)
         file->reader.close();
         return !file->failed;
     }
-    if (file->failed) {
+    if (file->failed || file->writer.size() != file->written) {
         file->writer.cancelWriting();
         file->writer.commit(); // discards the new content, leaves the old file
         return false;
@@ -358,14 +360,17 @@ bool SaveSiteList(const QString& path, const std::vector<SiteRecord>& sites, con
         out.cancelWriting();
         return false;
     };
-    if (!out.open(QIODevice::WriteOnly))
+    // Unbuffered: a short write (full disk, size limit) must show in write's
+    // result. Through the write buffer Qt 6.4 can let it pass, and commit
+    // would then put a cut-off file in place of the old one.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail();
     QByteArray bytes;
     for (const SiteRecord& site : sites)
         bytes += FormatSiteLine(site) + '\n';
     for (const QByteArray& line : badLines)
         bytes += line + '\n';
-    if (out.write(bytes) != bytes.size())
+    if (out.write(bytes) != bytes.size() || out.size() != bytes.size())
         return fail();
     if (!out.commit()) {
         if (error)

@@ -319,23 +319,27 @@ void TestSiteFile::fullDiskKeepsOldFile()
 {
     // Before: the file was rewritten in place, so a full disk left it cut short.
     // A file-size limit makes writes fail the way a full disk does.
-    const QByteArray old = Bytes(BigList(QStringLiteral("Old"), 50));
+    // Also a list smaller than Qt's write buffer: Qt 6.4 let such a short
+    // write through buffered QSaveFile and committed a cut-off file.
+    const QByteArray old = Bytes(BigList(QStringLiteral("Old"), 10));
     WriteAll(Path(), old);
     rlimit saved{};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;
-    small.rlim_cur = 4096;
+    small.rlim_cur = 1024;
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
     QString error;
+    const bool savedSmall = SaveSiteList(Path(), BigList(QStringLiteral("New"), 40), {}, &error);
     const bool saved1 = SaveSiteList(Path(), BigList(QStringLiteral("New"), 500), {}, &error);
     auto out = OpenSiteFile(Path(), "w");
     bool written = out != nullptr;
-    for (const SiteRecord& s : BigList(QStringLiteral("New"), 500))
+    for (const SiteRecord& s : BigList(QStringLiteral("New"), 40))
         written = out && WriteSiteRecord(*out, s) && written;
     const bool closed = out && CloseSiteFile(std::move(out));
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(!savedSmall);
     QVERIFY(!saved1);
     QVERIFY(!error.isEmpty());
     QVERIFY(!closed);
