@@ -319,6 +319,30 @@ bool SiteFileReadFailed(const SiteFile& file)
     return file.failed;
 }
 
+QStringList ReadSiteNames(const QString& path)
+{
+    QStringList names;
+    SiteFileHandle file = OpenSiteFile(path, "r");
+    if (!file)
+        return names;
+    SiteRecord record;
+    while (ReadSiteRecord(*file, record))
+        names << record.name;
+    return names;
+}
+
+std::optional<SiteRecord> FindSiteRecord(const QString& path, const QString& name)
+{
+    SiteFileHandle file = OpenSiteFile(path, "r");
+    if (!file)
+        return std::nullopt;
+    SiteRecord record;
+    while (ReadSiteRecord(*file, record))
+        if (record.name == name)
+            return record;
+    return std::nullopt;
+}
+
 SiteListLoad LoadSiteList(const QString& path)
 {
     SiteListLoad load;

@@ -39,6 +39,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -130,6 +131,15 @@ bool CloseSiteFile(SiteFileHandle file);
 const QList<QByteArray>& SkippedSiteLines(const SiteFile& file);
 // Whether reading stopped on a read error rather than at the end.
 bool SiteFileReadFailed(const SiteFile& file);
+
+// ------------------------------------------------------------ for the site choosers
+
+// The names of the file's sites in file order (bad lines warned about and
+// passed over); empty for a missing or unreadable file.
+QStringList ReadSiteNames(const QString& path);
+// The first site whose name equals name exactly (letter case included), or
+// nothing when the file is missing, unreadable or has no such site.
+std::optional<SiteRecord> FindSiteRecord(const QString& path, const QString& name);
 
 // ------------------------------------------------------------ whole list
 

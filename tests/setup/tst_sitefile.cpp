@@ -102,6 +102,7 @@ private slots:
 
     void readerGoesOnPastBadLine();
     void badLineSurvivesSave();
+    void namesAndLookUpGoOnPastBadLine();
     void missingFileIsSilent();
     void unreadableFile_data();
     void unreadableFile();
@@ -250,6 +251,23 @@ void TestSiteFile::badLineSurvivesSave()
 
     QVERIFY(SaveSiteList(Path(), load.sites, load.badLines));
     QCOMPARE(ReadAll(Path()), FormatSiteLine(a) + "\n" + FormatSiteLine(b) + "\n" + bad + "\n");
+}
+
+void TestSiteFile::namesAndLookUpGoOnPastBadLine()
+{
+    // Before: the site choosers of the Park/Rate page and the initialization
+    // ended their lists at a bad line.
+    const SiteRecord a = Site("Alpha", 'W', 120, 0, 0, 'N', 45, 0, 0);
+    const SiteRecord c = Site("Charlie", 'E', 10, 0, 0, 'S', 5, 0, 0);
+    WriteAll(Path(), FormatSiteLine(a) + "\nbad\n" + FormatSiteLine(c) + "\n");
+    QCOMPARE(ReadSiteNames(Path()), (QStringList{"Alpha", "Charlie"}));
+    QCOMPARE(FindSiteRecord(Path(), "Charlie"), std::optional<SiteRecord>(c));
+    QVERIFY(!FindSiteRecord(Path(), "charlie")); // the name exactly
+    QVERIFY(!FindSiteRecord(Path(), "DO NOT SEND LONG/LAT"));
+    QCOMPARE(m_warnings.size(), 4); // each reading reaches the bad line
+    QFile::remove(Path());
+    QVERIFY(ReadSiteNames(Path()).isEmpty());
+    QCOMPARE(m_warnings.size(), 4);
 }
 
 void TestSiteFile::missingFileIsSilent()
