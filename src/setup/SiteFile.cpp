@@ -268,7 +268,8 @@ bool ReadSiteRecord(SiteFile& file, SiteRecord& record)
             return true;
         }
         file.skipped.append(line);
-        Warn(QString::fromLatin1(kBadSiteLineWarning));
+        if (file.skipped.size() == 1) // once per reading, not a box per line of a wrong file
+            Warn(QString::fromLatin1(kBadSiteLineWarning));
     }
     if (file.reader.error() != QFileDevice::NoError)
         file.failed = true;

@@ -18,8 +18,8 @@
 //  - A line that does not yield a whole site (eight values, letters E/W and
 //    N/S in either case, longitude 0..180, latitude 0..90, minutes and
 //    seconds 0..59, nothing beyond 180 and 90 degrees exactly) is a bad
-//    line: the reader warns "Warning: Not 9 Params in input line" and goes
-//    on with the next line. The bad line's bytes are kept, so the Site page
+//    line: the reader warns "Warning: Not 9 Params in input line" (at the
+//    first bad line of each reading) and goes on with the next line. The bad line's bytes are kept, so the Site page
 //    writes it back unchanged. Blank lines carry nothing and are passed over
 //    silently.
 //  - A missing file reads as an empty list without a message. A file that
@@ -113,8 +113,8 @@ SiteFileHandle OpenSiteFile(const QString& path, const char* mode);
 
 // The next site of a file opened with "r": true with record filled, false
 // at the end of the file (or on a read error, see SiteFileReadFailed).
-// Bad lines on the way are warned about, remembered (SkippedSiteLines) and
-// passed over.
+// Bad lines on the way are remembered (SkippedSiteLines) and passed over;
+// the first one of the file is warned about.
 bool ReadSiteRecord(SiteFile& file, SiteRecord& record);
 
 // Appends the record's line to a file opened with "w". False once writing
@@ -150,8 +150,8 @@ struct SiteListLoad {
     QList<QByteArray> badLines;    // in file order, as they stood
     QString error;                 // why an Unreadable file could not be read
 };
-// Reads the whole file: every site and every bad line. Warns once per bad
-// line, and about an unreadable file.
+// Reads the whole file: every site and every bad line. Warns at the first
+// bad line, and about an unreadable file.
 SiteListLoad LoadSiteList(const QString& path);
 
 // Replaces the file with the sites in the given order followed by the kept

@@ -223,7 +223,7 @@ void TestSiteFile::readerGoesOnPastBadLine()
     // Before: a bad line ended every reader there, so later sites were not seen.
     const SiteRecord a = Site("Alpha", 'W', 120, 0, 0, 'N', 45, 0, 0);
     const SiteRecord c = Site("Charlie", 'E', 10, 0, 0, 'S', 5, 0, 0);
-    WriteAll(Path(), FormatSiteLine(a) + "\n" + "garbled line\r\n" + "\n" + FormatSiteLine(c) + "\r\n");
+    WriteAll(Path(), FormatSiteLine(a) + "\n" + "garbled line\r\n" + "\n" + FormatSiteLine(c) + "\r\n" + "more\nand more\n");
     auto in = OpenSiteFile(Path(), "r");
     QVERIFY(in);
     SiteRecord r;
@@ -232,9 +232,9 @@ void TestSiteFile::readerGoesOnPastBadLine()
     QVERIFY(ReadSiteRecord(*in, r));
     QCOMPARE(r, c);
     QVERIFY(!ReadSiteRecord(*in, r));
-    QCOMPARE(SkippedSiteLines(*in), QList<QByteArray>{"garbled line"});
+    QCOMPARE(SkippedSiteLines(*in), (QList<QByteArray>{"garbled line", "more", "and more"}));
     QVERIFY(CloseSiteFile(std::move(in)));
-    QCOMPARE(m_warnings, QStringList{QString::fromLatin1(kBadSiteLineWarning)});
+    QCOMPARE(m_warnings, QStringList{QString::fromLatin1(kBadSiteLineWarning)}); // one box, not one per line
 }
 
 void TestSiteFile::badLineSurvivesSave()
