@@ -260,12 +260,7 @@ void CParkDialog::RefillSiteList()
 {
     m_unparkSiteList->clear();
     m_unparkSiteList->addItem(QString::fromLatin1(kDoNotSendSite));
-    if (auto file = OpenSiteFile(DefaultSiteFilePath(), "r")) {
-        SiteRecord record;
-        while (ReadSiteRecord(*file, record))
-            m_unparkSiteList->addItem(record.name);
-        CloseSiteFile(std::move(file));
-    }
+    m_unparkSiteList->addItems(ReadSiteNames(DefaultSiteFilePath()));
     int index = 0;
     if (!m_unparkLocation.isEmpty()) {
         index = m_unparkSiteList->findText(m_unparkLocation, Qt::MatchFixedString);
@@ -273,22 +268,6 @@ void CParkDialog::RefillSiteList()
             index = 0;
     }
     m_unparkSiteList->setCurrentIndex(index);
-}
-
-std::optional<SiteRecord> CParkDialog::FindSite(const QString& name) const
-{
-    std::optional<SiteRecord> found;
-    if (auto file = OpenSiteFile(DefaultSiteFilePath(), "r")) {
-        SiteRecord record;
-        while (ReadSiteRecord(*file, record)) {
-            if (record.name == name) {
-                found = record;
-                break;
-            }
-        }
-        CloseSiteFile(std::move(file));
-    }
-    return found;
 }
 
 // ---------------------------------------------------------------- fields
@@ -635,7 +614,7 @@ void CParkDialog::UnparkMount()
         return;
     std::optional<SiteRecord> site;
     if (m_unparkSiteList->currentIndex() > 0)
-        site = FindSite(m_unparkSiteList->currentText());
+        site = FindSiteRecord(DefaultSiteFilePath(), m_unparkSiteList->currentText());
 
     // The hemisphere and latitude of the position: the site's, or without a
     // site the hemisphere the mount reported. Position 3 needs the site's

@@ -30,7 +30,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-struct SiteRecord;
 
 class CParkDialog : public QWidget, public SheetPage {
     Q_OBJECT
@@ -93,7 +92,6 @@ private:
     void WriteFields();
     void WriteCountdownFields(const CountdownTime& time);
     void RefillSiteList();
-    std::optional<SiteRecord> FindSite(const QString& name) const;
 
     void QueueFixed(const char* text);
     void ArmSlewEastFirst();
