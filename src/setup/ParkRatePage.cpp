@@ -250,10 +250,8 @@ void CParkDialog::OnActivated()
     m_unparkLocation = QSettings().value(kSettings + QStringLiteral("/UnParkLocation")).toString();
     RefillSiteList();
     m_mountLatitude.reset();
-    if (m_sheet.m_connected) {
-        m_latitudeAsked = true;
-        m_link.QuerySite();
-    }
+    m_latitudeAsked = true;
+    m_link.QuerySite();
 }
 
 void CParkDialog::RefillSiteList()
@@ -405,6 +403,18 @@ void CParkDialog::QueueFixed(const char* text)
     m_link.QueueCommandText(DELAYING_20_MSECS, text);
 }
 
+void CParkDialog::PollRightAscensionEverySecond()
+{
+    m_sheet.m_altAzDisplay = false;
+    m_sheet.m_positionPollingOff = false;
+}
+
+void CParkDialog::QueryStatusAtSecondPoll()
+{
+    m_sheet.m_pierSideCountdown = 2;
+    m_sheet.m_timeCountdown = 2;
+}
+
 void CParkDialog::SetConnectDisplayBoxesEnabled(bool enabled)
 {
     if (CConnectDialog* connectPage = m_sheet.ConnectPage()) {
@@ -519,8 +529,7 @@ void CParkDialog::ArmSlewEastFirst()
     }
     if (CConnectDialog* connectPage = m_sheet.ConnectPage())
         connectPage->SetDisplayOptionsEnabled(false);
-    m_sheet.m_altAzDisplay = false;
-    m_sheet.m_positionPollingOff = false;
+    PollRightAscensionEverySecond();
     m_slewEast.Arm(m_slewEastHours);
     m_parkButton->setText(QString::fromLatin1(kStopCaption));
     m_parkButton->setEnabled(true);
@@ -658,8 +667,7 @@ void CParkDialog::UnparkMount()
     QueueFixed(":Q#");
     QueueFixed(":RT2#");
     SetLastSentTrackingRate(QString::fromLatin1(kTrackingRates[kSiderealRate].lastSent));
-    m_sheet.m_pierSideCountdown = 2;
-    m_sheet.m_timeCountdown = 2;
+    QueryStatusAtSecondPoll();
     m_parkButton->setEnabled(true);
     m_unparkButton->setEnabled(false);
 }

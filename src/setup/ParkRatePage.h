@@ -99,6 +99,10 @@ private:
     void RestoreParkControls();
     void EndSlewEastControls();
     void SetConnectDisplayBoxesEnabled(bool enabled);
+    // The main window's polling: RA (not Alt/Az) every second, for the slew
+    // east; the side of pier and the time at the second coming poll tick.
+    void PollRightAscensionEverySecond();
+    void QueryStatusAtSecondPoll();
     void StopParkOnUser();
     void UpdateUnparkEnabled();
     void EndCountdown();
