@@ -158,6 +158,7 @@ private slots:
     void parkWithoutTheMountsLatitudeParksWhereItStands();
     void stopDiscardsWhatIsQueued();
     void stopDuringTheSlewEast();
+    void stopBeforeTheSlewEastStarts();
     void countdownParkIsStoppedByTheButton();
 
     void trackingButtons();
@@ -309,6 +310,25 @@ void TestParkRatePage::stopDuringTheSlewEast()
     QVERIFY(rig.sheet().m_altAzDisplay); // the Connect page's choice is back
     QVERIFY(!rig.CommandsSince(before).contains(":Mw#"));
     QVERIFY(!rig.CommandsSince(before).contains(":KA#"));
+}
+
+void TestParkRatePage::stopBeforeTheSlewEastStarts()
+{
+    ParkRig rig("+45*00:00", {{"Settings/ParkPosition", 1}, {"Settings/SlewEastFirst", 1},
+                              {"Settings/SlewEastHours", 2}});
+    QVERIFY(rig.connected);
+    const qsizetype from = rig.mount.CommandCount();
+    rig.park->OnParkButton();
+    QVERIFY(rig.park->SlewEastArmed());
+    rig.park->OnParkButton(); // STOP before the next RA reading
+    QVERIFY(!rig.park->SlewEastArmed());
+    QVERIFY(rig.park->BusyMessage().isEmpty());
+    QVERIFY(Child<QCheckBox>(*rig.sheet().ConnectPage(), "displayAltAz")->isEnabled());
+    const qsizetype polled = rig.mount.CommandCount();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.CommandsSince(polled).count(":GR#") >= 2, kWaitMs);
+    QVERIFY(!rig.CommandsSince(from).contains(":Me#"));
+    QVERIFY(!rig.CommandsSince(from).contains(":RC2#"));
+    QCOMPARE(rig.ParkButton()->text(), QStringLiteral("Park"));
 }
 
 void TestParkRatePage::countdownParkIsStoppedByTheButton()
