@@ -2,6 +2,7 @@
 
 #include "guiding/ConfigPage.h"
 #include "guiding/PulseGuiderPage.h"
+#include "setup/ParkRatePage.h"
 #include "setup/SitePage.h"
 #include "setup/TimePage.h"
 #include "shell/MarrowtideApp.h"
@@ -17,7 +18,6 @@ QWidget* MakePlaceholder(CMarrowtideSheet&)
     return new CPlaceholderPage(QString::fromLatin1(Caption));
 }
 
-constexpr char kParkRate[] = "Park/Rate";
 constexpr char kGuideSlew[] = "Guide/Slew";
 constexpr char kPemOther[] = "PEM/Other";
 constexpr char kTpoint[] = "TPoint";
@@ -27,7 +27,7 @@ const PageSpec kPages[] = {
     {"Time", 19, true, [](CMarrowtideSheet& s) -> QWidget* { return new CTimeDialog(s); }},
     {"Site", 16, true,
      [](CMarrowtideSheet& s) -> QWidget* { return new CLocationDialog(s, s.App().SiteFilePath()); }},
-    {kParkRate, 12, true, &MakePlaceholder<kParkRate>},
+    {"Park/Rate", 12, true, [](CMarrowtideSheet& s) -> QWidget* { return new CParkDialog(s); }},
     {kGuideSlew, 9, true, &MakePlaceholder<kGuideSlew>},
     {"Pulse Guider", 15, true, [](CMarrowtideSheet& s) -> QWidget* { return new CMarrowtideDlg(s); }},
     {"MT Config", 14, true,

@@ -1,0 +1,776 @@
+#include "setup/ParkRatePage.h"
+
+#include "guiding/FocusLossAction.h"
+#include "guiding/PulseGuiderPage.h"
+#include "setup/SiteFile.h"
+#include "setup/TrackingRates.h"
+#include "shell/FieldValidation.h"
+#include "shell/MarrowtideApp.h"
+#include "shell/MarrowtideSheet.h"
+#include "shell/SettingsStore.h"
+#include "tools/ConnectDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kSettings = QStringLiteral("Settings");
+const QString kCountdown = QStringLiteral("Countdown");
+
+const char* const kParkCaption = "Park";
+const char* const kStopCaption = "STOP";
+const char* const kSlewEastIdle = "Slew East First:";
+const char* const kParkingDim = "    Parking     ";
+const char* const kParkingLit = "*** Parking ***";
+const char* const kDoNotSendSite = "DO NOT SEND LONG/LAT";
+
+const char* const kParkQuestion = "This will park the mount.\n Are you sure you want to continue?";
+const char* const kParkFieldsFailed = "UpdateData failed: Parked mount at current position";
+const char* const kParkNoLatitude = "Latitude not available... parking at current position";
+const char* const kUnparkNoLatitude = "Latitude not available... unparking at current orientation";
+// Unpark from AP park position 1 or 2 without a site, before the mount has
+// told its latitude: the hemisphere, and so the position, is unknown.
+const char* const kUnparkNoHemisphere =
+    "Latitude not available... cannot unpark from %1 without knowing the hemisphere.\n"
+    "Choose a site to send with the unpark, or unpark from the last parked position.";
+const char* const kUnparkWithSite = "Are you sure you want to UNPARK the mount? The current PC Time, Time Zone "
+                                    "offset, and Mount Location will be sent. ";
+const char* const kUnparkWithoutSite = "Are you sure you want to UNPARK the mount? The current PC Time and Time "
+                                       "Zone offset will be sent. MOUNT LOCATION WILL NOT BE SENT!";
+
+QString UnparkWarning(int position)
+{
+    const QString name = UnparkPositionName(position);
+    return QStringLiteral("WARNING: You are going to unpark the mount from ") + name
+           + QStringLiteral(
+               ".\n\nYou should unpark FROM LAST PARKED POSITION unless you have purposely moved your scope to "
+               "this position.\nIf it is not in the correct position a later GOTO could cause your scope to hit "
+               "the pier.\nIf you are not sure the scope is in the correct position then click 'No' and consult "
+               "help by pressing F1 after returning to the dialog.\n\nAre you sure your scope is at ")
+           + name + QStringLiteral("?");
+}
+
+QLineEdit* MakeNumberField(QWidget* parent, const char* name, int maxLength)
+{
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QString::fromLatin1(name));
+    field->setAlignment(Qt::AlignCenter);
+    field->setMaxLength(maxLength);
+    field->setFixedWidth(48);
+    return field;
+}
+
+} // namespace
+
+CParkDialog::CParkDialog(CMarrowtideSheet& sheet, QWidget* parent)
+    : QWidget(parent), m_sheet(sheet), m_link(sheet.App().link())
+{
+    setObjectName(QStringLiteral("parkRatePage"));
+    LoadSettings();
+    BuildControls();
+    WriteFields();
+    m_countdownTimer.setInterval(kTimerPeriodMs);
+    m_countdownTimer.setTimerType(Qt::PreciseTimer);
+    m_parkTimer.setInterval(kTimerPeriodMs);
+    connect(&m_countdownTimer, &QTimer::timeout, this, [this] { OnTimer(kCountdownTimerId); });
+    connect(&m_parkTimer, &QTimer::timeout, this, [this] { OnTimer(kParkTimerId); });
+}
+
+CParkDialog::~CParkDialog() = default;
+
+void CParkDialog::SetCountdownClock(DelayedStopCountdown::Clock clock)
+{
+    m_countdown = DelayedStopCountdown(std::move(clock));
+}
+
+// ---------------------------------------------------------------- building
+
+void CParkDialog::LoadSettings()
+{
+    m_unparkFrom = SettingsStore::ReadInt(kSettings, QStringLiteral("UnparkFromPosition"), 0, 0, 4);
+    m_slewEastHours = SettingsStore::ReadInt(kSettings, QStringLiteral("SlewEastHours"), 0, 0, kMaxSlewEastHours);
+    m_parkPosition = SettingsStore::ReadInt(kSettings, QStringLiteral("ParkPosition"), 0, 0, 4);
+    // Read again when the window is first shown; here too, so that a park
+    // started before that uses the stored choice.
+    m_slewEastFirst = SettingsStore::ReadFlag(kSettings, QStringLiteral("SlewEastFirst"), false);
+    m_userParkAlt = SettingsStore::ReadInt(kSettings, QStringLiteral("UserParkAlt"), 0, 0, 90);
+    m_userParkAz = SettingsStore::ReadInt(kSettings, QStringLiteral("UserParkAz"), 0, 0, 360);
+    m_action = SettingsStore::ReadInt(kSettings, QStringLiteral("DelayedStopOrPark"), kStopMount, 0, 1);
+    m_countdownTime.hours = SettingsStore::ReadInt(kCountdown, QStringLiteral("Hours"), 0, 0, kMaxCountdownHours);
+    m_countdownTime.minutes = SettingsStore::ReadInt(kCountdown, QStringLiteral("Minutes"), 0, 0, 59);
+    m_countdownTime.seconds = SettingsStore::ReadInt(kCountdown, QStringLiteral("Seconds"), 0, 0, 59);
+}
+
+void CParkDialog::BuildControls()
+{
+    auto* top = new QHBoxLayout(this);
+
+    // Left half: tracking rate and the delayed stop or park.
+    auto* left = new QVBoxLayout;
+    auto* rateGroup = new QGroupBox(QStringLiteral("Tracking Rate"), this);
+    rateGroup->setObjectName(QStringLiteral("trackingRateGroup"));
+    auto* rateGrid = new QGridLayout(rateGroup);
+    for (int i = 0; i < static_cast<int>(kTrackingRates.size()); ++i) {
+        const TrackingRateEntry& entry = kTrackingRates[static_cast<size_t>(i)];
+        auto* button = new QPushButton(QString::fromLatin1(entry.caption), rateGroup);
+        button->setObjectName(QString::fromLatin1(entry.objectName));
+        connect(button, &QPushButton::clicked, this, [this, i] { OnTrackingButton(i); });
+        rateGrid->addWidget(button, i / 2, i % 2);
+        m_rateButtons[i] = button;
+    }
+    rateGrid->addWidget(new QLabel(QStringLiteral("Last Sent:"), rateGroup), 2, 0);
+    m_lastSentField = new QLineEdit(rateGroup);
+    m_lastSentField->setObjectName(QStringLiteral("lastSentRate"));
+    m_lastSentField->setReadOnly(true);
+    rateGrid->addWidget(m_lastSentField, 2, 1);
+    left->addWidget(rateGroup);
+
+    auto* delayGroup = new QGroupBox(QStringLiteral("Delayed Stop or Park Mount"), this);
+    delayGroup->setObjectName(QStringLiteral("delayedStopGroup"));
+    auto* delayGrid = new QGridLayout(delayGroup);
+    m_actionList = new QComboBox(delayGroup);
+    m_actionList->setObjectName(QStringLiteral("countdownAction"));
+    m_actionList->addItems({QStringLiteral("Stop Mount"), QStringLiteral("Park Mount")});
+    delayGrid->addWidget(m_actionList, 0, 0, 1, 3);
+    m_hoursField = MakeNumberField(delayGroup, "countdownHours", 2);
+    m_minutesField = MakeNumberField(delayGroup, "countdownMinutes", 2);
+    m_secondsField = MakeNumberField(delayGroup, "countdownSeconds", 2);
+    delayGrid->addWidget(m_hoursField, 1, 0);
+    delayGrid->addWidget(m_minutesField, 1, 1);
+    delayGrid->addWidget(m_secondsField, 1, 2);
+    delayGrid->addWidget(new QLabel(QStringLiteral("Hours"), delayGroup), 2, 0, Qt::AlignCenter);
+    delayGrid->addWidget(new QLabel(QStringLiteral("Mins"), delayGroup), 2, 1, Qt::AlignCenter);
+    delayGrid->addWidget(new QLabel(QStringLiteral("Secs"), delayGroup), 2, 2, Qt::AlignCenter);
+    m_startButton = new QPushButton(QStringLiteral("Start"), delayGroup);
+    m_startButton->setObjectName(QStringLiteral("countdownStart"));
+    m_stopButton = new QPushButton(QStringLiteral("Stop"), delayGroup);
+    m_stopButton->setObjectName(QStringLiteral("countdownStop"));
+    m_stopButton->setEnabled(false);
+    delayGrid->addWidget(m_startButton, 3, 0, 1, 2);
+    delayGrid->addWidget(m_stopButton, 3, 2);
+    left->addWidget(delayGroup);
+    left->addStretch(1);
+    top->addLayout(left);
+
+    // Right half: unpark and park.
+    auto* parkGroup = new QGroupBox(QStringLiteral("Unpark/Park"), this);
+    parkGroup->setObjectName(QStringLiteral("unparkParkGroup"));
+    auto* park = new QGridLayout(parkGroup);
+    m_unparkButton = new QPushButton(QStringLiteral("Unpark"), parkGroup);
+    m_unparkButton->setObjectName(QStringLiteral("unparkButton"));
+    m_unparkFromList = new QComboBox(parkGroup);
+    m_unparkFromList->setObjectName(QStringLiteral("unparkFromList"));
+    m_unparkFromList->addItems({QStringLiteral("From Last Parked"), QStringLiteral("From AP Park 1"),
+                                QStringLiteral("From AP Park 2"), QStringLiteral("From AP Park 3"),
+                                QStringLiteral("From User Alt/Az")});
+    park->addWidget(m_unparkButton, 0, 0);
+    park->addWidget(m_unparkFromList, 0, 1, 1, 3);
+    park->addWidget(new QLabel(QStringLiteral("When unparking use this Site's Long/Lat:"), parkGroup), 1, 0, 1, 4);
+    m_unparkSiteList = new QComboBox(parkGroup);
+    m_unparkSiteList->setObjectName(QStringLiteral("unparkSiteList"));
+    park->addWidget(m_unparkSiteList, 2, 0, 1, 4);
+
+    m_parkButton = new QPushButton(QStringLiteral("Park "), parkGroup);
+    m_parkButton->setObjectName(QStringLiteral("parkButton"));
+    m_slewEastBox = new QCheckBox(parkGroup);
+    m_slewEastBox->setObjectName(QStringLiteral("slewEastFirstBox"));
+    m_slewEastLabel = new QLabel(QStringLiteral("Slew East first:"), parkGroup);
+    m_slewEastLabel->setObjectName(QStringLiteral("slewEastLabel"));
+    m_slewEastField = MakeNumberField(parkGroup, "slewEastHours", 2);
+    park->addWidget(m_parkButton, 3, 0);
+    auto* slewRow = new QHBoxLayout;
+    slewRow->addWidget(m_slewEastBox);
+    slewRow->addWidget(m_slewEastLabel, 1);
+    slewRow->addWidget(m_slewEastField);
+    slewRow->addWidget(new QLabel(QStringLiteral("Hours"), parkGroup));
+    park->addLayout(slewRow, 3, 1, 1, 3);
+    m_parkPositionList = new QComboBox(parkGroup);
+    m_parkPositionList->setObjectName(QStringLiteral("parkPositionList"));
+    m_parkPositionList->addItems(
+        {QStringLiteral("Park at current position"), QStringLiteral("Goto AP park position 1 then Park"),
+         QStringLiteral("Goto AP park position 2 then Park"), QStringLiteral("Goto AP park position 3 then Park"),
+         QStringLiteral("Goto user-defined Alt/Az then Park")});
+    park->addWidget(m_parkPositionList, 4, 0, 1, 4);
+    park->addWidget(new QLabel(QStringLiteral("User Park Position:"), parkGroup), 5, 0, 2, 1);
+    park->addWidget(new QLabel(QStringLiteral("Alt"), parkGroup), 5, 1, Qt::AlignCenter);
+    park->addWidget(new QLabel(QStringLiteral("Az"), parkGroup), 5, 2, Qt::AlignCenter);
+    m_userAltField = MakeNumberField(parkGroup, "userParkAlt", 3);
+    m_userAzField = MakeNumberField(parkGroup, "userParkAz", 3);
+    park->addWidget(m_userAltField, 6, 1);
+    park->addWidget(m_userAzField, 6, 2);
+    park->setRowStretch(7, 1);
+    top->addWidget(parkGroup, 1);
+
+    connect(m_unparkButton, &QPushButton::clicked, this, &CParkDialog::UnparkMount);
+    connect(m_parkButton, &QPushButton::clicked, this, &CParkDialog::OnParkButton);
+    connect(m_startButton, &QPushButton::clicked, this, &CParkDialog::OnCountdownStart);
+    connect(m_stopButton, &QPushButton::clicked, this, &CParkDialog::OnCountdownStop);
+    connect(m_unparkFromList, &QComboBox::activated, this, &CParkDialog::OnUnparkFromChanged);
+    connect(m_unparkSiteList, &QComboBox::activated, this, &CParkDialog::OnUnparkSiteChanged);
+    connect(m_parkPositionList, &QComboBox::activated, this, &CParkDialog::OnParkPositionChanged);
+    connect(m_actionList, &QComboBox::activated, this, &CParkDialog::OnActionChanged);
+    connect(m_slewEastBox, &QCheckBox::clicked, this, &CParkDialog::OnSlewEastFirstClicked);
+    for (QLineEdit* field :
+         {m_slewEastField, m_userAltField, m_userAzField, m_hoursField, m_minutesField, m_secondsField})
+        FocusLossAction::Install(field, [this, field] { OnFieldFocusLoss(field); });
+}
+
+void CParkDialog::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_windowCreated) {
+        m_windowCreated = true;
+        OnWindowCreated();
+    }
+    OnActivated();
+}
+
+void CParkDialog::OnWindowCreated()
+{
+    m_slewEastFirst = SettingsStore::ReadFlag(kSettings, QStringLiteral("SlewEastFirst"), false);
+    m_slewEastBox->setChecked(m_slewEastFirst);
+    m_slewEastField->setEnabled(m_slewEastFirst);
+}
+
+void CParkDialog::OnActivated()
+{
+    const bool parked = MountLooksParked(m_sheet.m_mountStatus);
+    m_unparkButton->setEnabled(parked || m_unparkFrom != 0);
+    m_parkButton->setEnabled(!parked || IsParkActive());
+    m_unparkLocation = QSettings().value(kSettings + QStringLiteral("/UnParkLocation")).toString();
+    RefillSiteList();
+    m_mountLatitude.reset();
+    m_latitudeAsked = true;
+    m_link.QuerySite();
+}
+
+void CParkDialog::RefillSiteList()
+{
+    m_unparkSiteList->clear();
+    m_unparkSiteList->addItem(QString::fromLatin1(kDoNotSendSite));
+    m_unparkSiteList->addItems(ReadSiteNames(DefaultSiteFilePath()));
+    int index = 0;
+    if (!m_unparkLocation.isEmpty()) {
+        index = m_unparkSiteList->findText(m_unparkLocation, Qt::MatchFixedString);
+        if (index < 0)
+            index = 0;
+    }
+    m_unparkSiteList->setCurrentIndex(index);
+}
+
+// ---------------------------------------------------------------- fields
+
+bool CParkDialog::ReadFields()
+{
+    m_lastSentTrackingRate = m_lastSentField->text();
+    const auto slewHours = ReadIntField(m_slewEastField, 0, kMaxSlewEastHours);
+    if (!slewHours)
+        return false;
+    m_slewEastHours = *slewHours;
+    const auto alt = ReadIntField(m_userAltField, 0, 90);
+    if (!alt)
+        return false;
+    m_userParkAlt = *alt;
+    const auto az = ReadIntField(m_userAzField, 0, 360);
+    if (!az)
+        return false;
+    m_userParkAz = *az;
+    const auto hours = ReadIntField(m_hoursField, 0, kMaxCountdownHours);
+    if (!hours)
+        return false;
+    m_countdownTime.hours = *hours;
+    const auto minutes = ReadIntField(m_minutesField, 0, 59);
+    if (!minutes)
+        return false;
+    m_countdownTime.minutes = *minutes;
+    const auto seconds = ReadIntField(m_secondsField, 0, 59);
+    if (!seconds)
+        return false;
+    m_countdownTime.seconds = *seconds;
+    return true;
+}
+
+void CParkDialog::WriteFields()
+{
+    m_unparkFromList->setCurrentIndex(m_unparkFrom);
+    m_parkPositionList->setCurrentIndex(m_parkPosition);
+    m_actionList->setCurrentIndex(m_action);
+    WriteIntField(m_slewEastField, m_slewEastHours);
+    WriteIntField(m_userAltField, m_userParkAlt);
+    WriteIntField(m_userAzField, m_userParkAz);
+    m_lastSentField->setText(m_lastSentTrackingRate);
+    WriteCountdownFields(m_countdownTime);
+}
+
+void CParkDialog::WriteCountdownFields(const CountdownTime& time)
+{
+    WriteIntField(m_hoursField, time.hours);
+    WriteIntField(m_minutesField, time.minutes);
+    WriteIntField(m_secondsField, time.seconds);
+}
+
+void CParkDialog::SetLastSentTrackingRate(const QString& text)
+{
+    m_lastSentTrackingRate = text;
+    m_lastSentField->setText(text);
+}
+
+void CParkDialog::OnFieldFocusLoss(QLineEdit* field)
+{
+    if (!ReadFields())
+        return;
+    if (field == m_slewEastField)
+        SettingsStore::WriteInt(kSettings, QStringLiteral("SlewEastHours"), m_slewEastHours);
+    else if (field == m_userAltField)
+        SettingsStore::WriteInt(kSettings, QStringLiteral("UserParkAlt"), m_userParkAlt);
+    else if (field == m_userAzField)
+        SettingsStore::WriteInt(kSettings, QStringLiteral("UserParkAz"), m_userParkAz);
+    else if (field == m_hoursField)
+        SettingsStore::WriteInt(kCountdown, QStringLiteral("Hours"), m_countdownTime.hours);
+    else if (field == m_minutesField)
+        SettingsStore::WriteInt(kCountdown, QStringLiteral("Minutes"), m_countdownTime.minutes);
+    else if (field == m_secondsField)
+        SettingsStore::WriteInt(kCountdown, QStringLiteral("Seconds"), m_countdownTime.seconds);
+}
+
+void CParkDialog::OnUnparkFromChanged(int index)
+{
+    if (!ReadFields())
+        return;
+    m_unparkFrom = index;
+    SettingsStore::WriteInt(kSettings, QStringLiteral("UnparkFromPosition"), index);
+    UpdateUnparkEnabled();
+}
+
+void CParkDialog::UpdateUnparkEnabled()
+{
+    m_unparkButton->setEnabled(m_unparkFrom != 0 || MountLooksParked(m_sheet.m_mountStatus));
+}
+
+void CParkDialog::OnUnparkSiteChanged(int index)
+{
+    m_unparkLocation = m_unparkSiteList->itemText(index);
+    QSettings().setValue(kSettings + QStringLiteral("/UnParkLocation"), m_unparkLocation);
+}
+
+void CParkDialog::OnSlewEastFirstClicked()
+{
+    m_slewEastFirst = m_slewEastBox->isChecked();
+    SettingsStore::WriteInt(kSettings, QStringLiteral("SlewEastFirst"), m_slewEastFirst ? 1 : 0);
+    m_slewEastField->setEnabled(m_slewEastFirst && !m_slewEast.Active());
+}
+
+void CParkDialog::OnParkPositionChanged(int index)
+{
+    m_parkPosition = index;
+    SettingsStore::WriteInt(kSettings, QStringLiteral("ParkPosition"), index);
+}
+
+void CParkDialog::OnActionChanged(int index)
+{
+    ReadFields(); // the action is stored whatever the fields hold
+    m_action = index;
+    SettingsStore::WriteInt(kSettings, QStringLiteral("DelayedStopOrPark"), index);
+}
+
+// ---------------------------------------------------------------- messages
+
+bool CParkDialog::Ask(const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle), text,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void CParkDialog::Tell(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(CMarrowtideApp::kTitle), text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void CParkDialog::QueueFixed(const char* text)
+{
+    m_link.QueueCommandText(DELAYING_20_MSECS, text);
+}
+
+void CParkDialog::PollRightAscensionEverySecond()
+{
+    m_sheet.m_altAzDisplay = false;
+    m_sheet.m_positionPollingOff = false;
+}
+
+void CParkDialog::QueryStatusAtSecondPoll()
+{
+    m_sheet.m_pierSideCountdown = 2;
+    m_sheet.m_timeCountdown = 2;
+}
+
+void CParkDialog::SetConnectDisplayBoxesEnabled(bool enabled)
+{
+    if (CConnectDialog* connectPage = m_sheet.ConnectPage()) {
+        connectPage->SetDisplayOptionsEnabled(enabled);
+        if (enabled)
+            connectPage->ApplyDisplayOptions();
+    }
+}
+
+// ---------------------------------------------------------------- park
+
+bool CParkDialog::IsParkActive() const
+{
+    return m_monitor.Active() || m_slewEast.Armed() || m_slewEast.Active();
+}
+
+bool CParkDialog::IsCountdownOrParkActive() const
+{
+    return m_countdown.Running() || m_monitor.Active() || m_slewEast.Active();
+}
+
+void CParkDialog::OnParkButton()
+{
+    // Whatever started the park (this button or the countdown), the button
+    // stops it while it runs.
+    if (IsParkActive()) {
+        StopParkOnUser();
+        return;
+    }
+    if (!Ask(QString::fromLatin1(kParkQuestion)))
+        return;
+    m_parkButton->setText(QString::fromLatin1(kStopCaption));
+    ParkMount(true);
+}
+
+void CParkDialog::StopParkOnUser()
+{
+    // A go-to, a park or an east move still waiting in the queue would run
+    // after the stop with nothing watching it: the queue goes first.
+    m_link.DiscardQueue();
+    m_link.QueueCommandFirst(DELAYING_20_MSECS, ":Q#", 3);
+    m_monitor.Stop();
+    m_slewEast.Cancel();
+    m_slewEastField->setEnabled(m_slewEastFirst);
+    SetConnectDisplayBoxesEnabled(true);
+    m_parkTimer.stop();
+    m_link.QueueCommandFirst(DELAYING_20_MSECS, ":Q#", 3);
+    m_parkButton->setText(QString::fromLatin1(kParkCaption));
+    m_slewEastLabel->setText(QString::fromLatin1(kSlewEastIdle));
+    m_slewEastBox->show();
+}
+
+void CParkDialog::ParkMount(bool allowSlewEastFirst)
+{
+    if (!ReadFields()) {
+        QueueFixed(":KA#");
+        RestoreParkControls();
+        Tell(QString::fromLatin1(kParkFieldsFailed));
+        return;
+    }
+    m_link.SendTimeAndDate(0);
+    if (m_slewEastFirst && allowSlewEastFirst && m_slewEastHours != 0) {
+        ArmSlewEastFirst();
+        return;
+    }
+    if (m_parkPosition == kParkCurrentPosition) {
+        QueueFixed(":KA#");
+        RestoreParkControls();
+        return;
+    }
+    if (m_parkPosition < kParkCurrentPosition || m_parkPosition > kUserAltAzPosition) {
+        RestoreParkControls();
+        return;
+    }
+    // Positions 1 to 3 need the mount's latitude (its hemisphere for 1 and 2).
+    const std::optional<AltAzTarget> target = ParkTarget(m_parkPosition, m_mountLatitude, m_userParkAlt, m_userParkAz);
+    if (!target) {
+        QueueFixed(":KA#");
+        RestoreParkControls();
+        Tell(QString::fromLatin1(kParkNoLatitude));
+        return;
+    }
+    m_link.SendTargetAlt(target->alt.degrees, target->alt.minutes, target->alt.seconds);
+    m_link.SendTargetAz(target->az.degrees, target->az.minutes, target->az.seconds);
+    m_link.SlewToTarget();
+    QueueFixed(":KA#");
+    StartParkMonitor();
+}
+
+void CParkDialog::RestoreParkControls()
+{
+    m_parkButton->setText(QString::fromLatin1(kParkCaption));
+    m_slewEastLabel->setText(QString::fromLatin1(kSlewEastIdle));
+    m_slewEastBox->show();
+}
+
+void CParkDialog::StartParkMonitor()
+{
+    m_monitor.Start();
+    m_parkButton->setText(QString::fromLatin1(kStopCaption));
+    m_parkButton->setEnabled(true);
+    m_slewEastBox->hide();
+    m_link.QueryAltAz();
+    m_parkTimer.start();
+}
+
+void CParkDialog::ArmSlewEastFirst()
+{
+    if (m_slewEastHours <= 0) {
+        ParkMount(false);
+        return;
+    }
+    if (CConnectDialog* connectPage = m_sheet.ConnectPage())
+        connectPage->SetDisplayOptionsEnabled(false);
+    PollRightAscensionEverySecond();
+    m_slewEast.Arm(m_slewEastHours);
+    m_parkButton->setText(QString::fromLatin1(kStopCaption));
+    m_parkButton->setEnabled(true);
+}
+
+void CParkDialog::EndSlewEastControls()
+{
+    m_parkTimer.stop();
+    m_slewEastLabel->setText(QString::fromLatin1(kSlewEastIdle));
+    m_slewEastField->setEnabled(m_slewEastFirst);
+    SetConnectDisplayBoxesEnabled(true);
+}
+
+void CParkDialog::OnRa(const RaValue& ra, const QByteArray& raw)
+{
+    (void)raw;
+    OnRightAscensionReply(ra.hours, ra.minutes, ra.seconds, ra.tenths);
+}
+
+void CParkDialog::OnRightAscensionReply(int hours, int minutes, int seconds, int tenths)
+{
+    (void)seconds;
+    (void)tenths;
+    const SlewEastPhase::Step step = m_slewEast.OnRightAscension(hours, minutes);
+    if (step.action == SlewEastPhase::Action::None)
+        return;
+    if (step.action == SlewEastPhase::Action::Started) {
+        m_slewEastLabel->setText(QStringLiteral("Starting Slew"));
+        m_slewEastField->setEnabled(false);
+    } else {
+        m_slewEastLabel->setText(QString::asprintf("Slewed: %.3f", step.slewedHours));
+    }
+    for (const QByteArray& command : step.commands)
+        QueueFixed(command.constData());
+    if (step.action == SlewEastPhase::Action::Finished) {
+        EndSlewEastControls();
+        ParkMount(false);
+    }
+}
+
+void CParkDialog::OnAlt(const DmsValue& alt)
+{
+    OnAltitudeReply(alt);
+}
+
+void CParkDialog::OnAz(const DmsValue& az)
+{
+    OnAzimuthReply(az);
+}
+
+void CParkDialog::OnAltitudeReply(const DmsValue& alt)
+{
+    if (m_monitor.OnAltitude(alt) == ParkMonitor::Step::Settled) {
+        m_parkTimer.stop();
+        RestoreParkControls();
+    }
+}
+
+void CParkDialog::OnAzimuthReply(const DmsValue& az)
+{
+    const ParkMonitor::Step step = m_monitor.OnAzimuth(az);
+    if (step == ParkMonitor::Step::Settled) {
+        m_parkTimer.stop();
+        RestoreParkControls();
+    } else if (step == ParkMonitor::Step::Watching) {
+        const bool dim = m_slewEastLabel->text() == QLatin1String(kParkingDim);
+        m_slewEastLabel->setText(QString::fromLatin1(dim ? kParkingLit : kParkingDim));
+    }
+}
+
+void CParkDialog::OnReply(int32_t state, const QByteArray& text)
+{
+    if (state == ASKING_MOUNT_LATITUDE && m_latitudeAsked) {
+        m_latitudeAsked = false;
+        OnSiteLatitudeReply(text);
+    }
+}
+
+void CParkDialog::OnSiteLatitudeReply(const QByteArray& text)
+{
+    if (const std::optional<Latitude> latitude = ParseSiteLatitude(text))
+        m_mountLatitude = latitude;
+}
+
+// ---------------------------------------------------------------- unpark
+
+void CParkDialog::UnparkMount()
+{
+    ReadFields(); // a refused field does not stop the unpark
+    if (m_unparkFrom != kParkCurrentPosition && !Ask(UnparkWarning(m_unparkFrom)))
+        return;
+    std::optional<SiteRecord> site;
+    if (m_unparkSiteList->currentIndex() > 0)
+        site = FindSiteRecord(DefaultSiteFilePath(), m_unparkSiteList->currentText());
+
+    // The hemisphere and latitude of the position: the site's, or without a
+    // site the hemisphere the mount reported. Position 3 needs the site's
+    // latitude itself.
+    std::optional<Latitude> latitude;
+    if (site) {
+        latitude = Latitude{!site->IsSouth(), site->latitudeDegrees, site->latitudeMinutes, site->latitudeSeconds};
+    } else if (m_unparkFrom == kApParkPosition1 || m_unparkFrom == kApParkPosition2) {
+        if (!m_mountLatitude) {
+            Tell(QString::fromLatin1(kUnparkNoHemisphere).arg(UnparkPositionName(m_unparkFrom)));
+            return;
+        }
+        latitude = m_mountLatitude;
+    }
+
+    if (site) {
+        if (!Ask(QString::fromLatin1(kUnparkWithSite)))
+            return;
+        QueueFixed("#:U#");
+        m_link.SendLongitude(site->IsEast(), site->longitudeDegrees, site->longitudeMinutes, site->longitudeSeconds);
+        m_link.SendLatitude(site->IsSouth(), site->latitudeDegrees, site->latitudeMinutes, site->latitudeSeconds);
+    } else {
+        if (!Ask(QString::fromLatin1(kUnparkWithoutSite)))
+            return;
+        QueueFixed("#:U#");
+    }
+    m_link.SendTimeAndDate(0);
+    m_link.SendGmtOffset(SettingsStore::ReadInt(kSettings, QStringLiteral("TzHours"), 0, -11, 23),
+                         SettingsStore::ReadInt(kSettings, QStringLiteral("TzMinutes"), 0, 0, 59));
+
+    if (m_unparkFrom != kParkCurrentPosition) {
+        if (const std::optional<AltAzTarget> target = ParkTarget(m_unparkFrom, latitude, m_userParkAlt, m_userParkAz)) {
+            m_link.SendTargetAlt(target->alt.degrees, target->alt.minutes, target->alt.seconds);
+            m_link.SendTargetAz(target->az.degrees, target->az.minutes, target->az.seconds);
+            m_link.SyncToTarget();
+        } else if (m_unparkFrom == kApParkPosition3) {
+            Tell(QString::fromLatin1(kUnparkNoLatitude));
+        }
+    }
+    QueueFixed(":PO#");
+    QueueFixed(":Q#");
+    QueueFixed(":RT2#");
+    SetLastSentTrackingRate(QString::fromLatin1(kTrackingRates[kSiderealRate].lastSent));
+    QueryStatusAtSecondPoll();
+    m_parkButton->setEnabled(true);
+    m_unparkButton->setEnabled(false);
+}
+
+// ---------------------------------------------------------------- tracking and countdown
+
+void CParkDialog::OnTrackingButton(int rate)
+{
+    if (rate < 0 || rate >= static_cast<int>(kTrackingRates.size()))
+        return;
+    const TrackingRateEntry& entry = kTrackingRates[static_cast<size_t>(rate)];
+    QueueFixed(entry.command);
+    SetLastSentTrackingRate(QString::fromLatin1(entry.lastSent));
+}
+
+void CParkDialog::OnCountdownStart()
+{
+    if (m_countdown.Running() || !ReadFields())
+        return;
+    m_countdown.Start(m_countdownTime);
+    m_stopButton->setEnabled(true);
+    m_startButton->setEnabled(false);
+    m_hoursField->setEnabled(false);
+    m_minutesField->setEnabled(false);
+    m_secondsField->setEnabled(false);
+    m_countdownTimer.start();
+}
+
+void CParkDialog::OnCountdownStop()
+{
+    EndCountdown();
+}
+
+void CParkDialog::EndCountdown()
+{
+    m_countdownTimer.stop();
+    m_countdownTime = m_countdown.Stop();
+    WriteCountdownFields(m_countdownTime);
+    m_stopButton->setEnabled(false);
+    m_startButton->setEnabled(true);
+    m_hoursField->setEnabled(true);
+    m_minutesField->setEnabled(true);
+    m_secondsField->setEnabled(true);
+    SettingsStore::WriteInt(kCountdown, QStringLiteral("Hours"), m_countdownTime.hours);
+    SettingsStore::WriteInt(kCountdown, QStringLiteral("Minutes"), m_countdownTime.minutes);
+    SettingsStore::WriteInt(kCountdown, QStringLiteral("Seconds"), m_countdownTime.seconds);
+}
+
+void CParkDialog::OnTimer(int id)
+{
+    if (id == kParkTimerId) {
+        if (m_monitor.Active())
+            m_link.QueryAltAz();
+        return;
+    }
+    if (id != kCountdownTimerId || !m_countdown.Running())
+        return;
+    // Only the countdown's own three fields change; the rest of the page,
+    // and whatever the user is typing there, is left alone.
+    const DelayedStopCountdown::Tick tick = m_countdown.OnTick();
+    WriteCountdownFields(tick.remaining);
+    if (tick.reachedZero) {
+        EndCountdown();
+        ActAtZero();
+    }
+}
+
+void CParkDialog::ActAtZero()
+{
+    // Pulse guiding or offset rates would keep the mount moving after the
+    // stop or through the park: they end first, as the guider's "Off" does.
+    if (CMarrowtideDlg* guider = m_sheet.Page<CMarrowtideDlg>(); guider && guider->IsGuidingOn())
+        guider->OnGuidingOff();
+    m_action = m_actionList->currentIndex();
+    if (m_action == kParkMount)
+        ParkMount(true);
+    else
+        OnTrackingButton(kZeroRate);
+}
+
+// ---------------------------------------------------------------- connection
+
+QString CParkDialog::BusyMessage() const
+{
+    if (m_countdown.Running())
+        return QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress");
+    if (IsParkActive())
+        return QStringLiteral("Cannot %1 - Park in Progress");
+    return {};
+}
+
+void CParkDialog::OnConnectionGoing()
+{
+    // The east move has no end of its own: it stops now, while the port is open.
+    if (m_slewEast.Active())
+        m_link.WriteRaw(QByteArrayLiteral(":Q#"));
+    m_slewEast.Cancel();
+    m_monitor.Stop();
+    m_parkTimer.stop();
+    if (m_countdown.Running())
+        EndCountdown();
+    m_latitudeAsked = false;
+    m_slewEastField->setEnabled(m_slewEastFirst);
+    SetConnectDisplayBoxesEnabled(true);
+    RestoreParkControls();
+}

@@ -1,0 +1,163 @@
+#pragma once
+// The "Park/Rate" page: park at one of five positions (optionally after a
+// timed slew east) with a watch that ends once the mount stands still,
+// unpark from one of five positions with the site, time and time zone,
+// the four tracking-rate buttons, and the countdown that stops tracking or
+// parks the mount when it runs out.
+//
+// The protocol and the rules live in plain classes (ParkPositions,
+// ParkMonitor, SlewEastPhase, DelayedStopCountdown, TrackingRates); this
+// page reads its fields, asks its questions and queues what they decide.
+//
+// Timers: 10 (countdown, 1000 ms) and 12 (park watch, 1000 ms), both on the
+// user-interface thread. User-interface thread only.
+
+#include "setup/DelayedStopCountdown.h"
+#include "setup/ParkMonitor.h"
+#include "setup/ParkPositions.h"
+#include "setup/SlewEastPhase.h"
+#include "shell/SheetPage.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+
+class CMarrowtideSheet;
+class MountLink;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class CParkDialog : public QWidget, public SheetPage {
+    Q_OBJECT
+public:
+    static constexpr int kCountdownTimerId = 10;
+    static constexpr int kParkTimerId = 12;
+    static constexpr int kTimerPeriodMs = 1000;
+    static constexpr int kMaxSlewEastHours = 11;
+    static constexpr int kMaxCountdownHours = 18;
+    enum CountdownAction { kStopMount = 0, kParkMount = 1 };
+
+    explicit CParkDialog(CMarrowtideSheet& sheet, QWidget* parent = nullptr);
+    ~CParkDialog() override;
+
+    // The countdown's clock (tests drive it by hand); steady clock by default.
+    void SetCountdownClock(DelayedStopCountdown::Clock clock);
+
+    // Operations other parts use.
+    void ParkMount(bool allowSlewEastFirst);
+    void UnparkMount();
+    bool IsCountdownOrParkActive() const;
+    bool IsParkActive() const;
+    bool CountdownRunning() const { return m_countdown.Running(); }
+    bool SlewEastArmed() const { return m_slewEast.Armed(); }
+    bool SlewEastActive() const { return m_slewEast.Active(); }
+    bool ParkMonitorActive() const { return m_monitor.Active(); }
+    const std::optional<Latitude>& MountLatitude() const { return m_mountLatitude; }
+    void SetLastSentTrackingRate(const QString& text);
+
+    // Controls' actions, as if the user used them.
+    void OnParkButton();
+    void OnTrackingButton(int rate);
+    void OnCountdownStart();
+    void OnCountdownStop();
+    void OnTimer(int id);
+
+    // SheetPage
+    void OnConnectionGoing() override;
+    QString BusyMessage() const override;
+    void OnReply(int32_t state, const QByteArray& text) override;
+    void OnRa(const RaValue& ra, const QByteArray& raw) override;
+    void OnAlt(const DmsValue& alt) override;
+    void OnAz(const DmsValue& az) override;
+
+    // Entry points as the reply handling calls them.
+    void OnRightAscensionReply(int hours, int minutes, int seconds, int tenths);
+    void OnAltitudeReply(const DmsValue& alt);
+    void OnAzimuthReply(const DmsValue& az);
+    void OnSiteLatitudeReply(const QByteArray& text);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildControls();
+    void LoadSettings();
+    void OnWindowCreated();
+    void OnActivated();
+    bool ReadFields();
+    void WriteFields();
+    void WriteCountdownFields(const CountdownTime& time);
+    void RefillSiteList();
+
+    void QueueFixed(const char* text);
+    void ArmSlewEastFirst();
+    void StartParkMonitor();
+    void RestoreParkControls();
+    void EndSlewEastControls();
+    void SetConnectDisplayBoxesEnabled(bool enabled);
+    // The main window's polling: RA (not Alt/Az) every second, for the slew
+    // east; the side of pier and the time at the second coming poll tick.
+    void PollRightAscensionEverySecond();
+    void QueryStatusAtSecondPoll();
+    void StopParkOnUser();
+    void UpdateUnparkEnabled();
+    void EndCountdown();
+    void ActAtZero();
+
+    void OnUnparkFromChanged(int index);
+    void OnUnparkSiteChanged(int index);
+    void OnSlewEastFirstClicked();
+    void OnParkPositionChanged(int index);
+    void OnActionChanged(int index);
+    void OnFieldFocusLoss(QLineEdit* field);
+
+    bool Ask(const QString& text);
+    void Tell(const QString& text);
+
+    CMarrowtideSheet& m_sheet;
+    MountLink& m_link;
+    ParkMonitor m_monitor;
+    SlewEastPhase m_slewEast;
+    DelayedStopCountdown m_countdown;
+    QTimer m_countdownTimer; // id 10
+    QTimer m_parkTimer;      // id 12
+    bool m_windowCreated = false;
+    // The mount's site latitude, asked for at each activation.
+    std::optional<Latitude> m_mountLatitude;
+    bool m_latitudeAsked = false;
+
+    // Members mirrored in the settings store and the fields.
+    int m_unparkFrom = 0;
+    QString m_unparkLocation;
+    bool m_slewEastFirst = false;
+    int m_slewEastHours = 0;
+    int m_parkPosition = 0;
+    int m_userParkAlt = 0;
+    int m_userParkAz = 0;
+    int m_action = kStopMount;
+    CountdownTime m_countdownTime;
+    QString m_lastSentTrackingRate;
+
+    QPushButton* m_unparkButton = nullptr;   // 1036
+    QComboBox* m_unparkFromList = nullptr;   // 1144
+    QComboBox* m_unparkSiteList = nullptr;   // 1128
+    QPushButton* m_parkButton = nullptr;     // 1035
+    QCheckBox* m_slewEastBox = nullptr;      // 1163
+    QLabel* m_slewEastLabel = nullptr;       // 1145
+    QLineEdit* m_slewEastField = nullptr;    // 1135
+    QComboBox* m_parkPositionList = nullptr; // 1129
+    QLineEdit* m_userAltField = nullptr;     // 1133
+    QLineEdit* m_userAzField = nullptr;      // 1134
+    QPushButton* m_rateButtons[4] = {};      // 1052, 1054, 1053, 1055
+    QLineEdit* m_lastSentField = nullptr;    // 1056
+    QComboBox* m_actionList = nullptr;       // 1127
+    QLineEdit* m_hoursField = nullptr;       // 1058
+    QLineEdit* m_minutesField = nullptr;     // 1059
+    QLineEdit* m_secondsField = nullptr;     // 1060
+    QPushButton* m_startButton = nullptr;    // 1047
+    QPushButton* m_stopButton = nullptr;     // 1048
+};
