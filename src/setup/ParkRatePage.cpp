@@ -339,6 +339,12 @@ void CParkDialog::WriteCountdownFields(const CountdownTime& time)
     WriteIntField(m_secondsField, time.seconds);
 }
 
+void CParkDialog::ShowMountUnparked()
+{
+    m_parkButton->setEnabled(true);
+    m_unparkButton->setEnabled(false);
+}
+
 void CParkDialog::SetLastSentTrackingRate(const QString& text)
 {
     m_lastSentTrackingRate = text;
