@@ -2,6 +2,7 @@
 
 #include "guiding/FocusLossAction.h"
 #include "guiding/PulseGuiderPage.h"
+#include "setup/MountInitSequence.h"
 #include "setup/SiteFile.h"
 #include "setup/TrackingRates.h"
 #include "shell/FieldValidation.h"
@@ -258,7 +259,7 @@ void CParkDialog::RefillSiteList()
 {
     m_unparkSiteList->clear();
     m_unparkSiteList->addItem(QString::fromLatin1(kDoNotSendSite));
-    m_unparkSiteList->addItems(ReadSiteNames(DefaultSiteFilePath()));
+    m_unparkSiteList->addItems(ReadSiteNames(m_sheet.App().SiteFilePath()));
     int index = 0;
     if (!m_unparkLocation.isEmpty()) {
         index = m_unparkSiteList->findText(m_unparkLocation, Qt::MatchFixedString);
@@ -317,6 +318,12 @@ void CParkDialog::WriteCountdownFields(const CountdownTime& time)
     WriteIntField(m_hoursField, time.hours);
     WriteIntField(m_minutesField, time.minutes);
     WriteIntField(m_secondsField, time.seconds);
+}
+
+void CParkDialog::ShowMountUnparked()
+{
+    m_parkButton->setEnabled(true);
+    m_unparkButton->setEnabled(false);
 }
 
 void CParkDialog::SetLastSentTrackingRate(const QString& text)
@@ -405,14 +412,13 @@ void CParkDialog::QueueFixed(const char* text)
 
 void CParkDialog::PollRightAscensionEverySecond()
 {
-    m_sheet.m_altAzDisplay = false;
-    m_sheet.m_positionPollingOff = false;
+    m_sheet.SetAltAzDisplay(false);
+    m_sheet.SetPositionPollingOff(false);
 }
 
 void CParkDialog::QueryStatusAtSecondPoll()
 {
-    m_sheet.m_pierSideCountdown = 2;
-    m_sheet.m_timeCountdown = 2;
+    m_sheet.Session().SetStatusQueriesIn(2);
 }
 
 void CParkDialog::SetConnectDisplayBoxesEnabled(bool enabled)
@@ -623,7 +629,7 @@ void CParkDialog::UnparkMount()
         return;
     std::optional<SiteRecord> site;
     if (m_unparkSiteList->currentIndex() > 0)
-        site = FindSiteRecord(DefaultSiteFilePath(), m_unparkSiteList->currentText());
+        site = FindSiteByName(m_sheet.App().SiteFilePath(), m_unparkSiteList->currentText());
 
     // The hemisphere and latitude of the position: the site's, or without a
     // site the hemisphere the mount reported. Position 3 needs the site's

@@ -58,6 +58,8 @@ public:
     bool ParkMonitorActive() const { return m_monitor.Active(); }
     const std::optional<Latitude>& MountLatitude() const { return m_mountLatitude; }
     void SetLastSentTrackingRate(const QString& text);
+    // After the mount initialization: "Park " enabled, "Unpark" disabled.
+    void ShowMountUnparked();
 
     // Controls' actions, as if the user used them.
     void OnParkButton();

@@ -2,6 +2,7 @@
 
 #include "shell/MarrowtideApp.h"
 #include "shell/PlaceholderPage.h"
+#include "setup/MountInitRunner.h"
 #include "shell/SettingsStore.h"
 #include "tools/ConnectDialog.h"
 
@@ -60,6 +61,9 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
         m_tabs->addTab(page, tr(spec.caption));
     }
     m_connectPage = Page<CConnectDialog>();
+    m_hooks.runMountInit = [this](bool unparkInitially, const QString& message) {
+        return RunMountInitialization(*this, unparkInitially, message);
+    };
 
     // The window keeps one size whichever pages are present: the largest.
     const QSize tabsSize = m_tabs->sizeHint();

@@ -294,7 +294,7 @@ void TestParkRatePage::stopDuringTheSlewEast()
     rig.park->OnParkButton();
     QVERIFY(rig.park->SlewEastArmed());
     QCOMPARE(rig.ParkButton()->text(), QStringLiteral("STOP"));
-    QVERIFY(!rig.sheet().m_altAzDisplay);
+    QVERIFY(!rig.sheet().Session().AltAzDisplay());
     QVERIFY(!Child<QCheckBox>(*rig.sheet().ConnectPage(), "displayAltAz")->isEnabled());
     QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Park in Progress"));
     QVERIFY(rig.WaitFor(":Me#", from));
@@ -307,7 +307,7 @@ void TestParkRatePage::stopDuringTheSlewEast()
     QCOMPARE(Child<QLabel>(*rig.park, "slewEastLabel")->text(), QStringLiteral("Slew East First:"));
     QVERIFY(Child<QLineEdit>(*rig.park, "slewEastHours")->isEnabled());
     QVERIFY(Child<QCheckBox>(*rig.sheet().ConnectPage(), "displayAltAz")->isEnabled());
-    QVERIFY(rig.sheet().m_altAzDisplay); // the Connect page's choice is back
+    QVERIFY(rig.sheet().Session().AltAzDisplay()); // the Connect page's choice is back
     QVERIFY(!rig.CommandsSince(before).contains(":Mw#"));
     QVERIFY(!rig.CommandsSince(before).contains(":KA#"));
 }
@@ -549,7 +549,7 @@ void TestParkRatePage::busyRefusesCloseAndDisconnect()
     QVERIFY(rig.sheet().IsBusy(QStringLiteral("Disconnect")));
     QCOMPARE(rig.boxes.Texts().last(), QStringLiteral("Cannot Disconnect - Stop/Park Mount Countdown in Progress"));
     rig.page().OnDisconnect();
-    QVERIFY(rig.sheet().m_connected);
+    QVERIFY(rig.sheet().IsConnected());
     QVERIFY(!rig.sheet().CanClose());
     QCOMPARE(rig.boxes.Texts().last(), QStringLiteral("Cannot Close - Stop/Park Mount Countdown in Progress"));
     rig.park->OnCountdownStop();
@@ -570,8 +570,9 @@ void TestParkRatePage::connectionGoingEndsEverything()
     const qsizetype from = rig.mount.CommandCount();
     rig.Tick(5s);
     rig.page().OnDisconnect();
-    QVERIFY(rig.sheet().m_connected); // refused while busy
-    rig.sheet().NotifyConnectionGoing();
+    QVERIFY(rig.sheet().IsConnected()); // refused while busy
+    rig.sheet().Session().End(ConnectionSession::Cause::Watchdog); // the mount fell silent
+    QVERIFY(!rig.sheet().IsConnected());
     QVERIFY(!rig.park->IsCountdownOrParkActive());
     QVERIFY(!rig.park->SlewEastArmed());
     QVERIFY(rig.park->BusyMessage().isEmpty());
@@ -581,8 +582,6 @@ void TestParkRatePage::connectionGoingEndsEverything()
     QCOMPARE(Stored("Countdown/Seconds").toInt(), 55);
     // The east move was stopped while the port was still open.
     QVERIFY(rig.WaitFor(":Q#", from));
-    rig.page().OnDisconnect();
-    QVERIFY(!rig.sheet().m_connected);
 }
 
 // ---------------------------------------------------------------- unpark

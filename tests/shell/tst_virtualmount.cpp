@@ -3,7 +3,10 @@
 // and a mount that falls silent.
 
 #include "AppRig.h"
+#include "ModalDialogWatcher.h"
 #include "SimHarness.h"
+
+#include "setup/MountInitDialog.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -106,12 +109,17 @@ void TestVirtualMount::altAzDisplay()
 void TestVirtualMount::firmwareAndUninitializedMount()
 {
     START_SIM(s, (QStringList{"--uninitialized", "--firmware", "D"}));
-    s.rig.boxes.Answer(QMessageBox::No);
+    QStringList prompts;
+    ModalDialogWatcher<CMountInitDialog> dialogs([&](CMountInitDialog& dialog) {
+        prompts << dialog.Prompt();
+        dialog.reject();
+    });
     QVERIFY(s.ConnectAndWaitForPoll());
     QTRY_COMPARE_WITH_TIMEOUT(s.rig.page().FirmwareVersion(), QStringLiteral("D"), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(s.rig.boxes.Texts().size() == 2, 5000);
-    QVERIFY(s.rig.boxes.Texts().at(0).startsWith(QStringLiteral("Your mount is not yet initialized.")));
-    QVERIFY(s.rig.boxes.Texts().at(1).startsWith(QStringLiteral("Initialization Canceled!")));
+    QTRY_VERIFY_WITH_TIMEOUT(s.rig.boxes.Texts().size() == 1, 5000);
+    QCOMPARE(dialogs.Count(), 1);
+    QVERIFY(prompts.at(0).startsWith(QStringLiteral("Your mount is not yet initialized.")));
+    QVERIFY(s.rig.boxes.Texts().at(0).startsWith(QStringLiteral("Initialization Canceled!")));
 }
 
 void TestVirtualMount::mountThatFallsSilentIsDisconnected()

@@ -5,6 +5,7 @@
 
 #include "AppRig.h"
 #include "FakeSheetPage.h"
+#include "setup/MountInitRunner.h"
 #include "NamedChild.h"
 
 #include "shell/FieldValidation.h"
@@ -48,7 +49,7 @@ private slots:
     void targetPortIsRangeChecked();
     void ipAddressStoredAsOneNumber();
     void aboutBox();
-    void initMountAsksWithoutTheDialog();
+    void initMountRefusedWhileDisconnected();
 };
 
 void TestConnectPage::firstStartWithAnEmptyStore()
@@ -291,13 +292,14 @@ void TestConnectPage::aboutBox()
     Child<QPushButton>(rig.page(), "aboutButton")->click();
 }
 
-void TestConnectPage::initMountAsksWithoutTheDialog()
+// Before: pressed while disconnected, it queued commands that went out at
+// the next connection, to whatever mount that was.
+void TestConnectPage::initMountRefusedWhileDisconnected()
 {
     AppRig rig;
-    rig.boxes.Answer(QMessageBox::Yes);
     Child<QPushButton>(rig.page(), "initMountButton")->click();
-    QCOMPARE(rig.boxes.Texts(), QStringList{
-        "You can initialize and optionally unpark your mount with this dialog. Do not unpark your mount if it has already been unparked."});
+    QCOMPARE(rig.boxes.Texts(), QStringList{QString::fromLatin1(kInitNeedsConnection)});
+    QVERIFY(rig.app->link().Queue().empty());
     QCOMPARE(rig.mount.CommandCount(), 0);
 }
 

@@ -1,0 +1,68 @@
+#include "setup/MountInitRunner.h"
+
+#include "setup/MountInitDialog.h"
+#include "setup/MountInitSequence.h"
+#include "setup/ParkRatePage.h"
+#include "setup/SiteFile.h"
+#include "shell/MarrowtideApp.h"
+#include "shell/MarrowtideSheet.h"
+
+#include <QMessageBox>
+
+namespace {
+
+void Tell(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(CMarrowtideApp::kTitle), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+// What the sequence leaves on the pages: the "Last Sent:" texts, the poll
+// countdowns, and the park buttons of a Park/Rate page in view.
+void ApplyMountInitOutcome(CMarrowtideSheet& sheet, const MountInitOutcome& outcome)
+{
+    CParkDialog* park = sheet.Page<CParkDialog>();
+    if (park && outcome.trackingLastSent)
+        park->SetLastSentTrackingRate(*outcome.trackingLastSent);
+    sheet.Session().SetStatusQueriesIn(2);
+    if (park && sheet.IsShown(park))
+        park->ShowMountUnparked();
+}
+
+} // namespace
+
+bool RunMountInitialization(CMarrowtideSheet& sheet, bool unparkInitially, const QString& message)
+{
+    // Queued while disconnected, the commands would go to whatever mount is
+    // connected next: a stale unpark or sync.
+    if (!sheet.IsConnected()) {
+        Tell(&sheet, QString::fromLatin1(kInitNeedsConnection));
+        return false;
+    }
+    const QString sitesPath = sheet.App().SiteFilePath();
+    CMountInitDialog dialog(unparkInitially, sitesPath, &sheet);
+    dialog.SetPrompt(message);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    if (!sheet.IsConnected()) // the watchdog may have ended the connection meanwhile
+        return false;
+
+    MountInitInputs inputs;
+    inputs.settings = LoadMountInitSettings();
+    inputs.site = FindSiteByName(sitesPath, inputs.settings.unparkLocation);
+    CParkDialog* park = sheet.Page<CParkDialog>();
+    if (park)
+        inputs.mountLatitude = park->MountLatitude();
+    inputs.confirm = [&sheet](const QString& text) {
+        return QMessageBox::warning(&sheet, QString::fromLatin1(CMarrowtideApp::kTitle), text,
+                                    QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
+               == QMessageBox::Ok;
+    };
+    inputs.tell = [&sheet](const QString& text) { Tell(&sheet, text); };
+
+    const MountInitOutcome outcome = InitializeMount(sheet.App().link(), inputs);
+    if (!outcome.ran)
+        return true; // cancelled at the missing-site question: the dialog itself was confirmed
+    ApplyMountInitOutcome(sheet, outcome);
+    return true;
+}
