@@ -266,7 +266,7 @@ void PulseGuidingEngine::StartPulseGuiding()
 
     BeginPulseTimers();
 
-    DriftState = 1;
+    m_host.SetDriftDisplayArmed(true);
     TickCount = 0;
     m_host.ShowField(PulseGuideHost::Field::Time, QStringLiteral("0 Secs"));
     m_host.SetPageTimerRunning(true);
@@ -319,7 +319,7 @@ void PulseGuidingEngine::GuidingOff(const std::function<void()>& restoreControls
 {
     m_host.CancelDelayedStart();
     m_host.SetPageTimerRunning(false);
-    DriftState = 0;
+    m_host.SetDriftDisplayArmed(false);
     StopPulseTimers();
     if (restoreControls)
         restoreControls();

@@ -153,6 +153,9 @@ public:
     virtual void CancelDelayedStart() = 0;
     // The side of pier from the last reply.
     virtual bool PierSideEast() const = 0;
+    // The drift display (the rate measuring tool's readings) starts with
+    // guiding and ends with "Off".
+    virtual void SetDriftDisplayArmed(bool armed) { (void)armed; }
 };
 
 // ---------------------------------------------------------------- engine
@@ -218,8 +221,6 @@ public:
     // 100 ms ticks of the page timer since the last start (shared with the
     // drift display).
     std::uint32_t TickCount = 0;
-    // Drift display state: 0 off, 1 and 2 waiting for readings, 3+ live.
-    int DriftState = 0;
 
     // The flags the chains read. Public for the direction buttons, the busy
     // check and the drift display; written only by the engine.

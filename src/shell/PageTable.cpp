@@ -1,6 +1,7 @@
 #include "shell/PageTable.h"
 
 #include "guiding/ConfigPage.h"
+#include "guiding/GuideSlewPage.h"
 #include "guiding/PulseGuiderPage.h"
 #include "shell/MarrowtideSheet.h"
 #include "shell/PlaceholderPage.h"
@@ -17,7 +18,6 @@ QWidget* MakePlaceholder(CMarrowtideSheet&)
 constexpr char kTime[] = "Time";
 constexpr char kSite[] = "Site";
 constexpr char kParkRate[] = "Park/Rate";
-constexpr char kGuideSlew[] = "Guide/Slew";
 constexpr char kPemOther[] = "PEM/Other";
 constexpr char kTpoint[] = "TPoint";
 
@@ -26,7 +26,7 @@ const PageSpec kPages[] = {
     {kTime, 19, true, &MakePlaceholder<kTime>},
     {kSite, 16, true, &MakePlaceholder<kSite>},
     {kParkRate, 12, true, &MakePlaceholder<kParkRate>},
-    {kGuideSlew, 9, true, &MakePlaceholder<kGuideSlew>},
+    {"Guide/Slew", 9, true, [](CMarrowtideSheet& s) -> QWidget* { return new CGuideSlewDialog(s); }},
     {"Pulse Guider", 15, true, [](CMarrowtideSheet& s) -> QWidget* { return new CMarrowtideDlg(s); }},
     {"MT Config", 14, true,
      [](CMarrowtideSheet& s) -> QWidget* { return new CConfigureDialog(s.Page<CMarrowtideDlg>()->Engine()); }},
