@@ -83,8 +83,15 @@ bool CommandEngine::CloseMountPort()
     if (!m_port.IsOpen())
         return false;
     bool result = true;
+    // What was written last (a stop on disconnecting) goes out before the
+    // purge would discard it; at 9600 baud a few commands take tens of ms.
+    // Only output stuck behind XOFF for that long is discarded.
+    const bool drained = m_port.DrainOutput(kCloseDrainMs);
     try {
-        m_port.PurgeBuffers();
+        if (drained)
+            m_port.PurgeInput();
+        else
+            m_port.PurgeBuffers();
     } catch (const CSerialException&) {
         result = false; // the device may have vanished; close it all the same
     }

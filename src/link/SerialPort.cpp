@@ -281,6 +281,26 @@ void CSerialPort::PurgeBuffers()
         Fail("purge");
 }
 
+void CSerialPort::PurgeInput()
+{
+    if (::tcflush(Fd(), TCIFLUSH) != 0)
+        Fail("purge");
+}
+
+bool CSerialPort::DrainOutput(int timeoutMs) noexcept
+{
+    // Polled rather than tcdrain(): a line held by XOFF must not hold the
+    // caller for ever.
+    for (int waitedMs = 0;; ++waitedMs) {
+        int pending = 0;
+        if (::ioctl(Fd(), TIOCOUTQ, &pending) != 0 || pending <= 0)
+            return true;
+        if (waitedMs >= timeoutMs)
+            return false;
+        ::usleep(1000);
+    }
+}
+
 void CSerialPort::SetQueueSizes(int, int) {}
 
 void CSerialPort::MakeWritesUnbounded()

@@ -95,6 +95,12 @@ public:
     void ReadDeviceConfig(termios& config) const;
     void WriteDeviceConfig(const termios& config);
     void PurgeBuffers();
+    // Discards pending input only.
+    void PurgeInput();
+    // Waits up to timeoutMs for the bytes written so far to leave the
+    // driver (a stop written just before closing must reach the mount);
+    // true when they have. Never raises.
+    bool DrainOutput(int timeoutMs) noexcept;
     // Driver queue sizes are fixed by the kernel here; kept for the sequence.
     void SetQueueSizes(int inputSize, int outputSize);
     void MakeWritesUnbounded();
