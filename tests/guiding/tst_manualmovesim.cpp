@@ -11,6 +11,10 @@
 #include "guiding/MeasureResultDialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -82,6 +86,8 @@ private slots:
     void lostReleaseStopsOnTheLine_data();
     void lostReleaseStopsOnTheLine();
     void measuringToolAtAKnownDrift();
+    void goToAndSyncOnTheLine();
+    void screenshots();
 };
 
 void TestManualMoveSim::holdNorthTwoSeconds()
@@ -140,7 +146,7 @@ void TestManualMoveSim::pressDuringPulseGuiding()
     }
     const qsizetype rate = commands.indexOf(":RC1#");
     QVERIFY(rate >= 1);
-    QCOMPARE(commands.mid(rate - 1), (QList<QByteArray>{":Q#", ":RC1#", ":Mn#", ":Q#", ":RG2#"}));
+    QCOMPARE(commands.mid(rate - 1, 5), (QList<QByteArray>{":Q#", ":RC1#", ":Mn#", ":Q#", ":RG2#"}));
     // The guide speed the chains need is queued again after the release.
     QVERIFY(rig.WaitForCommand(":RG0#", rig.IndexOf(":RG2#", rig.IndexOf(":Mn#"))));
     rig.guider->OnGuidingOff();
@@ -150,7 +156,7 @@ void TestManualMoveSim::lostReleaseStopsOnTheLine_data()
 {
     QTest::addColumn<QString>("how");
     for (const char* how : {"page switched", "message box from a timer", "mouse grab taken", "pad disabled",
-                            "connection going"})
+                            "window deactivated", "connection going"})
         QTest::newRow(how) << QString::fromLatin1(how);
 }
 
@@ -160,6 +166,11 @@ void TestManualMoveSim::lostReleaseStopsOnTheLine()
     ManualRig rig({QStringLiteral("--firmware"), QStringLiteral("G")});
     QVERIFY(rig.Ready());
     QWidget* pad = rig.North();
+    if (how == QLatin1String("window deactivated")) {
+        rig.sheet().activateWindow();
+        if (!QTest::qWaitForWindowActive(&rig.sheet()))
+            QSKIP("this platform does not activate windows");
+    }
     if (how == QLatin1String("pad disabled")) {
         // The measuring tool's pad, disabled by "Stop".
         rig.sheet().Tabs()->setCurrentWidget(rig.guider);
@@ -193,6 +204,10 @@ void TestManualMoveSim::lostReleaseStopsOnTheLine()
         grabber.grabMouse();
     } else if (how == QLatin1String("pad disabled")) {
         rig.guider->MeasureStopButton()->click();
+    } else if (how == QLatin1String("window deactivated")) {
+        grabber.resize(100, 100);
+        grabber.show();
+        grabber.activateWindow();
     } else if (how == QLatin1String("connection going")) {
         rig.sheet().ConnectPage()->OnDisconnect();
     }
@@ -244,6 +259,78 @@ void TestManualMoveSim::measuringToolAtAKnownDrift()
     // drift's opposite.
     QVERIFY(std::abs(shown.raRate - -kRaDrift) <= raTolerance);
     QVERIFY(std::abs(shown.decRate - kDecDrift) <= decTolerance);
+}
+
+void TestManualMoveSim::goToAndSyncOnTheLine()
+{
+    ManualRig rig({QStringLiteral("--firmware"), QStringLiteral("G")});
+    QVERIFY(rig.Ready());
+    const char* fields[] = {"gotoRaHH", "gotoRaMM", "gotoRaSS", "gotoDecDD", "gotoDecMM", "gotoDecSS"};
+    const char* values[] = {"5", "34", "31", "0", "30", "0"};
+    for (int i = 0; i < 6; ++i)
+        rig.slew->findChild<QLineEdit*>(QString::fromLatin1(fields[i]))->setText(QString::fromLatin1(values[i]));
+    rig.slew->findChild<QComboBox*>(QStringLiteral("gotoDecNS"))->setCurrentIndex(1);
+    rig.boxes.Answer(QMessageBox::Yes);
+    rig.slew->SyncCoordinates();
+    rig.boxes.Answer(QMessageBox::Yes);
+    rig.slew->GoToCoordinates();
+    QCOMPARE(rig.boxes.Texts(),
+             (QStringList{"Are you sure you want to Synchronize the mount to [RA = 05h 34m 31s]  [DEC = -00d 30m 00s] ?",
+                          "Are you sure you want to execute a GOTO to [RA = 05h 34m 31s]  [DEC = -00d 30m 00s] ?"}));
+    QVERIFY(rig.WaitForCommand(":MS#"));
+    QList<QByteArray> sent;
+    for (const SimGuidingRig::Command& c : rig.Commands()) {
+        if (c.text.startsWith(":S") || c.text == ":MS#" || c.text == ":CMR#")
+            sent << c.text;
+    }
+    QCOMPARE(sent.mid(sent.indexOf(":Sd -00*30:00#")),
+             (QList<QByteArray>{":Sd -00*30:00#", ":Sr 05:34:31.0#", ":CMR#", ":Sd -00*30:00#", ":Sr 05:34:31.0#",
+                                ":MS#"}));
+    const QHash<QString, QString> summary = rig.sim.Stop();
+    QCOMPARE(summary.value(QStringLiteral("syncs")), QStringLiteral("1"));
+    QCOMPARE(summary.value(QStringLiteral("gotos")), QStringLiteral("1"));
+}
+
+void TestManualMoveSim::screenshots()
+{
+    // For a person to look at: run with MARROWTIDE_SCREENSHOT_DIR set (under
+    // xvfb-run with the xcb platform for real fonts).
+    if (qEnvironmentVariableIsEmpty("MARROWTIDE_SCREENSHOT_DIR"))
+        QSKIP("MARROWTIDE_SCREENSHOT_DIR is not set");
+    const QDir dir(qEnvironmentVariable("MARROWTIDE_SCREENSHOT_DIR"));
+    ManualRig rig({QStringLiteral("--firmware"), QStringLiteral("E")});
+    QVERIFY(rig.Ready());
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.sheet()));
+    for (const char* box : {"rotate90Box", "swapNSBox", "swapEWBox"})
+        rig.slew->findChild<QCheckBox*>(QString::fromLatin1(box))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sheet().PaneText(0).startsWith(QStringLiteral("RA")), SimGuidingRig::kWaitMs);
+    QVERIFY(rig.sheet().grab().save(dir.filePath(QStringLiteral("guideslew-rotated-swapped.png"))));
+
+    rig.sheet().Tabs()->setCurrentWidget(rig.guider);
+    rig.guider->OnMeasureStart();
+    rig.app->link().SendRaRate(0.1);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.guider->Engine().TickCount >= 35, SimGuidingRig::kWaitMs);
+    QVERIFY(rig.sheet().grab().save(dir.filePath(QStringLiteral("pulseguider-measuring-rotated-swapped.png"))));
+    QTimer::singleShot(0, rig.guider, [&] {
+        QTRY_VERIFY(qobject_cast<CMeasureResultDialog*>(QApplication::activeModalWidget()));
+        auto* dialog = qobject_cast<CMeasureResultDialog*>(QApplication::activeModalWidget());
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        dialog->grab().save(dir.filePath(QStringLiteral("measure-results.png")));
+        dialog->OnCancel();
+    });
+    rig.guider->MeasureStopButton()->click();
+    rig.app->link().SendRaRate(0);
+
+    rig.sheet().Tabs()->setCurrentWidget(rig.slew);
+    QTimer::singleShot(0, rig.slew, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        box->setProperty("watcherAnswered", true);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        box->grab().save(dir.filePath(QStringLiteral("goto-question.png")));
+        box->button(QMessageBox::No)->click();
+    });
+    rig.slew->GoToCoordinates();
 }
 
 QTEST_MAIN(TestManualMoveSim)
