@@ -60,7 +60,10 @@ QByteArray MountManualMoveLink::GuideRateCommand() const
 
 void MountManualMoveLink::SetManualMoveActive(bool active)
 {
-    m_link.ManualMoveActive.store(active);
+    if (active)
+        m_link.BeginManualMove();
+    else
+        m_link.ManualMoveActive.store(false);
 }
 
 bool MountManualMoveLink::PulseRunning() const

@@ -110,6 +110,13 @@ public:
     virtual void WriteRaw(const char* text, int length) = 0;
     // Any thread: a direction button is held; chains write nothing.
     virtual bool ManualMoveActive() const = 0;
+    // Any thread: a chain's move or stop, written only while no direction
+    // button is held.
+    virtual void WritePulse(const char* text, int length)
+    {
+        if (!ManualMoveActive())
+            WriteRaw(text, length);
+    }
 };
 
 class MountLinkGuideOutput final : public PulseGuideOutput {
@@ -120,6 +127,7 @@ public:
     void SendDecRate(double value) override;
     void WriteRaw(const char* text, int length) override;
     bool ManualMoveActive() const override;
+    void WritePulse(const char* text, int length) override;
 
 private:
     MountLink& m_link;

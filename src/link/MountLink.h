@@ -61,4 +61,16 @@ public:
     double m_decRate = 0.0;
     // Set while a direction button is held: pulse chains write nothing.
     std::atomic<bool> ManualMoveActive{false};
+
+    // Any thread (the pulse chains): a raw write unless ManualMoveActive is
+    // set; false when nothing was written.
+    bool WriteRawUnlessManualMove(const char* text, int length);
+    // User-interface thread: sets ManualMoveActive and waits (briefly, at
+    // most kManualMoveWaitMs) for a chain write that had already passed the
+    // check, so that no pulse command follows the direction button's own.
+    void BeginManualMove();
+    static constexpr int kManualMoveWaitMs = 50;
+
+private:
+    std::atomic<int> m_chainWritesInFlight{0};
 };
