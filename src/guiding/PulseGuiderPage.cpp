@@ -1,7 +1,10 @@
 #include "guiding/PulseGuiderPage.h"
 
+#include "guiding/DirectionButton.h"
 #include "guiding/FocusLossAction.h"
 #include "guiding/GuideSettingsStore.h"
+#include "guiding/ManualMove.h"
+#include "guiding/MeasureResultDialog.h"
 #include "shell/FieldValidation.h"
 #include "shell/MarrowtideApp.h"
 #include "shell/MarrowtideSheet.h"
@@ -17,6 +20,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -71,6 +75,7 @@ CMarrowtideDlg::CMarrowtideDlg(CMarrowtideSheet& sheet, std::unique_ptr<PulseTim
         m_timers = std::make_unique<PrecisePulseTimerService>();
     m_output = std::make_unique<MountLinkGuideOutput>(sheet.App().link());
     m_engine = std::make_unique<PulseGuidingEngine>(*m_timers, *m_output, static_cast<PulseGuideHost&>(*this));
+    m_moveLink = std::make_shared<MountManualMoveLink>(sheet.App().link(), [this] { return m_engine.get(); });
 
     m_pageTimer.setInterval(PulseGuidingEngine::kPageTimerPeriodMs);
     m_pageTimer.setTimerType(Qt::PreciseTimer);
@@ -83,6 +88,8 @@ CMarrowtideDlg::CMarrowtideDlg(CMarrowtideSheet& sheet, std::unique_ptr<PulseTim
 CMarrowtideDlg::~CMarrowtideDlg()
 {
     m_pageTimer.stop();
+    // A held pad button is let go while the engine is still there.
+    EndPadHolds();
     // The engine stops its chains before the timer service goes.
     m_engine.reset();
 }
@@ -174,10 +181,12 @@ void CMarrowtideDlg::BuildControls()
     static const char* const captions[8] = {"NE", "N", "NW", "E", "W", "SE", "S", "SW"};
     static const int cells[8][2] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 2}, {2, 0}, {2, 1}, {2, 2}};
     auto* pad = new QGridLayout;
+    std::array<CDirectionButton*, kDirectionCount> buttons{};
     for (int i = 0; i < 8; ++i) {
-        const QByteArray name = "pad" + QByteArray(captions[i]);
-        m_pad[i] = MakeButton(captions[i], name.constData(), measure);
+        m_pad[i] = new CDirectionButton(m_moveLink, measure);
+        m_pad[i]->setObjectName(QStringLiteral("pad") + QLatin1String(captions[i]));
         m_pad[i]->setProperty("controlId", kPadIds[i]);
+        buttons[i] = m_pad[i];
         m_pad[i]->setEnabled(false);
         pad->addWidget(m_pad[i], cells[i][0], cells[i][1]);
     }
@@ -187,6 +196,8 @@ void CMarrowtideDlg::BuildControls()
     m_padRate->setEnabled(false);
     pad->addWidget(m_padRate, 1, 1);
     measureLayout->addLayout(pad);
+    m_table = MakeDirectionTable(buttons);
+    ApplyDirectionTable(m_table, 0);
 
     auto* lower = new QHBoxLayout;
     lower->addWidget(status);
@@ -199,6 +210,8 @@ void CMarrowtideDlg::BuildControls()
 
     connect(m_onButton, &QPushButton::clicked, this, &CMarrowtideDlg::OnGuidingOn);
     connect(m_offButton, &QPushButton::clicked, this, &CMarrowtideDlg::OnGuidingOff);
+    connect(m_measureStart, &QPushButton::clicked, this, &CMarrowtideDlg::OnMeasureStart);
+    connect(m_measureStop, &QPushButton::clicked, this, &CMarrowtideDlg::OnMeasureStop);
     connect(m_raUp, &QPushButton::clicked, this, &CMarrowtideDlg::OnRaUp);
     connect(m_raDown, &QPushButton::clicked, this, &CMarrowtideDlg::OnRaDown);
     connect(m_decUp, &QPushButton::clicked, this, &CMarrowtideDlg::OnDecUp);
@@ -271,6 +284,7 @@ void CMarrowtideDlg::OnActivated()
         if (auto* rate = guideSlew->findChild<QLabel*>(QStringLiteral("padRate")))
             m_padRate->setText(rate->text());
     }
+    ApplyPadTable();
     WriteFields();
 }
 
@@ -375,6 +389,10 @@ void CMarrowtideDlg::OnRateFieldFocusLoss(PulseGuidingEngine::Axis axis)
 
 void CMarrowtideDlg::OnConnectionGoing()
 {
+    EndPadHolds(); // its stop before guiding's own
+    if (m_measuring)
+        EndMeasuring();
+    m_drift.Reset();
     if (m_guidingOn || m_engine->IsPulseRunning())
         OnGuidingOff();
 }
@@ -398,18 +416,93 @@ void CMarrowtideDlg::OnDec(const DecValue& dec, const QByteArray&)
 
 void CMarrowtideDlg::OnDriftRa(const RaValue& ra)
 {
-    Q_UNUSED(ra);
-    if (m_engine->DriftState == 0)
-        return;
-    // The drift display fills dRA from here.
+    if (const auto text = m_drift.OnRa(ra, m_engine->TickCount, m_engine->IsPulseRunning()))
+        m_dRa->setText(*text);
 }
 
 void CMarrowtideDlg::OnDriftDec(const DecValue& dec)
 {
-    Q_UNUSED(dec);
-    if (m_engine->DriftState == 0)
+    if (const auto text = m_drift.OnDec(dec, m_engine->TickCount, m_engine->IsPulseRunning()))
+        m_dDec->setText(*text);
+}
+
+// ---------------------------------------------------------------- measuring tool
+
+void CMarrowtideDlg::ApplyPadTable()
+{
+    ApplyDirectionTable(m_table, ReadDirectionOptions().Variant());
+}
+
+void CMarrowtideDlg::SetPadEnabled(bool enabled)
+{
+    for (CDirectionButton* button : m_pad)
+        button->setEnabled(enabled);
+    m_padRate->setEnabled(enabled);
+}
+
+void CMarrowtideDlg::EndPadHolds()
+{
+    for (CDirectionButton* button : m_pad) {
+        if (button)
+            button->EndHold();
+    }
+}
+
+void CMarrowtideDlg::OnMeasureStart()
+{
+    m_measuring = true;
+    m_measureStart->setEnabled(false);
+    m_measureStop->setEnabled(true);
+    m_onButton->setEnabled(false);
+    m_drift.Arm();
+    m_engine->TickCount = 0;
+    m_measureTime->setText(QStringLiteral("0 Secs"));
+    m_pageTimer.start();
+    SetPadEnabled(true);
+}
+
+void CMarrowtideDlg::EndMeasuring()
+{
+    m_pageTimer.stop();
+    m_measuring = false;
+    SetPadEnabled(false); // lets go of a held pad button
+    m_measureStart->setEnabled(true);
+    m_measureStop->setEnabled(false);
+    m_onButton->setEnabled(true);
+}
+
+void CMarrowtideDlg::OnMeasureStop()
+{
+    if (!m_measuring)
         return;
-    // The drift display fills dDec from here.
+    const DriftMeasure::Result result = m_drift.Stop();
+    EndMeasuring();
+    CMeasureResultDialog dialog(result, window());
+    if (dialog.exec() == QDialog::Accepted)
+        UseMeasuredRates(dialog.Rates());
+}
+
+void CMarrowtideDlg::TakeMeasuredRate(PulseGuidingEngine::Axis axis, double rate)
+{
+    double& member = axis == PulseGuidingEngine::Ra ? m_engine->Settings().raRate : m_engine->Settings().decRate;
+    const double previous = member;
+    member = rate;
+    WriteFields();
+    OnRateFieldFocusLoss(axis); // refuses a rate outside the range with the field's prompt
+    if (!(std::abs(rate) <= GuideSettings::kMaxRate)) {
+        // Neither kept nor used: guiding must not start at a rate the
+        // field refused.
+        member = previous;
+        WriteFields();
+    }
+}
+
+void CMarrowtideDlg::UseMeasuredRates(const MeasuredRates& rates)
+{
+    if (rates.useDec)
+        TakeMeasuredRate(PulseGuidingEngine::Dec, rates.decRate);
+    if (rates.useRa)
+        TakeMeasuredRate(PulseGuidingEngine::Ra, rates.raRate);
 }
 
 // ---------------------------------------------------------------- PulseGuideHost
@@ -465,4 +558,12 @@ void CMarrowtideDlg::CancelDelayedStart()
 bool CMarrowtideDlg::PierSideEast() const
 {
     return m_sheet.m_mountStatus.PierSideEast;
+}
+
+void CMarrowtideDlg::SetDriftDisplayArmed(bool armed)
+{
+    if (armed)
+        m_drift.Arm();
+    else
+        m_drift.Disarm();
 }

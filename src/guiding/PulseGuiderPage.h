@@ -7,6 +7,8 @@
 // fills the status fields through PulseGuideHost.
 // User-interface thread only (the engine's chains run on the timer thread).
 
+#include "guiding/DirectionTable.h"
+#include "guiding/DriftMeasure.h"
 #include "guiding/PulseGuidingEngine.h"
 #include "link/MountStatus.h"
 #include "shell/SheetPage.h"
@@ -17,8 +19,11 @@
 #include <functional>
 #include <memory>
 
+class CDirectionButton;
 class CMarrowtideSheet;
+class ManualMoveLink;
 class MountLink;
+struct MeasuredRates;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -62,9 +67,21 @@ public:
     void OnDriftRa(const RaValue& ra);
     void OnDriftDec(const DecValue& dec);
 
-    // SheetPage. Going: guiding ends as with "Off" (a pending start is
-    // cancelled, the chains stop, ":Q#" and ":RG2#" go out and, in
-    // offset-rate mode, the zero rates). Busy while pulse guiding runs.
+    // The rate measuring tool: "Start", and "Stop" with its results dialog;
+    // the rates the dialog hands back go into the rate fields (Dec, then
+    // RA) and through their focus-loss actions. A rate outside -12..12 is
+    // shown, refused with the field's prompt, and the rate in use stays.
+    void OnMeasureStart();
+    void OnMeasureStop();
+    void UseMeasuredRates(const MeasuredRates& rates);
+    bool IsMeasuring() const { return m_measuring; }
+    const DriftMeasure& Drift() const { return m_drift; }
+
+    // SheetPage. Going (the port still open): a held pad button is let go,
+    // the measuring tool ends without results, and guiding ends as with
+    // "Off" (a pending start is cancelled, the chains stop, ":Q#" and
+    // ":RG2#" go out and, in offset-rate mode, the zero rates). Busy while
+    // pulse guiding runs.
     void OnConnectionGoing() override;
     QString BusyMessage() const override;
     void OnRa(const RaValue& ra, const QByteArray& raw) override;
@@ -102,11 +119,22 @@ private:
     void RequestDelayedStart() override;
     void CancelDelayedStart() override;
     bool PierSideEast() const override;
+    void SetDriftDisplayArmed(bool armed) override;
+
+    void ApplyPadTable();
+    void SetPadEnabled(bool enabled);
+    void EndPadHolds();
+    void EndMeasuring();
+    void TakeMeasuredRate(PulseGuidingEngine::Axis axis, double rate);
 
     CMarrowtideSheet& m_sheet;
     std::unique_ptr<PulseTimerService> m_timers;
     std::unique_ptr<PulseGuideOutput> m_output;
     std::unique_ptr<PulseGuidingEngine> m_engine;
+    std::shared_ptr<ManualMoveLink> m_moveLink;
+    DirectionTable m_table;
+    DriftMeasure m_drift;
+    bool m_measuring = false;
     QTimer m_pageTimer; // id 15
     MessageSink m_messageSink;
     bool m_windowCreated = false;
@@ -135,6 +163,6 @@ private:
     QLineEdit* m_measureTime = nullptr;    // 1021
     QLineEdit* m_dRa = nullptr;            // 1011
     QLineEdit* m_dDec = nullptr;           // 1012
-    QPushButton* m_pad[8] = {};            // kPadIds order
+    CDirectionButton* m_pad[8] = {};       // kPadIds order
     QLabel* m_padRate = nullptr;           // 1129
 };

@@ -143,6 +143,11 @@ void MountLinkGuideOutput::WriteRaw(const char* text, int length)
     m_link.WriteRaw(text, length);
 }
 
+void MountLinkGuideOutput::WritePulse(const char* text, int length)
+{
+    m_link.WriteRawUnlessManualMove(text, length);
+}
+
 bool MountLinkGuideOutput::ManualMoveActive() const
 {
     return m_link.ManualMoveActive.load();
@@ -266,7 +271,7 @@ void PulseGuidingEngine::StartPulseGuiding()
 
     BeginPulseTimers();
 
-    DriftState = 1;
+    m_host.SetDriftDisplayArmed(true);
     TickCount = 0;
     m_host.ShowField(PulseGuideHost::Field::Time, QStringLiteral("0 Secs"));
     m_host.SetPageTimerRunning(true);
@@ -330,7 +335,7 @@ void PulseGuidingEngine::GuidingOff(const std::function<void()>& restoreControls
 {
     m_host.CancelDelayedStart();
     m_host.SetPageTimerRunning(false);
-    DriftState = 0;
+    m_host.SetDriftDisplayArmed(false);
     StopPulseTimers();
     if (restoreControls)
         restoreControls();
@@ -440,14 +445,14 @@ void PulseGuidingEngine::RunPhase(PulseAxis& axis)
         // Move phase.
         const int on = axis.onMs.load();
         axis.timer.store(m_timers.SetOneShot(on > 0 ? static_cast<unsigned>(on) : 1u, 1, axis.callback, &axis));
-        if (!m_output.ManualMoveActive() && on != 0)
-            m_output.WriteRaw(axis.moveCommand.load(), kPulseCommandLength);
+        if (on != 0)
+            m_output.WritePulse(axis.moveCommand.load(), kPulseCommandLength);
     } else {
         // Stop phase: the pulse that just ended counts, written or not.
         const int off = axis.offMs.load();
         axis.timer.store(m_timers.SetOneShot(off > 0 ? static_cast<unsigned>(off) : 1u, 1, axis.callback, &axis));
-        if (!m_output.ManualMoveActive() && off != 0)
-            m_output.WriteRaw(axis.stopCommand, kPulseCommandLength);
+        if (off != 0)
+            m_output.WritePulse(axis.stopCommand, kPulseCommandLength);
         axis.totalOnMs.fetch_add(static_cast<std::uint32_t>(axis.onMs.load()));
     }
 }

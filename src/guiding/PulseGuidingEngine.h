@@ -110,6 +110,13 @@ public:
     virtual void WriteRaw(const char* text, int length) = 0;
     // Any thread: a direction button is held; chains write nothing.
     virtual bool ManualMoveActive() const = 0;
+    // Any thread: a chain's move or stop, written only while no direction
+    // button is held.
+    virtual void WritePulse(const char* text, int length)
+    {
+        if (!ManualMoveActive())
+            WriteRaw(text, length);
+    }
 };
 
 class MountLinkGuideOutput final : public PulseGuideOutput {
@@ -120,6 +127,7 @@ public:
     void SendDecRate(double value) override;
     void WriteRaw(const char* text, int length) override;
     bool ManualMoveActive() const override;
+    void WritePulse(const char* text, int length) override;
 
 private:
     MountLink& m_link;
@@ -153,6 +161,9 @@ public:
     virtual void CancelDelayedStart() = 0;
     // The side of pier from the last reply.
     virtual bool PierSideEast() const = 0;
+    // The drift display (the rate measuring tool's readings) starts with
+    // guiding and ends with "Off".
+    virtual void SetDriftDisplayArmed(bool armed) { (void)armed; }
 };
 
 // ---------------------------------------------------------------- engine
@@ -222,8 +233,6 @@ public:
     // 100 ms ticks of the page timer since the last start (shared with the
     // drift display).
     std::uint32_t TickCount = 0;
-    // Drift display state: 0 off, 1 and 2 waiting for readings, 3+ live.
-    int DriftState = 0;
 
     // The flags the chains read. Public for the direction buttons, the busy
     // check and the drift display; written only by the engine.

@@ -79,6 +79,8 @@ QByteArray Latitude(bool south, int degrees, int minutes, int seconds);
 QByteArray TargetRa(int hours, int minutes, int seconds, int tenths);
 // ":Sd sDD*MM:SS#", ":Sa ...", ":Sz ..." (sign always printed).
 QByteArray TargetDec(int degrees, int minutes, int seconds);
+// ":Sd sDD*MM:SS#" with the sign from the hemisphere ("-00" for 0 south).
+QByteArray TargetDec(bool south, int degrees, int minutes, int seconds);
 QByteArray TargetAlt(int degrees, int minutes, int seconds);
 QByteArray TargetAz(int degrees, int minutes, int seconds);
 // ":Br D*MM:SS#" / ":Bd ..." from whole arc-seconds.

@@ -1,5 +1,7 @@
 #include "link/MountLink.h"
 
+#include <thread>
+
 void MountLink::QueryVersion() { QueueCommandText(ASKING_MOUNT_VERSION, ":V#"); }
 void MountLink::QueryLocalTime() { QueueCommandText(ASKING_MOUNT_TIME, ":GL#"); }
 void MountLink::QueryGmtOffset() { QueuePoll(ASKING_MOUNT_TIMEZONE, ":GG#"); }
@@ -110,6 +112,27 @@ void MountLink::SendDecRate(double rate)
 {
     m_decRate = rate;
     QueueCommand(DELAYING_20_MSECS, CommandText::DecRate(rate));
+}
+
+bool MountLink::WriteRawUnlessManualMove(const char* text, int length)
+{
+    // With BeginManualMove, a Dekker-style handshake (both sequentially
+    // consistent): either this write sees the flag, or the button's press
+    // sees this write in flight and lets it finish first.
+    m_chainWritesInFlight.fetch_add(1);
+    const bool write = !ManualMoveActive.load();
+    if (write)
+        WriteRaw(text, length);
+    m_chainWritesInFlight.fetch_sub(1);
+    return write;
+}
+
+void MountLink::BeginManualMove()
+{
+    ManualMoveActive.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kManualMoveWaitMs);
+    while (m_chainWritesInFlight.load() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
 }
 
 void MountLink::SetGuideRate(int index, const QByteArray& command)

@@ -53,16 +53,28 @@ public:
 
     // The current guide rate (restored when a direction button is released)
     // and button rate (selected when one is pressed): rate-table index and
-    // the command text.
+    // the command text. Both texts stay empty until a rate is chosen (the
+    // Guide/Slew page, the mount initialization): until then a direction
+    // button moves at the mount's own rate and leaves its guide rate alone.
     int m_guideRateIndex = 2;
-    QByteArray m_guideRateCommand = ":RG2#";
+    QByteArray m_guideRateCommand;
     int m_buttonRateIndex = 2;
-    QByteArray m_buttonRateCommand = ":RG2#";
+    QByteArray m_buttonRateCommand;
     double m_raRate = 0.0;
     double m_decRate = 0.0;
     // Set while a direction button is held: pulse chains write nothing.
     std::atomic<bool> ManualMoveActive{false};
 
+    // Any thread (the pulse chains): a raw write unless ManualMoveActive is
+    // set; false when nothing was written.
+    bool WriteRawUnlessManualMove(const char* text, int length);
+    // User-interface thread: sets ManualMoveActive and waits (briefly, at
+    // most kManualMoveWaitMs) for a chain write that had already passed the
+    // check, so that no pulse command follows the direction button's own.
+    void BeginManualMove();
+    static constexpr int kManualMoveWaitMs = 50;
+
 private:
     void QueuePoll(int32_t state, const char* text);
+    std::atomic<int> m_chainWritesInFlight{0};
 };

@@ -1,6 +1,7 @@
 #include "shell/PageTable.h"
 
 #include "guiding/ConfigPage.h"
+#include "guiding/GuideSlewPage.h"
 #include "guiding/PulseGuiderPage.h"
 #include "setup/ParkRatePage.h"
 #include "setup/SitePage.h"
@@ -18,7 +19,6 @@ QWidget* MakePlaceholder(CMarrowtideSheet&)
     return new CPlaceholderPage(QString::fromLatin1(Caption));
 }
 
-constexpr char kGuideSlew[] = "Guide/Slew";
 constexpr char kPemOther[] = "PEM/Other";
 constexpr char kTpoint[] = "TPoint";
 
@@ -28,7 +28,7 @@ const PageSpec kPages[] = {
     {"Site", 16, true,
      [](CMarrowtideSheet& s) -> QWidget* { return new CLocationDialog(s, s.App().SiteFilePath()); }},
     {"Park/Rate", 12, true, [](CMarrowtideSheet& s) -> QWidget* { return new CParkDialog(s); }},
-    {kGuideSlew, 9, true, &MakePlaceholder<kGuideSlew>},
+    {"Guide/Slew", 9, true, [](CMarrowtideSheet& s) -> QWidget* { return new CGuideSlewDialog(s); }},
     {"Pulse Guider", 15, true, [](CMarrowtideSheet& s) -> QWidget* { return new CMarrowtideDlg(s); }},
     {"MT Config", 14, true,
      [](CMarrowtideSheet& s) -> QWidget* { return new CConfigureDialog(s.Page<CMarrowtideDlg>()->Engine()); }},

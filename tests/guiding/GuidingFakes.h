@@ -160,6 +160,7 @@ public:
         ++cancels;
     }
     bool PierSideEast() const override { return pierSideEast; }
+    void SetDriftDisplayArmed(bool armed) override { driftArmed = armed; }
 
     QString Text(Field field) const { return fields.value(field); }
 
@@ -169,6 +170,7 @@ public:
     bool startPending = false;
     int cancels = 0;
     bool pierSideEast = false;
+    bool driftArmed = false;
 
 private:
     EventLog& m_log;

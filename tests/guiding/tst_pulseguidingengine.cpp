@@ -201,7 +201,7 @@ void TestPulseGuidingEngine::startPlans()
     QVERIFY(rig.host.pageTimerRunning);
     QVERIFY(rig.engine.IsRestartRequested());
     QVERIFY(!rig.engine.IsPulseRunning());
-    QCOMPARE(rig.engine.DriftState, 1);
+    QVERIFY(rig.host.driftArmed);
     QCOMPARE(rig.timers.periodsHeld, 1);
 }
 
@@ -528,7 +528,7 @@ void TestPulseGuidingEngine::offRightAfterStart()
     StartWorkedExample(rig);
     rig.engine.GuidingOff();
     QVERIFY(!rig.host.pageTimerRunning);
-    QCOMPARE(rig.engine.DriftState, 0);
+    QVERIFY(!rig.host.driftArmed);
     QCOMPARE(rig.timers.periodsHeld, 0);
     const qsizetype mark = rig.log.size();
     rig.engine.TickCount = 0;
