@@ -157,6 +157,11 @@ QByteArray TargetDec(int degrees, int minutes, int seconds)
     return SignedTarget("Sd", degrees, minutes, seconds);
 }
 
+QByteArray TargetDec(bool south, int degrees, int minutes, int seconds)
+{
+    return Format(":Sd %c%02d*%02d:%02d#", south ? '-' : '+', std::abs(degrees), minutes, seconds);
+}
+
 QByteArray TargetAlt(int degrees, int minutes, int seconds)
 {
     return SignedTarget("Sa", degrees, minutes, seconds);

@@ -81,6 +81,9 @@ QByteArray TargetRa(int hours, int minutes, int seconds, int tenths);
 QByteArray TargetDec(int degrees, int minutes, int seconds);
 QByteArray TargetAlt(int degrees, int minutes, int seconds);
 QByteArray TargetAz(int degrees, int minutes, int seconds);
+// ":Sd sDD*MM:SS#" with the sign from the flag and the degrees' magnitude,
+// so that a declination just south of the equator stays "-00".
+QByteArray TargetDec(bool south, int degrees, int minutes, int seconds);
 // ":Br D*MM:SS#" / ":Bd ..." from whole arc-seconds.
 QByteArray RaBacklash(int arcSeconds);
 QByteArray DecBacklash(int arcSeconds);
