@@ -129,14 +129,10 @@ void CFocusButton::Abandon()
 
 bool CFocusButton::event(QEvent* e)
 {
-    switch (e->type()) {
-    case QEvent::WindowDeactivate: // another window (a message box) took over
-    case QEvent::UngrabMouse:      // the mouse grab was taken away
+    // Another window (a message box, another program) took over: the
+    // release will go there.
+    if (e->type() == QEvent::WindowDeactivate)
         Abandon();
-        break;
-    default:
-        break;
-    }
     return QPushButton::event(e);
 }
 
