@@ -49,7 +49,8 @@ QLineEdit* MakeCaptureField(const char* name, QWidget* parent)
 
 } // namespace
 
-CTpointDialog::CTpointDialog(CMarrowtideSheet& sheet, QWidget* parent) : QWidget(parent), m_sheet(sheet)
+CTpointDialog::CTpointDialog(CMarrowtideSheet& sheet, QWidget* parent)
+    : QWidget(parent), m_sheet(sheet), m_meridianDelay([&sheet] { return sheet.MeridianDelayHours(); })
 {
     setObjectName(QStringLiteral("tpointPage"));
     BuildControls();
@@ -150,7 +151,7 @@ void CTpointDialog::EnableResetWhenCaptured()
 void CTpointDialog::OnResetRaDec()
 {
     m_resetButton->setEnabled(false); // back only through a new capture
-    const double delay = m_sheet.MeridianDelayHours();
+    const double delay = m_meridianDelay();
     if (delay != 0.0) {
         QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle),
                         ResyncQuestion(delay, m_ra, m_dec), QMessageBox::Yes | QMessageBox::No, window());

@@ -11,6 +11,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class CMarrowtideSheet;
 class QLineEdit;
 class QPushButton;
@@ -25,6 +27,9 @@ public:
     // Controls' actions, as if the user pressed them.
     void OnGetRaDec();
     void OnResetRaDec();
+
+    // Where the meridian delay is read; the main window's by default.
+    void SetMeridianDelaySource(std::function<double()> source) { m_meridianDelay = std::move(source); }
 
     bool AwaitingRa() const { return m_awaitingRa; }
     bool AwaitingDec() const { return m_awaitingDec; }
@@ -44,6 +49,7 @@ private:
     void EnableResetWhenCaptured();
 
     CMarrowtideSheet& m_sheet;
+    std::function<double()> m_meridianDelay;
     bool m_firstShown = false;
     bool m_awaitingRa = false;
     bool m_awaitingDec = false;
