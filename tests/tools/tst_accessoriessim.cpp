@@ -1,0 +1,180 @@
+// The focuser and backlash test 1 against the virtual mount: the bytes on
+// the line from its record, in order, with the times printed as figures.
+
+#include "AppRig.h"
+#include "NamedChild.h"
+#include "SimHarness.h"
+
+#include "tools/BacklashTestDialog.h"
+#include "tools/FocusButton.h"
+#include "tools/PemPage.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+namespace {
+
+using simtest::RecordLine;
+using simtest::SimProcess;
+
+constexpr int kWaitMs = 5000;
+
+// The program on a freshly started virtual mount, the PEM/Other page shown.
+struct SimPemRig {
+    SimPemRig() : sim(QStringList{})
+    {
+        started = sim.IsServing();
+        if (!started)
+            return;
+        SetDeviceOverride(1, sim.Device());
+        rig.page().OnConnect();
+        connected = QTest::qWaitFor([&] { return rig.sheet().IsTimerActive(CMarrowtideSheet::kPollTimerId); },
+                                    kWaitMs);
+        pem = rig.sheet().Page<CPemDialog>();
+        rig.sheet().Tabs()->setCurrentWidget(pem);
+    }
+    // CMD lines from index from on whose bytes satisfy keep.
+    QList<RecordLine> CommandsSince(qsizetype from, const std::function<bool(const QByteArray&)>& keep) const
+    {
+        QList<RecordLine> lines;
+        for (const RecordLine& line : sim.Events("CMD").mid(from))
+            if (keep(line.bytes))
+                lines << line;
+        return lines;
+    }
+    SimProcess sim;
+    AppRig rig;
+    bool started = false;
+    bool connected = false;
+    CPemDialog* pem = nullptr;
+};
+
+bool IsFocus(const QByteArray& c)
+{
+    return c.startsWith(":F");
+}
+
+QList<QByteArray> Bytes(const QList<RecordLine>& lines)
+{
+    QList<QByteArray> bytes;
+    for (const RecordLine& l : lines)
+        bytes << l.bytes;
+    return bytes;
+}
+
+#define START_SIM_PEM(rigName)                                                 \
+    if (!SimProcess::IsAvailable())                                            \
+        QSKIP("the virtual mount is not built");                               \
+    SimPemRig rigName;                                                         \
+    QVERIFY2(rigName.started, "the virtual mount did not start");              \
+    QVERIFY(rigName.connected)
+
+} // namespace
+
+class TestAccessoriesSim : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { UseTestSettingsStore(); }
+    void focuserClickAndHold_data();
+    void focuserClickAndHold();
+    void backlashTest1();
+};
+
+void TestAccessoriesSim::focuserClickAndHold_data()
+{
+    QTest::addColumn<bool>("fast");
+    QTest::addColumn<bool>("plus");
+    QTest::addColumn<int>("holdPulses"); // 0: a click
+    QTest::newRow("click + slow") << false << true << 0;
+    QTest::newRow("click - fast") << true << false << 0;
+    QTest::newRow("hold + slow, 12 pulses") << false << true << 12;
+    QTest::newRow("hold - fast, 12 pulses") << true << false << 12;
+}
+
+void TestAccessoriesSim::focuserClickAndHold()
+{
+    QFETCH(bool, fast);
+    QFETCH(bool, plus);
+    QFETCH(int, holdPulses);
+    START_SIM_PEM(s);
+    if (fast)
+        Child<QRadioButton>(*s.pem, "focusFast")->click();
+    CFocusButton* button = plus ? s.pem->FocusPlus() : s.pem->FocusMinus();
+    const QByteArray move = plus ? ":F+#" : ":F-#";
+    const qsizetype from = s.sim.Events("CMD").size();
+
+    QTest::mousePress(button, Qt::LeftButton);
+    if (holdPulses > 0)
+        QVERIFY(QTest::qWaitFor([&] { return s.CommandsSince(from, IsFocus).size() >= 2 * holdPulses + 1; },
+                                15000));
+    QTest::mouseRelease(button, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !button->Pulser().IsMoving(); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] {
+        const auto lines = s.CommandsSince(from, IsFocus);
+        return !lines.isEmpty() && lines.last().bytes == ":FQ#";
+    }, kWaitMs));
+
+    // Speed and move, then stop and move alternately, ending with a stop.
+    const QList<RecordLine> lines = s.CommandsSince(from, IsFocus);
+    QCOMPARE(lines.first().bytes, QByteArray(fast ? ":FF#" : ":FS#"));
+    const QList<RecordLine> rest = lines.mid(1);
+    QCOMPARE(rest.size() % 2, 0);
+    for (qsizetype i = 0; i < rest.size(); ++i)
+        QCOMPARE(rest[i].bytes, i % 2 == 0 ? move : QByteArray(":FQ#"));
+    const int count = static_cast<int>(rest.size() / 2);
+    if (holdPulses == 0)
+        QCOMPARE(count, 1);
+    else
+        QVERIFY(count >= holdPulses);
+    const int step = (fast ? 100 : 1) * (plus ? 1 : -1);
+    QCOMPARE(s.pem->FocusPosition(), step * count);
+    QCOMPARE(Child<QLineEdit>(*s.pem, "focusPosition")->text(), QString::number(step * count));
+
+    // The figures: pulse lengths (40 ms) and pauses (400 ms x5, 200 ms x5, 100 ms ...).
+    QStringList pulseMs, pauseMs;
+    for (qsizetype i = 0; i + 1 < rest.size(); i += 2) {
+        pulseMs << QString::number((rest[i + 1].time - rest[i].time) * 1000, 'f', 1);
+        if (i + 2 < rest.size())
+            pauseMs << QString::number((rest[i + 2].time - rest[i + 1].time) * 1000, 'f', 1);
+    }
+    qInfo("pulses (ms): %s", qPrintable(pulseMs.join(' ')));
+    if (!pauseMs.isEmpty())
+        qInfo("pauses (ms): %s", qPrintable(pauseMs.join(' ')));
+}
+
+void TestAccessoriesSim::backlashTest1()
+{
+    START_SIM_PEM(s);
+    Child<QPushButton>(*s.pem, "backlashTests")->click();
+    CBacklashTestDialog* dialog = s.pem->BacklashTestDialog();
+    QVERIFY(dialog);
+    Child<QLineEdit>(*dialog, "test1Move")->setText(QStringLiteral("1"));
+    Child<QLineEdit>(*dialog, "test1Pause")->setText(QStringLiteral("1"));
+    const qsizetype from = s.sim.Events("CMD").size();
+    dialog->OnStartStop(1);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->windowTitle(), QStringLiteral("Backlash Test 1 Complete!"), 30000);
+    QVERIFY(QTest::qWaitFor([&] { return Bytes(s.CommandsSince(from, [](auto&) { return true; })).contains(":Q#"); },
+                            kWaitMs));
+
+    // Nothing but the test on the line: polling is suspended.
+    const QList<RecordLine> lines = s.CommandsSince(from, [](const QByteArray&) { return true; });
+    const QList<QByteArray> expected = {":RG1#", ":Me#", ":Qe#", ":Mw#", ":Qw#", ":Me#", ":Qe#",
+                                        ":Mn#",  ":Qn#", ":Ms#", ":Qs#", ":Mn#", ":Q#"};
+    QCOMPARE(Bytes(lines), expected);
+
+    // Planned: 0, 1, 3, 5, 7, 8 (":Qe#:Mn#"), 9, 10, 12, 13, 14 s.
+    QStringList times;
+    for (const RecordLine& l : lines)
+        times << QString::number(l.time - lines.first().time, 'f', 3);
+    qInfo("test 1 (move 1 s, pause 1 s) on the line at (s): %s", qPrintable(times.join(' ')));
+
+    dialog->reject();
+    QVERIFY(!s.rig.sheet().m_backlashTestOpen);
+    QVERIFY(QTest::qWaitFor([&] { return Bytes(s.CommandsSince(from, [](auto&) { return true; })).contains(":GR#"); },
+                            kWaitMs));
+}
+
+QTEST_MAIN(TestAccessoriesSim)
+#include "tst_accessoriessim.moc"
