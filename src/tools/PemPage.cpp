@@ -246,6 +246,11 @@ void CPemDialog::SetBacklashTestOpen(bool open)
     m_sheet.m_backlashTestOpen = open;
 }
 
+bool CPemDialog::IsBacklashTestOpen() const
+{
+    return m_sheet.m_backlashTestOpen;
+}
+
 CBacklashTestDialog* CPemDialog::BacklashTestDialog() const
 {
     return m_testDialog;
@@ -253,7 +258,7 @@ CBacklashTestDialog* CPemDialog::BacklashTestDialog() const
 
 int CPemDialog::HelpContext(int tableContext) const
 {
-    return m_testDialog ? CBacklashTestDialog::kHelpContext : tableContext;
+    return IsBacklashTestOpen() ? CBacklashTestDialog::kHelpContext : tableContext;
 }
 
 // ---------------------------------------------------------------- PEM

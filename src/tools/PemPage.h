@@ -83,6 +83,7 @@ private:
     bool PulseGuidingRunning() const;
     // The main window's switch that suspends polling and the watchdog.
     void SetBacklashTestOpen(bool open);
+    bool IsBacklashTestOpen() const;
 
     CMarrowtideSheet& m_sheet;
     LinkMountOutput m_output;
