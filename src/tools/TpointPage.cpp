@@ -68,7 +68,7 @@ void CTpointDialog::BuildControls()
     m_getButton->setAutoDefault(false);
     m_raField = MakeCaptureField("capturedRa", step1);
     m_decField = MakeCaptureField("capturedDec", step1);
-    grid1->addWidget(MakeText(kStep1Text, step1), 0, 0, 1, 5);
+    grid1->addWidget(MakeText(kStep1Text, step1), 0, 0, 1, 6);
     grid1->addWidget(m_getButton, 1, 0);
     grid1->addWidget(new QLabel(tr("RA:"), step1), 1, 1, Qt::AlignRight);
     grid1->addWidget(m_raField, 1, 2);
@@ -129,6 +129,7 @@ void CTpointDialog::OnRa(const RaValue& ra, const QByteArray& raw)
     m_ra = CaptureRa(ra, raw);
     m_awaitingRa = false;
     m_raField->setText(QString::fromLatin1(raw));
+    m_raField->setEnabled(true); // greyed only while it holds nothing
     EnableResetWhenCaptured();
 }
 
@@ -139,6 +140,7 @@ void CTpointDialog::OnDec(const DecValue& dec, const QByteArray& raw)
     m_dec = CaptureDec(dec);
     m_awaitingDec = false;
     m_decField->setText(QString::fromLatin1(raw));
+    m_decField->setEnabled(true);
     EnableResetWhenCaptured();
 }
 

@@ -8,7 +8,9 @@
 #include "tools/BacklashTestDialog.h"
 #include "tools/FocusButton.h"
 #include "tools/PemPage.h"
+#include "tools/TpointPage.h"
 
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -80,6 +82,7 @@ private slots:
     void focuserClickAndHold_data();
     void focuserClickAndHold();
     void backlashTest1();
+    void screenshots();
 };
 
 void TestAccessoriesSim::focuserClickAndHold_data()
@@ -174,6 +177,38 @@ void TestAccessoriesSim::backlashTest1()
     QVERIFY(!s.rig.sheet().m_backlashTestOpen);
     QVERIFY(QTest::qWaitFor([&] { return Bytes(s.CommandsSince(from, [](auto&) { return true; })).contains(":GR#"); },
                             kWaitMs));
+}
+
+void TestAccessoriesSim::screenshots()
+{
+    // Pictures for a person to look at, with MARROWTIDE_SCREENSHOT_DIR set.
+    if (qEnvironmentVariableIsEmpty("MARROWTIDE_SCREENSHOT_DIR"))
+        QSKIP("MARROWTIDE_SCREENSHOT_DIR is not set");
+    const QDir dir(qEnvironmentVariable("MARROWTIDE_SCREENSHOT_DIR"));
+    START_SIM_PEM(s);
+    CMarrowtideSheet& sheet = s.rig.sheet();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    QTest::mousePress(s.pem->FocusPlus(), Qt::LeftButton);
+    QTest::mouseRelease(s.pem->FocusPlus(), Qt::LeftButton);
+    QTRY_COMPARE(s.pem->FocusPosition(), 1);
+    QVERIFY(sheet.grab().save(dir.filePath(QStringLiteral("pem-page.png"))));
+
+    Child<QPushButton>(*s.pem, "backlashTests")->click();
+    CBacklashTestDialog* dialog = s.pem->BacklashTestDialog();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    dialog->OnStartStop(3);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->windowTitle().contains(QStringLiteral("Waiting")), kWaitMs);
+    qInfo("dialog title mid-test: %s", qPrintable(dialog->windowTitle()));
+    QVERIFY(dialog->grab().save(dir.filePath(QStringLiteral("backlash-tests-running.png"))));
+    dialog->OnStartStop(3);
+    dialog->reject();
+
+    auto* tpoint = sheet.Page<CTpointDialog>();
+    sheet.Tabs()->setCurrentWidget(tpoint);
+    tpoint->OnGetRaDec();
+    QTRY_VERIFY_WITH_TIMEOUT(!tpoint->AwaitingRa() && !tpoint->AwaitingDec(), kWaitMs);
+    QVERIFY(sheet.grab().save(dir.filePath(QStringLiteral("tpoint-page.png"))));
 }
 
 QTEST_MAIN(TestAccessoriesSim)
