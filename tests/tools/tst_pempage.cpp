@@ -80,6 +80,7 @@ private slots:
     void focusHoldEndsWhenThePageOrConnectionGoes();
     void backlashTestsSuspendPollingAndWatchdog();
     void backlashTestsNotWhileGuiding();
+    void connectionGoingEndsRecordClockAndTests();
 };
 
 void TestPemPage::valuesOnFirstShow_data()
@@ -378,6 +379,29 @@ void TestPemPage::backlashTestsNotWhileGuiding()
     rig.sheet().Tabs()->setCurrentWidget(rig.pem);
     QVERIFY(rig.Control("backlashTests")->isEnabled());
     QVERIFY(rig.Control("pemRecord")->isEnabled());
+}
+
+void TestPemPage::connectionGoingEndsRecordClockAndTests()
+{
+    PemRig rig;
+    QVERIFY(rig.connected);
+    rig.boxes.Answer(QMessageBox::Yes);
+    rig.pem->OnPemRecord();
+    QVERIFY(rig.pem->IsRecordTimerRunning());
+    rig.pem->OnBacklashTests();
+    CBacklashTestDialog* dialog = rig.pem->BacklashTestDialog();
+    QVERIFY(dialog);
+    dialog->OnStartStop(1);
+    QVERIFY(rig.WaitFor(":Me#", 0));
+    const qsizetype from = rig.mount.CommandCount();
+
+    rig.page().OnDisconnect();
+    QVERIFY(!rig.sheet().m_connected);
+    QVERIFY(!rig.pem->IsRecordTimerRunning());
+    QVERIFY(!rig.pem->BacklashTestDialog());
+    QVERIFY(!rig.sheet().m_backlashTestOpen);
+    // The stop went out before the port closed, past the emptied queue.
+    QVERIFY(rig.WaitFor(":Q#", from));
 }
 
 QTEST_MAIN(TestPemPage)
