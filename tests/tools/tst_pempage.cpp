@@ -303,6 +303,7 @@ void TestPemPage::focusHoldEndsWhenThePageOrConnectionGoes_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("page switched") << "page";
     QTest::newRow("disconnected") << "disconnect";
+    QTest::newRow("page destroyed") << "destroy";
 }
 
 void TestPemPage::focusHoldEndsWhenThePageOrConnectionGoes()
@@ -311,17 +312,26 @@ void TestPemPage::focusHoldEndsWhenThePageOrConnectionGoes()
     PemRig rig;
     QVERIFY(rig.connected);
     const qsizetype from = rig.mount.CommandCount();
-    CFocusButton* minus = rig.pem->FocusMinus();
-    QTest::mousePress(minus, Qt::LeftButton);
-    QVERIFY(minus->Pulser().IsMoving());
-    if (how == "page")
-        rig.sheet().Tabs()->setCurrentIndex(0);
-    else
-        rig.page().OnDisconnect();
-    QVERIFY(!minus->Pulser().IsHeld());
-    QVERIFY(!minus->Pulser().IsMoving());
+    if (how == "destroy") {
+        // A page of its own, so that the main window keeps its pages whole.
+        auto page = std::make_unique<CPemDialog>(rig.sheet());
+        page->show();
+        QTest::mousePress(page->FocusMinus(), Qt::LeftButton);
+        QVERIFY(page->FocusMinus()->Pulser().IsMoving());
+        page.reset();
+    } else {
+        CFocusButton* minus = rig.pem->FocusMinus();
+        QTest::mousePress(minus, Qt::LeftButton);
+        QVERIFY(minus->Pulser().IsMoving());
+        if (how == "page")
+            rig.sheet().Tabs()->setCurrentIndex(0);
+        else
+            rig.page().OnDisconnect();
+        QVERIFY(!minus->Pulser().IsHeld());
+        QVERIFY(!minus->Pulser().IsMoving());
+        QCOMPARE(rig.pem->FocusPosition(), -1);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(rig.FocusCommandsSince(from), (QList<QByteArray>{":FS#", ":F-#", ":FQ#"}), kWaitMs);
-    QCOMPARE(rig.pem->FocusPosition(), -1);
 }
 
 void TestPemPage::backlashTestsSuspendPollingAndWatchdog()
