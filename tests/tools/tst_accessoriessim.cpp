@@ -81,6 +81,7 @@ private slots:
     void initTestCase() { UseTestSettingsStore(); }
     void focuserClickAndHold_data();
     void focuserClickAndHold();
+    void backlashTest1_data();
     void backlashTest1();
     void screenshots();
 };
@@ -147,17 +148,33 @@ void TestAccessoriesSim::focuserClickAndHold()
         qInfo("pauses (ms): %s", qPrintable(pauseMs.join(' ')));
 }
 
+void TestAccessoriesSim::backlashTest1_data()
+{
+    QTest::addColumn<int>("move");
+    QTest::addColumn<int>("pause");
+    QTest::addColumn<QString>("planned");
+    QTest::newRow("move 1 s, pause 1 s") << 1 << 1 << "0 0 1 3 5 7 8 8 9 10 12 13 14";
+    // 90 s: run when MARROWTIDE_FULL_BACKLASH_TEST is set.
+    QTest::newRow("defaults") << 10 << 2 << "0 0 10 13 33 36 46 46 56 58 78 80 90";
+}
+
 void TestAccessoriesSim::backlashTest1()
 {
+    QFETCH(int, move);
+    QFETCH(int, pause);
+    QFETCH(QString, planned);
+    if (move == 10 && qEnvironmentVariableIsEmpty("MARROWTIDE_FULL_BACKLASH_TEST"))
+        QSKIP("the full test takes 90 s; set MARROWTIDE_FULL_BACKLASH_TEST to run it");
     START_SIM_PEM(s);
     Child<QPushButton>(*s.pem, "backlashTests")->click();
     CBacklashTestDialog* dialog = s.pem->BacklashTestDialog();
     QVERIFY(dialog);
-    Child<QLineEdit>(*dialog, "test1Move")->setText(QStringLiteral("1"));
-    Child<QLineEdit>(*dialog, "test1Pause")->setText(QStringLiteral("1"));
+    Child<QLineEdit>(*dialog, "test1Move")->setText(QString::number(move));
+    Child<QLineEdit>(*dialog, "test1Pause")->setText(QString::number(pause));
     const qsizetype from = s.sim.Events("CMD").size();
     dialog->OnStartStop(1);
-    QTRY_COMPARE_WITH_TIMEOUT(dialog->windowTitle(), QStringLiteral("Backlash Test 1 Complete!"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->windowTitle(), QStringLiteral("Backlash Test 1 Complete!"),
+                              (9 * move + 5 * pause + 20) * 1000);
     QVERIFY(QTest::qWaitFor([&] { return Bytes(s.CommandsSince(from, [](auto&) { return true; })).contains(":Q#"); },
                             kWaitMs));
 
@@ -167,11 +184,11 @@ void TestAccessoriesSim::backlashTest1()
                                         ":Mn#",  ":Qn#", ":Ms#", ":Qs#", ":Mn#", ":Q#"};
     QCOMPARE(Bytes(lines), expected);
 
-    // Planned: 0, 1, 3, 5, 7, 8 (":Qe#:Mn#"), 9, 10, 12, 13, 14 s.
     QStringList times;
     for (const RecordLine& l : lines)
         times << QString::number(l.time - lines.first().time, 'f', 3);
-    qInfo("test 1 (move 1 s, pause 1 s) on the line at (s): %s", qPrintable(times.join(' ')));
+    qInfo("test 1 (move %d s, pause %d s) planned at (s): %s", move, pause, qPrintable(planned));
+    qInfo("                         on the line at (s): %s", qPrintable(times.join(' ')));
 
     dialog->reject();
     QVERIFY(!s.rig.sheet().m_backlashTestOpen);
