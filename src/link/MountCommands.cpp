@@ -159,7 +159,7 @@ QByteArray TargetDec(int degrees, int minutes, int seconds)
 
 QByteArray TargetDec(bool south, int degrees, int minutes, int seconds)
 {
-    return Format(":Sd %s%02d*%02d:%02d#", south ? "-" : "+", degrees, minutes, seconds);
+    return Format(":Sd %c%02d*%02d:%02d#", south ? '-' : '+', std::abs(degrees), minutes, seconds);
 }
 
 QByteArray TargetAlt(int degrees, int minutes, int seconds)

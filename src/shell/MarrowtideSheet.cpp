@@ -1,7 +1,6 @@
 #include "shell/MarrowtideSheet.h"
 
 #include "shell/MarrowtideApp.h"
-#include "shell/PlaceholderPage.h"
 #include "setup/MountInitRunner.h"
 #include "shell/SettingsStore.h"
 #include "tools/ConnectDialog.h"
@@ -282,8 +281,6 @@ int CMarrowtideSheet::HelpTopic(int requestTopic) const
             continue;
         if (const auto* page = dynamic_cast<const SheetPage*>(slot.widget))
             return page->HelpContext(slot.spec->helpContext);
-        if (slot.spec->caption == std::string_view("PEM/Other") && m_session->BacklashTestOpen())
-            return 24;
         return slot.spec->helpContext;
     }
     return requestTopic;

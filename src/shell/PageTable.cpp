@@ -8,19 +8,12 @@
 #include "setup/TimePage.h"
 #include "shell/MarrowtideApp.h"
 #include "shell/MarrowtideSheet.h"
-#include "shell/PlaceholderPage.h"
 #include "tools/ConnectDialog.h"
+#include "tools/PemPage.h"
+#include "tools/TpointPage.h"
 
 namespace {
 
-template <const char* Caption>
-QWidget* MakePlaceholder(CMarrowtideSheet&)
-{
-    return new CPlaceholderPage(QString::fromLatin1(Caption));
-}
-
-constexpr char kPemOther[] = "PEM/Other";
-constexpr char kTpoint[] = "TPoint";
 
 const PageSpec kPages[] = {
     {"Connect", 6, false, [](CMarrowtideSheet& s) -> QWidget* { return new CConnectDialog(s); }},
@@ -32,8 +25,8 @@ const PageSpec kPages[] = {
     {"Pulse Guider", 15, true, [](CMarrowtideSheet& s) -> QWidget* { return new CMarrowtideDlg(s); }},
     {"MT Config", 14, true,
      [](CMarrowtideSheet& s) -> QWidget* { return new CConfigureDialog(s.Page<CMarrowtideDlg>()->Engine()); }},
-    {kPemOther, 13, true, &MakePlaceholder<kPemOther>},
-    {kTpoint, 20, true, &MakePlaceholder<kTpoint>},
+    {"PEM/Other", CPemDialog::kHelpContext, true, [](CMarrowtideSheet& s) -> QWidget* { return new CPemDialog(s); }},
+    {"TPoint", CTpointDialog::kHelpContext, true, [](CMarrowtideSheet& s) -> QWidget* { return new CTpointDialog(s); }},
 };
 
 } // namespace

@@ -82,6 +82,9 @@ private slots:
         QTest::newRow("dec negative") << TargetDec(-5, 7, 9) << QByteArray(":Sd -05*07:09#");
         QTest::newRow("dec zero is plus") << TargetDec(0, 0, 0) << QByteArray(":Sd +00*00:00#");
         QTest::newRow("dec pole") << TargetDec(90, 0, 0) << QByteArray(":Sd +90*00:00#");
+        QTest::newRow("dec south flag keeps -00") << TargetDec(true, 0, 30, 0) << QByteArray(":Sd -00*30:00#");
+        QTest::newRow("dec south flag, signed degrees") << TargetDec(true, -22, 0, 52) << QByteArray(":Sd -22*00:52#");
+        QTest::newRow("dec north flag") << TargetDec(false, 22, 0, 52) << QByteArray(":Sd +22*00:52#");
         QTest::newRow("az 180") << TargetAz(180, 0, 0) << QByteArray(":Sz +180*00:00#");
         QTest::newRow("alt negative") << TargetAlt(-12, 59, 59) << QByteArray(":Sa -12*59:59#");
         QTest::newRow("target ra") << TargetRa(5, 4, 3, 2) << QByteArray(":Sr 05:04:03.2#");
