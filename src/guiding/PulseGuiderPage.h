@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class CMarrowtideDlgAutoProxy;
 class CMarrowtideSheet;
 class MountLink;
 class QGroupBox;
@@ -67,6 +68,10 @@ public:
     QPushButton* MeasureStartButton() const { return m_measureStart; }
     QPushButton* MeasureStopButton() const { return m_measureStop; }
 
+    // The automation object linked to this page, or none.
+    CMarrowtideDlgAutoProxy* AutoProxy() const { return m_autoProxy; }
+    void SetAutoProxy(CMarrowtideDlgAutoProxy* proxy) { m_autoProxy = proxy; }
+
     // Where the engine's messages go; the default shows a message box.
     using MessageSink = std::function<void(const QString&)>;
     void SetMessageSink(MessageSink sink) { m_messageSink = std::move(sink); }
@@ -102,6 +107,7 @@ private:
     MessageSink m_messageSink;
     bool m_windowCreated = false;
     bool m_guidingOn = false;
+    CMarrowtideDlgAutoProxy* m_autoProxy = nullptr;
 
     QGroupBox* m_guidingGroup = nullptr;   // 1206
     QLineEdit* m_raField = nullptr;        // 1001

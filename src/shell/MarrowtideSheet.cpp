@@ -276,7 +276,7 @@ void CMarrowtideSheet::ShowMessage(const QString& text)
     box.exec();
 }
 
-bool CMarrowtideSheet::IsBusy(const QString& operation)
+QString CMarrowtideSheet::BusyReason(const QString& operation) const
 {
     QString message;
     if (m_hooks.isCountdownOrParkActive && m_hooks.isCountdownOrParkActive())
@@ -290,9 +290,15 @@ bool CMarrowtideSheet::IsBusy(const QString& operation)
             break;
         message = page->BusyMessage();
     }
+    return message.isEmpty() ? message : message.arg(operation);
+}
+
+bool CMarrowtideSheet::IsBusy(const QString& operation)
+{
+    const QString message = BusyReason(operation);
     if (message.isEmpty())
         return false;
-    ShowMessage(message.arg(operation));
+    ShowMessage(message);
     return true;
 }
 
@@ -340,6 +346,12 @@ bool CMarrowtideSheet::CanClose()
             != QMessageBox::Yes)
             return false;
     }
+    StopForClose();
+    return true;
+}
+
+void CMarrowtideSheet::StopForClose()
+{
     if (m_connected)
         NotifyConnectionGoing();
     StopPollingTimers();
@@ -349,7 +361,15 @@ bool CMarrowtideSheet::CanClose()
     m_app.link().CloseMountPort();
     if (m_logWindow)
         m_logWindow->close();
-    return true;
+}
+
+void CMarrowtideSheet::CloseWithoutQuestions()
+{
+    if (m_closing)
+        return;
+    StopForClose();
+    m_closing = true;
+    close();
 }
 
 void CMarrowtideSheet::closeEvent(QCloseEvent* e)

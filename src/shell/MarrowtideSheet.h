@@ -95,6 +95,8 @@ public:
     // Refuses the named operation ("Close", "Disconnect") with a message
     // while a countdown, a park or pulse guiding runs.
     bool IsBusy(const QString& operation);
+    // The refusal IsBusy would show, without showing it; empty when idle.
+    QString BusyReason(const QString& operation) const;
 
     // Polling.
     void OnConnected();
@@ -123,6 +125,13 @@ public:
     // The close request's questions and the orderly stop; true when the
     // window may close.
     bool CanClose();
+    // The orderly stop of a close request without its questions: pages end
+    // their work, the polling timers stop, the reader thread ends and the
+    // port closes.
+    void StopForClose();
+    // The orderly stop, then the window closes without asking anything
+    // (the last client of an automation copy has let go).
+    void CloseWithoutQuestions();
 
     // Flags steering polling and display.
     bool m_connected = false;
