@@ -51,17 +51,22 @@ struct BusClient {
     // Calls without blocking (the object answers from this very thread).
     QDBusMessage Call(const char* interface, const char* member, const QVariantList& args)
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(AutomationBus::kServiceName),
+        // After the first answer the copy is addressed by its own name.
+        QDBusMessage call = QDBusMessage::createMethodCall(copy.isEmpty() ? QLatin1String(AutomationBus::kServiceName) : copy,
                                                            QLatin1String(AutomationBus::kObjectPath),
                                                            QLatin1String(interface), QLatin1String(member));
         call.setArguments(args);
         QDBusPendingCallWatcher watcher(connection.asyncCall(call, 10000));
         if (!QTest::qWaitFor([&] { return watcher.isFinished(); }, 15000))
             return {};
-        return watcher.reply();
+        const QDBusMessage reply = watcher.reply();
+        if (copy.isEmpty() && reply.type() == QDBusMessage::ReplyMessage)
+            copy = reply.service();
+        return reply;
     }
 
     QString name;
+    QString copy;
     QDBusConnection connection;
     bool left = false;
 };
@@ -85,7 +90,8 @@ private slots:
     void lastLockEndsOnlyAnUnhinderedClientCopy();
     void busyCopyEndsOnceNoLongerBusy_data();
     void busyCopyEndsOnceNoLongerBusy();
-    void clientLeavingStopsTheCopyInOrder();
+    void clientLettingGoStopsTheCopyInOrder_data();
+    void clientLettingGoStopsTheCopyInOrder();
 };
 
 void TestAutomation::initTestCase()
@@ -313,8 +319,16 @@ void TestAutomation::busyCopyEndsOnceNoLongerBusy()
     QVERIFY(rig.boxes.Texts().isEmpty());
 }
 
-void TestAutomation::clientLeavingStopsTheCopyInOrder()
+void TestAutomation::clientLettingGoStopsTheCopyInOrder_data()
 {
+    QTest::addColumn<bool>("release");
+    QTest::newRow("Release") << true;
+    QTest::newRow("leaves the bus without Release") << false;
+}
+
+void TestAutomation::clientLettingGoStopsTheCopyInOrder()
+{
+    QFETCH(bool, release);
     AppRig rig({}, true);
     QVERIFY(rig.app->Automation());
     rig.page().OnConnect();
@@ -333,7 +347,10 @@ void TestAutomation::clientLeavingStopsTheCopyInOrder()
     QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(
         QLatin1String(AutomationBus::kServiceName)));
 
-    client.Leave(); // without Release
+    if (release)
+        QCOMPARE(client.Call("Marrowtide.Dispatch", "Release", {}).type(), QDBusMessage::ReplyMessage);
+    else
+        client.Leave();
     QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
     QCOMPARE(rig.app->AppLocks(), 0);
     QCOMPARE(rig.sheet().PulseGuider()->AutoProxy(), nullptr);
