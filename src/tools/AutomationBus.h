@@ -56,9 +56,6 @@ public:
     CMarrowtideDlgAutoProxy* Object() const { return m_object.get(); }
     QSet<QString> Holders() const { return m_holders; }
 
-    // The answer to one call on the object (a reply or an error).
-    QDBusMessage Answer(const QDBusMessage& call);
-
 private:
     class BusObject : public QDBusVirtualObject {
     public:
@@ -70,6 +67,8 @@ private:
         AutomationServer& m_server;
     };
 
+    // The answer to one call on the object (a reply or an error).
+    QDBusMessage Answer(const QDBusMessage& call);
     static QString InterfacesXml();
     bool Hold(const QString& client, bool createObject);
     void LetGo(const QString& client);
