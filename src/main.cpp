@@ -13,6 +13,8 @@ int main(int argc, char** argv)
         qWarning("Ignoring unknown argument %s", qPrintable(argument));
 
     CMarrowtideApp app;
+    QObject::connect(&app, &CMarrowtideApp::AutomationCopyEnded, &application, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     if (!app.InitInstance(options))
         return 1;
     const int result = QApplication::exec();

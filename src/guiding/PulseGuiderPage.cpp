@@ -8,6 +8,7 @@
 #include "shell/FieldValidation.h"
 #include "shell/MarrowtideApp.h"
 #include "shell/MarrowtideSheet.h"
+#include "tools/AutomationObject.h"
 #include "tools/ConnectDialog.h"
 
 #include <QGridLayout>
@@ -87,6 +88,9 @@ CMarrowtideDlg::CMarrowtideDlg(CMarrowtideSheet& sheet, std::unique_ptr<PulseTim
 
 CMarrowtideDlg::~CMarrowtideDlg()
 {
+    // An automation object outlives the page; it must not reach it any more.
+    if (m_autoProxy)
+        m_autoProxy->OnDialogGone();
     m_pageTimer.stop();
     // A held pad button is let go while the engine is still there.
     EndPadHolds();

@@ -20,6 +20,7 @@
 #include <memory>
 
 class CDirectionButton;
+class CMarrowtideDlgAutoProxy;
 class CMarrowtideSheet;
 class ManualMoveLink;
 class MountLink;
@@ -93,6 +94,10 @@ public:
     QPushButton* MeasureStartButton() const { return m_measureStart; }
     QPushButton* MeasureStopButton() const { return m_measureStop; }
 
+    // The automation object linked to this page, or none.
+    CMarrowtideDlgAutoProxy* AutoProxy() const { return m_autoProxy; }
+    void SetAutoProxy(CMarrowtideDlgAutoProxy* proxy) { m_autoProxy = proxy; }
+
     // Where the engine's messages go; the default shows a message box.
     using MessageSink = std::function<void(const QString&)>;
     void SetMessageSink(MessageSink sink) { m_messageSink = std::move(sink); }
@@ -139,6 +144,7 @@ private:
     MessageSink m_messageSink;
     bool m_windowCreated = false;
     bool m_guidingOn = false;
+    CMarrowtideDlgAutoProxy* m_autoProxy = nullptr;
 
     QGroupBox* m_guidingGroup = nullptr;   // 1206
     QLineEdit* m_raField = nullptr;        // 1001

@@ -103,16 +103,23 @@ void ConnectionSession::End(Cause cause)
     m_state = State::Disconnected;
 }
 
-bool ConnectionSession::IsBusy(const QString& operation)
+QString ConnectionSession::BusyReason(const QString& operation) const
 {
     for (const SheetPage* page : Participants()) {
         const QString message = page->BusyMessage();
-        if (message.isEmpty())
-            continue;
-        m_view.ShowMessage(message.arg(operation));
-        return true;
+        if (!message.isEmpty())
+            return message.arg(operation);
     }
-    return false;
+    return {};
+}
+
+bool ConnectionSession::IsBusy(const QString& operation)
+{
+    const QString message = BusyReason(operation);
+    if (message.isEmpty())
+        return false;
+    m_view.ShowMessage(message);
+    return true;
 }
 
 // ---------------------------------------------------------------- timers

@@ -95,6 +95,8 @@ public:
     // Refuses the named operation ("Close", "Disconnect") with the first
     // busy page's message; true when refused.
     bool IsBusy(const QString& operation);
+    // The refusal IsBusy would show, without showing it; empty when idle.
+    QString BusyReason(const QString& operation) const;
 
     // Objects with work of their own that are not pages (a dialog) take
     // part while attached.

@@ -3,6 +3,11 @@
 #include "link/PortDevices.h"
 #include "setup/SiteFile.h"
 #include "shell/MarrowtideSheet.h"
+#include "tools/AutomationBus.h"
+#include "tools/AutomationRegistration.h"
+
+#include <QApplication>
+#include <QDBusConnection>
 
 namespace {
 
@@ -57,10 +62,14 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments)
 CMarrowtideApp::CMarrowtideApp(QObject* parent) : QObject(parent)
 {
     g_instance = this;
+    m_endWhenIdle.setInterval(1000);
+    connect(&m_endWhenIdle, &QTimer::timeout, this, &CMarrowtideApp::EndAutomationCopy);
 }
 
 CMarrowtideApp::~CMarrowtideApp()
 {
+    m_exiting = true;
+    m_automation.reset();
     m_sheet.reset();
     m_link.CloseMountPort();
     if (g_instance == this)
@@ -77,12 +86,61 @@ CMarrowtideApp* CMarrowtideApp::instance()
     return g_instance;
 }
 
-// The automation object registers itself on the session bus; until it does,
-// there is nothing to register and start-up goes on.
+// A normal start registers the program for activation by the session bus;
+// a start by a client serves the automation object. Neither failing stops
+// the program: it then serves no client.
 bool CMarrowtideApp::RegisterAutomation(bool startedByClient)
 {
-    Q_UNUSED(startedByClient);
+    QString error;
+    if (!startedByClient) {
+        if (WriteActivationFile(ActivationFilePath(), QCoreApplication::applicationFilePath(), &error)
+            == RegistrationResult::Failed)
+            qWarning("Not registered for automation: %s", qPrintable(error));
+        return true;
+    }
+    auto server = std::make_unique<AutomationServer>(*this, QDBusConnection::sessionBus());
+    if (!server->Start(&error)) {
+        qWarning("Serving no automation client: %s", qPrintable(error));
+        return true;
+    }
+    m_automation = std::move(server);
     return true;
+}
+
+void CMarrowtideApp::LockApp()
+{
+    ++m_appLocks;
+    m_endWhenIdle.stop();
+}
+
+void CMarrowtideApp::UnlockApp()
+{
+    if (m_appLocks > 0)
+        --m_appLocks;
+    if (m_appLocks > 0 || !m_startedByAutomation || m_exiting)
+        return;
+    // A modal dialog up at this moment keeps the copy for the user to close.
+    if (QApplication::activeModalWidget())
+        return;
+    // Ended from the event loop, not from inside the releasing call.
+    QMetaObject::invokeMethod(this, &CMarrowtideApp::EndAutomationCopy, Qt::QueuedConnection);
+}
+
+void CMarrowtideApp::EndAutomationCopy()
+{
+    if (m_appLocks > 0 || m_exiting || !m_sheet || !m_sheet->isVisible()) {
+        m_endWhenIdle.stop();
+        return;
+    }
+    // Guiding, a countdown or a park keep the copy (and the mount's work)
+    // going until they are over; so does a dialog the user has opened since.
+    if (!m_sheet->BusyReason(QStringLiteral("Close")).isEmpty() || QApplication::activeModalWidget()) {
+        m_endWhenIdle.start();
+        return;
+    }
+    m_endWhenIdle.stop();
+    m_sheet->CloseWithoutQuestions();
+    emit AutomationCopyEnded();
 }
 
 bool CMarrowtideApp::InitInstance(const CommandLineOptions& options)
@@ -108,7 +166,11 @@ bool CMarrowtideApp::InitInstance(const CommandLineOptions& options)
 
 int CMarrowtideApp::ExitInstance()
 {
+    m_exiting = true;
+    m_endWhenIdle.stop();
     m_sheet.reset();
+    // The object is withdrawn from the bus; one still held is destroyed.
+    m_automation.reset();
     m_link.DiscardQueue();
     return 0;
 }

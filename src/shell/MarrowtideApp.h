@@ -11,9 +11,11 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
+class AutomationServer;
 class CMarrowtideSheet;
 
 // What the command line asks for.
@@ -60,8 +62,25 @@ public:
     // "Locations.dat" (its folder is created when missing).
     QString SiteFilePath() const;
 
+    // Application locks: one per automation object. When the last lock of a
+    // copy started by a client goes, the copy ends: at once, unless a modal
+    // dialog is up (then the copy stays for the user to close); while the
+    // copy is busy (countdown, park, guiding) it ends only once it is no
+    // longer busy. Ending runs the close request's orderly stop, closes the
+    // window and emits AutomationCopyEnded.
+    void LockApp();
+    void UnlockApp();
+    int AppLocks() const { return m_appLocks; }
+    // The automation server of a copy started by a client; null otherwise.
+    AutomationServer* Automation() const { return m_automation.get(); }
+
+signals:
+    // The copy started by a client has stopped in order; the program ends.
+    void AutomationCopyEnded();
+
 private:
     bool RegisterAutomation(bool startedByClient);
+    void EndAutomationCopy();
 
     CommandLog m_log;
     MountLink m_link{&m_log};
@@ -69,4 +88,9 @@ private:
     bool m_startedByAutomation = false;
     bool m_automationOption = false;
     QString m_sitesFile;
+    std::unique_ptr<AutomationServer> m_automation;
+    int m_appLocks = 0;
+    bool m_exiting = false;
+    // Looks again, once a second, whether a busy copy may end.
+    QTimer m_endWhenIdle;
 };

@@ -315,11 +315,25 @@ bool CMarrowtideSheet::CanClose()
             != QMessageBox::Yes)
             return false;
     }
+    StopForClose();
+    return true;
+}
+
+void CMarrowtideSheet::StopForClose()
+{
     m_session->End(ConnectionSession::Cause::Closing);
     StopReader();
     if (m_logWindow)
         m_logWindow->close();
-    return true;
+}
+
+void CMarrowtideSheet::CloseWithoutQuestions()
+{
+    if (m_closing)
+        return;
+    StopForClose();
+    m_closing = true;
+    close();
 }
 
 void CMarrowtideSheet::closeEvent(QCloseEvent* e)

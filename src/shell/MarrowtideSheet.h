@@ -99,6 +99,8 @@ public:
     // Refuses the named operation ("Close", "Disconnect") with a message
     // while a page is busy (a countdown, a park, pulse guiding).
     bool IsBusy(const QString& operation) { return m_session->IsBusy(operation); }
+    // The refusal IsBusy would show, without showing it; empty when idle.
+    QString BusyReason(const QString& operation) const { return m_session->BusyReason(operation); }
 
     // Polling (the session's).
     void OnConnected() { m_session->OnConnected(); }
@@ -122,6 +124,13 @@ public:
     // The close request's questions and the orderly stop; true when the
     // window may close.
     bool CanClose();
+    // The orderly stop of a close request without its questions: pages end
+    // their work, the polling timers stop, the reader thread ends and the
+    // port closes.
+    void StopForClose();
+    // The orderly stop, then the window closes without asking anything
+    // (the last client of an automation copy has let go).
+    void CloseWithoutQuestions();
 
     // Display state.
     bool m_statusBarShown = false;

@@ -1,0 +1,61 @@
+#pragma once
+// The automation object "Marrowtide.Application": two properties named after
+// the Pulse Guider page's rates. Reading them yields fixed values and writing
+// them is accepted and has no effect; the object does not reach guiding.
+// While it exists it holds one application lock, and it is linked to the
+// Pulse Guider page: whichever of the two goes first clears the other's link.
+//
+// Members are addressed by dispatch id, which follows the table order (1
+// RaRate, 2 DecRate); names are looked up without regard to case. Rates are
+// in arc-seconds per second.
+//
+// User-interface thread only.
+
+#include <QString>
+
+#include <array>
+#include <optional>
+
+class CMarrowtideApp;
+class CMarrowtideDlg;
+
+struct AutomationMember {
+    const char* name;
+    int dispatchId;
+    double readValue;
+};
+
+inline constexpr std::array<AutomationMember, 2> kAutomationMembers{{
+    {"RaRate", 1, 3.0},
+    {"DecRate", 2, 1.0},
+}};
+
+// The member with this name in any letter case, or nullptr.
+const AutomationMember* AutomationMemberNamed(const QString& name);
+// The member with this dispatch id, or nullptr.
+const AutomationMember* AutomationMemberWithId(int dispatchId);
+
+class CMarrowtideDlgAutoProxy {
+public:
+    // Takes one application lock and links itself and dialog (may be null)
+    // to each other.
+    CMarrowtideDlgAutoProxy(CMarrowtideApp& app, CMarrowtideDlg* dialog);
+    // The final release: clears the page's link, then releases the lock
+    // (the last lock ends a copy started by a client).
+    ~CMarrowtideDlgAutoProxy();
+    CMarrowtideDlgAutoProxy(const CMarrowtideDlgAutoProxy&) = delete;
+    CMarrowtideDlgAutoProxy& operator=(const CMarrowtideDlgAutoProxy&) = delete;
+
+    // The fixed value of a member; nothing for an unknown id.
+    std::optional<double> Get(int dispatchId) const;
+    // Accepts and ignores the value; false for an unknown id.
+    bool Put(int dispatchId, double value);
+
+    CMarrowtideDlg* Dialog() const { return m_dialog; }
+    // The Pulse Guider page is being destroyed while the object lives on.
+    void OnDialogGone() { m_dialog = nullptr; }
+
+private:
+    CMarrowtideApp& m_app;
+    CMarrowtideDlg* m_dialog;
+};
