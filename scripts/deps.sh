@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the virtual mount need,
 # only those missing. Runs as root, or through sudo.
 set -euo pipefail
-packages=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev dbus libglib2.0-bin xvfb xauth)
+packages=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev dbus libglib2.0-bin xvfb xauth desktop-file-utils appstream socat dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

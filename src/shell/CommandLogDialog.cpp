@@ -1,6 +1,10 @@
 #include "shell/CommandLogDialog.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSaveFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -33,13 +37,20 @@ CCommandLogDialog::CCommandLogDialog(CommandLog& log, QWidget* parent)
     m_timeoutLabel = new QLabel(this);
     m_timeoutLabel->setObjectName(QStringLiteral("timeoutLabel"));
 
+    m_saveButton = new QPushButton(QStringLiteral("Save..."), this);
+    m_saveButton->setObjectName(QStringLiteral("saveLogButton"));
+    m_saveButton->setAutoDefault(false);
+    connect(m_saveButton, &QPushButton::clicked, this, &CCommandLogDialog::OnSave);
+
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton->setObjectName(QStringLiteral("closeButton"));
     m_closeButton->setDefault(true);
     m_closeButton->setAutoDefault(true);
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(m_timeoutLabel, 1);
+    bottom->addWidget(m_saveButton);
     bottom->addWidget(m_closeButton);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_view, 1);
@@ -108,4 +119,29 @@ void CCommandLogDialog::AppendLine(LogKind kind, const QString& line)
 
     if (follow)
         m_view->ensureCursorVisible();
+}
+
+void CCommandLogDialog::OnSave()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Command Log"),
+                                                      QDir::home().filePath(QStringLiteral("marrowtide-log.txt")),
+                                                      QStringLiteral("Text files (*.txt);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    const QString error = SaveTo(path);
+    if (!error.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("Marrowtide"), error);
+}
+
+QString CCommandLogDialog::SaveTo(const QString& path) const
+{
+    QString text = m_headerSource ? m_headerSource() : QStringLiteral("Marrowtide command log");
+    text += QLatin1Char('\n');
+    text += m_view->toPlainText();
+    if (!text.endsWith(QLatin1Char('\n')))
+        text += QLatin1Char('\n');
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text.toUtf8()) < 0 || !file.commit())
+        return QStringLiteral("The command log could not be saved to %1: %2").arg(path, file.errorString());
+    return {};
 }

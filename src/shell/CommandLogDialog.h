@@ -15,6 +15,8 @@
 #include <QEvent>
 #include <QString>
 
+#include <functional>
+
 #include "link/CommandLog.h"
 
 class QLabel;
@@ -31,6 +33,17 @@ public:
 
     explicit CCommandLogDialog(CommandLog& log, QWidget* parent = nullptr);
     ~CCommandLogDialog() override;
+
+    // The first line of a saved log (program version, firmware, device),
+    // asked for when the log is saved.
+    using HeaderSource = std::function<QString()>;
+    void SetHeaderSource(HeaderSource source) { m_headerSource = std::move(source); }
+
+    // "Save...": asks for a file and writes the log to it.
+    void OnSave();
+    // Writes the header line and every line the window holds to path,
+    // replacing the file whole. Returns an error text, empty on success.
+    QString SaveTo(const QString& path) const;
 
     // Writes "Timeouts: %ld" unless the count is the one shown already.
     void SetTimeoutCount(int count);
@@ -50,6 +63,8 @@ signals:
 private:
     QPlainTextEdit* m_view = nullptr;
     QLabel* m_timeoutLabel = nullptr;
+    QPushButton* m_saveButton = nullptr;
     QPushButton* m_closeButton = nullptr;
+    HeaderSource m_headerSource;
     int m_shownTimeoutCount = -1;
 };

@@ -1,6 +1,7 @@
 #include "shell/MarrowtideSheet.h"
 
 #include "shell/MarrowtideApp.h"
+#include "link/PortDevices.h"
 #include "setup/MountInitRunner.h"
 #include "shell/SettingsStore.h"
 #include "tools/ConnectDialog.h"
@@ -563,11 +564,23 @@ void CMarrowtideSheet::OpenLogWindow()
     CommandLog& log = m_app.log();
     auto* window = new CCommandLogDialog(log, this);
     window->setObjectName(QStringLiteral("commandLogWindow"));
+    window->SetHeaderSource([this] { return LogHeader(); });
     m_logWindow = window;
     log.SetWindowOpen(true);
     connect(window, &QObject::destroyed, this, [this](QObject* gone) { OnLogWindowClosed(gone); });
     window->show();
     window->SetTimeoutCount(log.TimeoutCount());
+}
+
+QString CMarrowtideSheet::LogHeader() const
+{
+    const int port = m_connectPage->PortIndex();
+    const QString device = port > 0 ? DeviceForPort(port) : QStringLiteral("none");
+    QString firmware = m_connectPage->FirmwareVersion();
+    if (firmware.isEmpty())
+        firmware = QStringLiteral("unknown");
+    return QStringLiteral("Marrowtide %1 command log; firmware %2; device %3")
+        .arg(QLatin1String(MARROWTIDE_VERSION), firmware, device);
 }
 
 void CMarrowtideSheet::OnLogWindowClosed(QObject* gone)

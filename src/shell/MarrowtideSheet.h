@@ -116,6 +116,8 @@ public:
     // Command log.
     void OpenLogWindow();
     QDialog* LogWindow() const { return m_logWindow; }
+    // The first line of a saved command log: version, firmware, device.
+    QString LogHeader() const;
 
     // Help for the page being shown (request topic when no page matches).
     int HelpTopic(int requestTopic) const;

@@ -15,6 +15,10 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <thread>
 
@@ -83,6 +87,8 @@ private slots:
     void newTextGoesToTheInsertionPoint();
     void userSelectionIsNotReplaced();
     void oldestLinesGoFirstAtTheCap();
+    void savedLogReadsBackWithItsHeader();
+    void failedSaveKeepsTheOldFile();
     void closing_data();
     void closing();
     void closingWithoutOwner();
@@ -216,6 +222,40 @@ void TestCommandLogDialog::oldestLinesGoFirstAtTheCap()
     QCOMPARE(colours.last(), (total - 1) % 3 == 2 ? kError : kSent);
 }
 
+void TestCommandLogDialog::savedLogReadsBackWithItsHeader()
+{
+    CommandLog log;
+    CCommandLogDialog dialog(log);
+    dialog.SetHeaderSource([] { return QStringLiteral("Marrowtide 9.9 command log; firmware E; device /dev/x"); });
+    dialog.AppendLine(LogKind::Sent, QStringLiteral("1.000 SND: ':GR#'\r\n"));
+    dialog.AppendLine(LogKind::Received, QStringLiteral("1.020: RCV: '12:00:00.0#'\r\n"));
+    dialog.AppendLine(LogKind::Error, QStringLiteral("2.000: ERR: 'Timeout: ASKING_MOUNT_DEC'\r\n"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QCOMPARE(dialog.SaveTo(path), QString());
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeLast(), QString()); // the file ends in a line break
+    QCOMPARE(lines.takeFirst(), QStringLiteral("Marrowtide 9.9 command log; firmware E; device /dev/x"));
+    QCOMPARE(lines, Lines(&dialog));
+    QCOMPARE(lines.size(), 3);
+}
+
+// A file that cannot be written says why and leaves what was there.
+void TestCommandLogDialog::failedSaveKeepsTheOldFile()
+{
+    CommandLog log;
+    CCommandLogDialog dialog(log);
+    dialog.AppendLine(LogKind::Sent, QStringLiteral("line\r\n"));
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString error = dialog.SaveTo(dir.filePath(QStringLiteral("sub")));
+    QVERIFY2(error.contains(QStringLiteral("could not be saved")), qPrintable(error));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("sub"))).isDir());
+}
+
 void TestCommandLogDialog::closing_data()
 {
     QTest::addColumn<QString>("how");
@@ -238,7 +278,7 @@ void TestCommandLogDialog::closing()
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
 
     if (how == QLatin1String("button")) {
-        auto* button = dialog->findChild<QPushButton*>();
+        auto* button = dialog->findChild<QPushButton*>(QStringLiteral("closeButton"));
         QVERIFY(button);
         QCOMPARE(button->text(), QStringLiteral("Close"));
         QVERIFY(button->isDefault());

@@ -285,7 +285,7 @@ void TestAutomation::busyCopyEndsOnceNoLongerBusy()
     QFETCH(int, hook);
     AppRig rig({}, true);
     rig.page().OnConnect();
-    QVERIFY(rig.sheet().m_connected);
+    QVERIFY(rig.sheet().IsConnected());
     bool busy = true;
     int asked = 0;
     auto busyNow = [&] {
@@ -302,7 +302,7 @@ void TestAutomation::busyCopyEndsOnceNoLongerBusy()
     QTRY_VERIFY_WITH_TIMEOUT(asked >= 3, 10000);
     QCOMPARE(ended.count(), 0);
     QVERIFY(rig.sheet().isVisible());
-    QVERIFY(rig.sheet().m_connected);
+    QVERIFY(rig.sheet().IsConnected());
     QVERIFY(rig.app->link().IsPortOpen());
     QVERIFY(rig.sheet().m_reader.IsRunning());
     QVERIFY(rig.boxes.Texts().isEmpty()); // nobody is asked anything
@@ -332,7 +332,7 @@ void TestAutomation::clientLettingGoStopsTheCopyInOrder()
     AppRig rig({}, true);
     QVERIFY(rig.app->Automation());
     rig.page().OnConnect();
-    QVERIFY(rig.sheet().m_connected);
+    QVERIFY(rig.sheet().IsConnected());
     QSignalSpy ended(rig.app.get(), &CMarrowtideApp::AutomationCopyEnded);
 
     BusClient client(QStringLiteral("client"));

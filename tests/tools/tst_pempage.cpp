@@ -353,7 +353,7 @@ void TestPemPage::backlashTestsSuspendPollingAndWatchdog()
     const qsizetype from = rig.mount.CommandCount();
     for (int tick = 0; tick < 15; ++tick)
         sheet.OnTimer(CMarrowtideSheet::kPollTimerId);
-    QVERIFY(sheet.m_connected);
+    QVERIFY(sheet.IsConnected());
     QVERIFY(rig.CommandsSince(from).isEmpty());
     QVERIFY(rig.boxes.Texts().isEmpty());
 
@@ -406,7 +406,7 @@ void TestPemPage::connectionGoingEndsRecordClockAndTests()
     const qsizetype from = rig.mount.CommandCount();
 
     rig.page().OnDisconnect();
-    QVERIFY(!rig.sheet().m_connected);
+    QVERIFY(!rig.sheet().IsConnected());
     QVERIFY(!rig.pem->IsRecordTimerRunning());
     QVERIFY(!rig.pem->BacklashTestDialog());
     QVERIFY(!rig.sheet().m_backlashTestOpen);
