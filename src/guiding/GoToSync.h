@@ -3,6 +3,7 @@
 // declination, the question asked first and the three commands queued.
 // Pure: the Guide/Slew page asks the question and queues the commands.
 
+#include "link/QueuedText.h"
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -16,11 +17,6 @@ struct GotoCoordinates {
     bool decSouth = false;
 };
 
-struct QueuedText {
-    int32_t state;
-    QByteArray text;
-    bool operator==(const QueuedText&) const = default;
-};
 
 struct GotoSyncPlan {
     // Shown with an OK button instead of going on.

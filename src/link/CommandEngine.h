@@ -99,8 +99,6 @@ public:
     static constexpr int kCloseDrainMs = 250;
     bool OpenMountPort(int port);
     bool OpenMountDevice(const QString& device);
-    // Waits up to kCloseDrainMs for written bytes to leave, then purges.
-    static constexpr int kCloseDrainMs = 300;
     bool CloseMountPort();
     bool IsPortOpen() const { return m_port.IsOpen(); }
     const QString& LastOpenError() const { return m_lastOpenError; }

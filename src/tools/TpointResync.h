@@ -3,6 +3,7 @@
 // from the mount's position replies, the question asked under a meridian
 // delay, and the commands that set them as the target and sync on it.
 
+#include "link/QueuedText.h"
 #include "link/MountStatus.h"
 
 #include <QByteArray>
@@ -38,9 +39,4 @@ QByteArray SignedDegrees(const TpointDec& dec);
 QString ResyncQuestion(double meridianDelayHours, const TpointRa& ra, const TpointDec& dec);
 
 // Target Dec, target RA and the sync, in the order they are queued.
-struct QueuedText {
-    int32_t state;
-    QByteArray text;
-    bool operator==(const QueuedText&) const = default;
-};
 std::vector<QueuedText> ResyncCommands(const TpointRa& ra, const TpointDec& dec);

@@ -81,7 +81,7 @@ void TestRemoteMount::connectThroughATcpHop()
     AppRig rig;
     SetDeviceOverride(1, link);
     rig.page().OnConnect();
-    QVERIFY2(rig.sheet().m_connected, qPrintable(rig.boxes.Texts().join(QLatin1Char('\n'))));
+    QVERIFY2(rig.sheet().IsConnected(), qPrintable(rig.boxes.Texts().join(QLatin1Char('\n'))));
     QTRY_VERIFY_WITH_TIMEOUT(rig.sheet().IsTimerActive(CMarrowtideSheet::kPollTimerId), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(
         QRegularExpression(QStringLiteral("^RA = \\d\\d \\d\\d \\d\\d\\.\\d$")).match(rig.sheet().PaneText(0)).hasMatch(),

@@ -191,7 +191,7 @@ void TestAccessoriesSim::backlashTest1()
     qInfo("                         on the line at (s): %s", qPrintable(times.join(' ')));
 
     dialog->reject();
-    QVERIFY(!s.rig.sheet().m_backlashTestOpen);
+    QVERIFY(!s.rig.sheet().Session().BacklashTestOpen());
     QVERIFY(QTest::qWaitFor([&] { return Bytes(s.CommandsSince(from, [](auto&) { return true; })).contains(":GR#"); },
                             kWaitMs));
 }

@@ -271,10 +271,10 @@ void TestAutomation::lastLockEndsOnlyAnUnhinderedClientCopy()
 
 void TestAutomation::busyCopyEndsOnceNoLongerBusy_data()
 {
-    QTest::addColumn<int>("hook");
-    QTest::newRow("countdown") << 0;
-    QTest::newRow("park") << 1;
-    QTest::newRow("pulse guiding") << 2;
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("countdown") << "Cannot %1 - Stop/Park Mount Countdown in Progress";
+    QTest::newRow("park") << "Cannot %1 - Park in Progress";
+    QTest::newRow("pulse guiding") << "Cannot %1 - Pulse Guiding Active";
 }
 
 // Before, the final release destroyed the main window directly: the reader
@@ -282,18 +282,25 @@ void TestAutomation::busyCopyEndsOnceNoLongerBusy_data()
 // countdown, park or guiding was cut off.
 void TestAutomation::busyCopyEndsOnceNoLongerBusy()
 {
-    QFETCH(int, hook);
+    QFETCH(QString, refusal);
     AppRig rig({}, true);
     rig.page().OnConnect();
     QVERIFY(rig.sheet().IsConnected());
-    bool busy = true;
-    int asked = 0;
-    auto busyNow = [&] {
-        ++asked;
-        return busy;
-    };
-    PageHooks& hooks = rig.sheet().Hooks();
-    (hook == 0 ? hooks.isCountdownOrParkActive : hook == 1 ? hooks.slewEastArmed : hooks.pulseRunning) = busyNow;
+    // A page busy with a countdown, a park or guiding, counting the looks.
+    struct BusyPage : SheetPage {
+        QString BusyMessage() const override
+        {
+            ++asked;
+            return busy ? refusal : QString();
+        }
+        QString refusal;
+        bool busy = true;
+        mutable int asked = 0;
+    } page;
+    page.refusal = refusal;
+    rig.sheet().Session().Attach(&page);
+    bool& busy = page.busy;
+    const int& asked = page.asked;
     QSignalSpy ended(rig.app.get(), &CMarrowtideApp::AutomationCopyEnded);
 
     rig.app->LockApp();
@@ -317,6 +324,7 @@ void TestAutomation::busyCopyEndsOnceNoLongerBusy()
     QVERIFY(!rig.sheet().m_reader.IsRunning());
     QVERIFY(!rig.app->link().IsPortOpen());
     QVERIFY(rig.boxes.Texts().isEmpty());
+    rig.sheet().Session().Detach(&page);
 }
 
 void TestAutomation::clientLettingGoStopsTheCopyInOrder_data()

@@ -344,7 +344,7 @@ void TestPemPage::backlashTestsSuspendPollingAndWatchdog()
     CBacklashTestDialog* dialog = rig.pem->BacklashTestDialog();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
-    QVERIFY(sheet.m_backlashTestOpen);
+    QVERIFY(sheet.Session().BacklashTestOpen());
     QCOMPARE(sheet.HelpTopic(0), 24);
 
     // A silent mount, a dozen poll ticks: nothing is queried, nobody disconnects.
@@ -360,7 +360,7 @@ void TestPemPage::backlashTestsSuspendPollingAndWatchdog()
     // Closing the dialog stops the mount and brings polling back.
     rig.mount.SetSilent(false);
     dialog->reject();
-    QVERIFY(!sheet.m_backlashTestOpen);
+    QVERIFY(!sheet.Session().BacklashTestOpen());
     QVERIFY(!rig.pem->BacklashTestDialog());
     QCOMPARE(sheet.HelpTopic(0), 13);
     QVERIFY(rig.WaitFor(":Q#", from));
@@ -381,7 +381,7 @@ void TestPemPage::backlashTestsNotWhileGuiding()
     QVERIFY(!rig.Control("pemRecord")->isEnabled());
     rig.pem->OnBacklashTests();
     QVERIFY(!rig.pem->BacklashTestDialog());
-    QVERIFY(!rig.sheet().m_backlashTestOpen);
+    QVERIFY(!rig.sheet().Session().BacklashTestOpen());
 
     rig.sheet().Tabs()->setCurrentWidget(guider);
     guider->OnGuidingOff();
@@ -409,7 +409,7 @@ void TestPemPage::connectionGoingEndsRecordClockAndTests()
     QVERIFY(!rig.sheet().IsConnected());
     QVERIFY(!rig.pem->IsRecordTimerRunning());
     QVERIFY(!rig.pem->BacklashTestDialog());
-    QVERIFY(!rig.sheet().m_backlashTestOpen);
+    QVERIFY(!rig.sheet().Session().BacklashTestOpen());
     // The stop went out before the port closed, past the emptied queue.
     QVERIFY(rig.WaitFor(":Q#", from));
 }
