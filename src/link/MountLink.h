@@ -7,8 +7,10 @@
 #include "link/CommandEngine.h"
 
 #include <QByteArray>
+#include <QString>
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 class MountLink : public CommandEngine {
 public:
@@ -38,7 +40,9 @@ public:
     void SyncRecalibrate();
     void SlewToTarget();
     void QueryGainParameters();
-    // The value sent is stored in m_raRate / m_decRate first.
+    // The value sent is stored in m_raRate / m_decRate first. A value the
+    // command cannot carry (not finite, too large) is refused: nothing is
+    // stored or queued and the log shows an error line.
     void SendRaRate(double rate);
     void SendDecRate(double rate);
 
@@ -59,4 +63,8 @@ public:
     double m_decRate = 0.0;
     // Set while a direction button is held: pulse chains write nothing.
     std::atomic<bool> ManualMoveActive{false};
+
+private:
+    // Queues a builder's command, or logs its refusal (what names the value).
+    bool QueueBuilt(int32_t state, const std::optional<QByteArray>& command, const QString& what);
 };
