@@ -103,8 +103,11 @@ void FuzzCommandBuilders(const uint8_t* data, size_t size, Findings& findings)
             break;
         }
         case 2: {
-            // Milliseconds since the epoch, within what the clock type holds.
-            const long long ms = static_cast<long long>(in.Int()) * 1000003LL + in.Int();
+            // Milliseconds since the epoch, within what the clock type holds
+            // (nanoseconds in 64 bits: about 292 years either side).
+            const int coarse = in.Int();
+            const int fine = in.Int();
+            const long long ms = coarse * 4000LL + fine % 1000;
             const int offset = in.Int();
             const auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
             const ClockCommands c = TimeAndDate(now, offset);
