@@ -55,6 +55,10 @@ void CheckRate(bool ra, double rate, Findings& f)
     const QByteArray number = command->mid(5, command->size() - 6);
     f.Check(number.size() > 5 && number.at(number.size() - 5) == '.' && number.count('.') == 1,
             what + " does not have exactly four decimals");
+    bool digitsOnly = true;
+    for (char c : number)
+        digitsOnly = digitsOnly && ((c >= '0' && c <= '9') || c == '.');
+    f.Check(digitsOnly, what + " has a second sign or other characters in its number");
     f.Check(!(sign == '-' && number == "0.0000"), what + " wrote minus zero");
     const double back = std::strtod(command->mid(4, command->size() - 5).constData(), nullptr);
     f.Check(std::fabs(back - rate) <= 0.00005 + std::fabs(rate) * 1e-15, what + " does not read back as its value");
