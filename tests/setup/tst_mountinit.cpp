@@ -117,7 +117,7 @@ void TestMountInit::sequenceOrder_data()
 
     const SiteRecord north = Site("Home", 'W', 75, 30, 0, 'N', 40, 15, 0);
     const SiteRecord south = Site("Siding Spring", 'E', 149, 4, 0, 'S', 31, 16, 0);
-    const Commands northSite = {CommandText::Longitude(false, 75, 30, 0), CommandText::Latitude(false, 40, 15, 0)};
+    const Commands northSite = {*CommandText::Longitude(false, 75, 30, 0), CommandText::Latitude(false, 40, 15, 0)};
     const Commands tail = {":Q#", ":RT2#", ":p#"};
 
     MountInitSettings defaults;
@@ -128,7 +128,7 @@ void TestMountInit::sequenceOrder_data()
     position1.unparkFromPosition = 1;
     QTest::newRow("position 1, southern site")
         << position1 << std::optional(south) << std::optional<Latitude>()
-        << Commands{CommandText::Longitude(true, 149, 4, 0), ":St -31*16:00#"} + kTimeAndZone
+        << Commands{*CommandText::Longitude(true, 149, 4, 0), ":St -31*16:00#"} + kTimeAndZone
                + Commands{":Sa +00*00:10#", ":Sz +180*00:10#", ":CM#", ":PO#"} + tail
         << false;
 
@@ -171,7 +171,7 @@ void TestMountInit::sequenceOrder_data()
     position3.unparkFromPosition = 3;
     QTest::newRow("position 3, latitude 89 59 55")
         << position3 << std::optional(Site("Pole", 'W', 0, 0, 0, 'N', 89, 59, 55)) << std::optional<Latitude>()
-        << Commands{CommandText::Longitude(false, 0, 0, 0), CommandText::Latitude(false, 89, 59, 55)} + kTimeAndZone
+        << Commands{*CommandText::Longitude(false, 0, 0, 0), CommandText::Latitude(false, 89, 59, 55)} + kTimeAndZone
                + Commands{":Sa +90*00:00#", ":Sz +359*59:50#", ":CM#", ":PO#"} + tail
         << false;
     QTest::newRow("position 3 without a site") << position3 << std::optional<SiteRecord>()

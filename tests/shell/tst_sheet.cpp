@@ -3,6 +3,8 @@
 // the watchdogs, the delayed pulse start, help topics and the close request.
 
 #include "AppRig.h"
+#include "ModalDialogWatcher.h"
+#include "setup/MountInitDialog.h"
 #include "FakeSheetPage.h"
 
 #include "guiding/PulseGuiderPage.h"
@@ -323,23 +325,28 @@ void TestSheet::notInitializedPromptOncePerConnection()
     AppRig rig;
     rig.mount.SetReply(":GR#", "00:00:00.0#");
     rig.mount.SetReply(":GD#", "+90*00:00#");
-    rig.boxes.Answer(QMessageBox::No);
+    QStringList prompts;
+    ModalDialogWatcher<CMountInitDialog> dialogs([&](CMountInitDialog& dialog) {
+        prompts << dialog.Prompt();
+        dialog.reject();
+    });
     QVERIFY(ConnectAndWaitForPoll(rig));
     const QString prompt = QStringLiteral(
         "Your mount is not yet initialized. You can initialize and unpark now (or later by clicking 'Init Mount').");
     const QString canceled = QStringLiteral("Initialization Canceled! You can initialize/unpark later from Park/Rate Page.");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.boxes.Texts(), (QStringList{prompt, canceled}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.boxes.Texts(), QStringList{canceled}, 5000);
+    QCOMPARE(prompts, QStringList{prompt});
     // Further polls ask nothing more.
     const int replies = rig.sheet().Session().ReplyCount();
     QVERIFY(QTest::qWaitFor([&] { return rig.sheet().Session().ReplyCount() >= replies + 4; }, 5000));
-    QCOMPARE(rig.boxes.Texts().size(), 2);
+    QCOMPARE(dialogs.Count(), 1);
+    QCOMPARE(rig.boxes.Texts().size(), 1);
 
-    // The next connection asks again; Yes asks nothing further here.
+    // The next connection asks again.
     rig.page().OnDisconnect();
-    rig.boxes.Clear();
-    rig.boxes.Answer(QMessageBox::Yes);
     rig.page().OnConnect();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.boxes.Texts(), QStringList{prompt}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.Count(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.boxes.Texts(), (QStringList{canceled, canceled}), 5000);
 }
 
 void TestSheet::startupWatchdogDisconnectsASilentMount()
