@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
@@ -9,8 +11,15 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Marrowtide"));
 
     const CommandLineOptions options = ParseCommandLine(QCoreApplication::arguments());
-    for (const QString& argument : options.rejected)
-        qWarning("Ignoring unknown argument %s", qPrintable(argument));
+    if (options.help || options.version) {
+        std::fputs(qPrintable(options.help ? CommandLineHelp() : CommandLineVersion()), stdout);
+        return 0;
+    }
+    if (!options.rejected.isEmpty()) {
+        std::fprintf(stderr, "marrowtide: unknown option '%s'\nTry 'marrowtide --help' for the options.\n",
+                     qPrintable(options.rejected.first()));
+        return 2;
+    }
 
     CMarrowtideApp app;
     QObject::connect(&app, &CMarrowtideApp::AutomationCopyEnded, &application, &QCoreApplication::quit,

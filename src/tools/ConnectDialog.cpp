@@ -67,6 +67,17 @@ void CConnectDialog::LoadBuiltSettings()
 {
     using namespace SettingsStore;
     m_portIndex = ReadInt(kComm, QStringLiteral("Port"), 0, 0, kMaxPortNumber);
+    // First run with a port mapped on the command line (the virtual mount of
+    // scripts/run.sh): that port is the one to connect to.
+    if (!QSettings().contains(QStringLiteral("Comm/Port"))) {
+        for (int port = 1; port <= kMaxPortNumber; ++port) {
+            if (HasDeviceOverride(port)) {
+                m_portIndex = port;
+                WriteInt(kComm, QStringLiteral("Port"), port);
+                break;
+            }
+        }
+    }
     m_ignoreTimeouts = ReadFlag(kComm, QStringLiteral("IgnoreTimeouts"), false);
     m_askOkToExit = ReadFlag(kComm, QStringLiteral("AskOKToExit"), true);
     m_mountType = ReadInt(kSettings, QStringLiteral("MountType"), 0, 0, kMountTypeCount - 1);
