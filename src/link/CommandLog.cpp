@@ -71,6 +71,11 @@ void CommandLog::LogTimeout(const QString& text)
     emit TimeoutCountChanged(m_timeoutCount);
 }
 
+void CommandLog::LogError(const QString& text)
+{
+    Produce(LogKind::Error, text.toLatin1());
+}
+
 void CommandLog::SetWindowOpen(bool open)
 {
     m_windowOpen.store(open, std::memory_order_release);

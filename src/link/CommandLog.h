@@ -38,6 +38,9 @@ public:
     // User-interface thread: counts the time-out whether or not a window is
     // open and logs an error line when one is.
     void LogTimeout(const QString& text);
+    // User-interface thread: an error line that is not a time-out (a command
+    // refused before it was sent); not counted.
+    void LogError(const QString& text);
 
     void SetWindowOpen(bool open);
     bool IsWindowOpen() const { return m_windowOpen.load(std::memory_order_acquire); }

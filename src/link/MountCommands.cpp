@@ -1,5 +1,7 @@
 #include "link/MountCommands.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -39,10 +41,12 @@ constexpr RateEntry kRates[kRateCount] = {
     {":RC1#", "64x"},   {":RC2#", "600x"},  {":RC3#", "1200x"},
 };
 
+// Every format given here prints at most four ints and a few literals, so the
+// text always fits kMaxCommandLength (eleven characters an int at most).
 QByteArray Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 QByteArray Format(const char* format, ...)
 {
-    char buffer[96];
+    char buffer[kMaxCommandLength + 1];
     va_list args;
     va_start(args, format);
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
@@ -55,7 +59,9 @@ QByteArray Format(const char* format, ...)
 QByteArray SignedTarget(const char* code, int degrees, int minutes, int seconds)
 {
     const char sign = degrees < 0 ? '-' : '+';
-    return Format(":%s %c%02d*%02d:%02d#", code, sign, std::abs(degrees), minutes, seconds);
+    // In long long: the magnitude of the most negative int does not fit an int.
+    const long long magnitude = std::llabs(static_cast<long long>(degrees));
+    return Format(":%s %c%02lld*%02d:%02d#", code, sign, magnitude, minutes, seconds);
 }
 
 QByteArray Backlash(char axis, int arcSeconds)
@@ -64,9 +70,23 @@ QByteArray Backlash(char axis, int arcSeconds)
                   arcSeconds % 60);
 }
 
-QByteArray OffsetRate(char axis, double rate)
+std::optional<QByteArray> OffsetRate(char axis, double rate)
 {
-    return Format(":R%c %s%.4lf#", axis, rate >= 0.0 ? "+" : "", rate);
+    if (!std::isfinite(rate))
+        return std::nullopt;
+    // The magnitude is printed on its own so that a value that rounds to
+    // zero, minus zero included, gets "+". to_chars ignores the locale.
+    char digits[kMaxCommandLength + 1];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, std::fabs(rate),
+                                            std::chars_format::fixed, 4);
+    if (error != std::errc())
+        return std::nullopt;
+    const QByteArray magnitude(digits, static_cast<int>(end - digits));
+    const bool negative = rate < 0.0 && magnitude != "0.0000";
+    QByteArray text = QByteArray(":R") + axis + ' ' + (negative ? '-' : '+') + magnitude + '#';
+    if (text.size() > kMaxCommandLength)
+        return std::nullopt;
+    return text;
 }
 
 } // namespace
@@ -130,11 +150,17 @@ QByteArray GmtOffset(int hours, int minutes)
     return Format(":SG %02d:%02d.0#", hours, minutes);
 }
 
-QByteArray Longitude(bool east, int degrees, int minutes, int seconds)
+std::optional<QByteArray> Longitude(bool east, int degrees, int minutes, int seconds)
 {
+    if (degrees < 0 || minutes < 0 || seconds < 0)
+        return std::nullopt;
     if (east) {
-        constexpr int kFullCircle = 360 * 3600;
-        const int total = (kFullCircle - (degrees * 3600 + minutes * 60 + seconds)) % kFullCircle;
+        constexpr long long kFullCircle = 360 * 3600;
+        constexpr long long kHalfCircle = 180 * 3600;
+        const long long given = degrees * 3600LL + minutes * 60LL + seconds;
+        if (given > kHalfCircle)
+            return std::nullopt;
+        const int total = static_cast<int>((kFullCircle - given) % kFullCircle);
         degrees = total / 3600;
         minutes = (total % 3600) / 60;
         seconds = total % 60;
@@ -174,7 +200,7 @@ QByteArray TargetAz(int degrees, int minutes, int seconds)
 
 QByteArray RaBacklash(int arcSeconds) { return Backlash('r', arcSeconds); }
 QByteArray DecBacklash(int arcSeconds) { return Backlash('d', arcSeconds); }
-QByteArray RaRate(double rate) { return OffsetRate('R', rate); }
-QByteArray DecRate(double rate) { return OffsetRate('D', rate); }
+std::optional<QByteArray> RaRate(double rate) { return OffsetRate('R', rate); }
+std::optional<QByteArray> DecRate(double rate) { return OffsetRate('D', rate); }
 
 } // namespace CommandText

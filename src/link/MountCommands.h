@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 // What the outstanding command waits for; one per command written.
 enum MountRequestState : int32_t {
@@ -36,6 +37,9 @@ enum MountRequestState : int32_t {
 // Display name of a state ("UNKNOWN" outside 0..19, negative values included).
 const char* StateName(int32_t state);
 
+// The longest command text the queue takes.
+constexpr int kMaxCommandLength = 63;
+
 // Reader ticks a freshly written command may wait for its reply.
 constexpr int32_t kReplyTimeoutTicks = 30;
 // Reader ticks a command without a reply holds the line.
@@ -55,6 +59,9 @@ const char* RateName(int index);
 constexpr std::array<char, 6> kGainQueryBytes = {0x10, 0x04, 0x17, 0x12, 0x05, 0x15};
 QByteArray GainQueryCommand(char byte);
 
+// Every builder returns a well-formed command: ASCII, ":" first, one "#" at
+// the end, at most kMaxCommandLength characters. A builder that can be given
+// a value it cannot write that way returns nothing instead (refused).
 namespace CommandText {
 
 // ":SL HH:MM:SS.T#" and ":SC MM/DD/YY#".
@@ -72,7 +79,8 @@ ClockCommands TimeAndDate(std::chrono::system_clock::time_point now, int offsetS
 // ":SG HH:MM.0#"
 QByteArray GmtOffset(int hours, int minutes);
 // ":Sg DDD*MM:SS#": west as given, east carried into 0..360 counted westward.
-QByteArray Longitude(bool east, int degrees, int minutes, int seconds);
+// Refused for a negative field, or an east longitude beyond 180 degrees.
+std::optional<QByteArray> Longitude(bool east, int degrees, int minutes, int seconds);
 // ":St sD*MM:SS#": the hemisphere comes from the flag, "-" also for 0 degrees.
 QByteArray Latitude(bool south, int degrees, int minutes, int seconds);
 // ":Sr HH:MM:SS.T#"
@@ -86,9 +94,11 @@ QByteArray TargetAz(int degrees, int minutes, int seconds);
 // ":Br D*MM:SS#" / ":Bd ..." from whole arc-seconds.
 QByteArray RaBacklash(int arcSeconds);
 QByteArray DecBacklash(int arcSeconds);
-// ":RR s0.0000#" / ":RD ..." with exactly four decimals; the value is the
-// drift in arc-seconds per second divided by 15.
-QByteArray RaRate(double rate);
-QByteArray DecRate(double rate);
+// ":RR s0.0000#" / ":RD ..." with exactly four decimals and a "." whatever
+// the locale; the value is the drift in arc-seconds per second divided by 15.
+// Anything that prints as zero is "+0.0000", minus zero included. Refused
+// for NaN, infinities and values too large for the command.
+std::optional<QByteArray> RaRate(double rate);
+std::optional<QByteArray> DecRate(double rate);
 
 } // namespace CommandText

@@ -1,6 +1,19 @@
 #include "link/MountLink.h"
 
+#include "link/CommandLog.h"
+
 #include <thread>
+
+static_assert(kMaxCommandLength == QueuedCommand::kMaxText, "every built command fits the queue");
+
+bool MountLink::QueueBuilt(int32_t state, const std::optional<QByteArray>& command, const QString& what)
+{
+    if (command)
+        return QueueCommand(state, *command);
+    if (CommandLog* log = Log())
+        log->LogError(QStringLiteral("Refused: %1 cannot be sent").arg(what));
+    return false;
+}
 
 void MountLink::QueryVersion() { QueueCommandText(ASKING_MOUNT_VERSION, ":V#"); }
 void MountLink::QueryLocalTime() { QueueCommandText(ASKING_MOUNT_TIME, ":GL#"); }
@@ -54,7 +67,12 @@ void MountLink::SendGmtOffset(int hours, int minutes)
 
 void MountLink::SendLongitude(bool east, int degrees, int minutes, int seconds)
 {
-    QueueCommand(ASKING_MOUNT_EXPECTING_1, CommandText::Longitude(east, degrees, minutes, seconds));
+    QueueBuilt(ASKING_MOUNT_EXPECTING_1, CommandText::Longitude(east, degrees, minutes, seconds),
+               QStringLiteral("longitude %1*%2:%3 %4")
+                   .arg(degrees)
+                   .arg(minutes)
+                   .arg(seconds)
+                   .arg(east ? QLatin1Char('E') : QLatin1Char('W')));
 }
 
 void MountLink::SendLatitude(bool south, int degrees, int minutes, int seconds)
@@ -104,14 +122,18 @@ void MountLink::QueryGainParameters()
 
 void MountLink::SendRaRate(double rate)
 {
-    m_raRate = rate;
-    QueueCommand(DELAYING_20_MSECS, CommandText::RaRate(rate));
+    const auto command = CommandText::RaRate(rate);
+    if (command)
+        m_raRate = rate;
+    QueueBuilt(DELAYING_20_MSECS, command, QStringLiteral("RA rate %1").arg(rate));
 }
 
 void MountLink::SendDecRate(double rate)
 {
-    m_decRate = rate;
-    QueueCommand(DELAYING_20_MSECS, CommandText::DecRate(rate));
+    const auto command = CommandText::DecRate(rate);
+    if (command)
+        m_decRate = rate;
+    QueueBuilt(DELAYING_20_MSECS, command, QStringLiteral("Dec rate %1").arg(rate));
 }
 
 bool MountLink::WriteRawUnlessManualMove(const char* text, int length)

@@ -7,8 +7,10 @@
 #include "link/CommandEngine.h"
 
 #include <QByteArray>
+#include <QString>
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 class MountLink : public CommandEngine {
 public:
@@ -41,7 +43,9 @@ public:
     void SyncRecalibrate();
     void SlewToTarget();
     void QueryGainParameters();
-    // The value sent is stored in m_raRate / m_decRate first.
+    // The value sent is stored in m_raRate / m_decRate first. A value the
+    // command cannot carry (not finite, too large) is refused: nothing is
+    // stored or queued and the log shows an error line.
     void SendRaRate(double rate);
     void SendDecRate(double rate);
 
@@ -77,4 +81,6 @@ public:
 private:
     void QueuePoll(int32_t state, const char* text);
     std::atomic<int> m_chainWritesInFlight{0};
+    // Queues a builder's command, or logs its refusal (what names the value).
+    bool QueueBuilt(int32_t state, const std::optional<QByteArray>& command, const QString& what);
 };

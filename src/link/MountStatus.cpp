@@ -1,6 +1,5 @@
 #include "link/MountStatus.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -15,11 +14,57 @@ bool InRange(int value, int low, int high)
     return value >= low && value <= high;
 }
 
+constexpr int kTimeDigits = 2;   // HH, MM, SS and the tenths
+constexpr int kNarrowDegrees = 2; // sDD of Dec and Alt
+constexpr int kWideDegrees = 3;   // DDD of Az
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Numbers separated by the given characters, read as scanf reads "%d" with
+// those literals between them.
+int ScanNumbers(const QByteArray& text, const char* separators, int* values, const int* widths, int count)
+{
+    const char* p = text.constData();
+    const char* const end = p + text.size();
+    int read = 0;
+    for (; read < count; ++read) {
+        if (read > 0) {
+            if (p == end || *p != separators[read - 1])
+                break;
+            ++p;
+        }
+        while (p != end && IsBlank(*p))
+            ++p;
+        bool negative = false;
+        if (p != end && (*p == '+' || *p == '-'))
+            negative = *p++ == '-';
+        int digits = 0;
+        int value = 0;
+        for (; p != end && IsDigit(*p); ++p) {
+            if (++digits > widths[read])
+                return kOverlongField;
+            value = value * 10 + (*p - '0');
+        }
+        if (digits == 0)
+            break;
+        values[read] = negative ? -value : value;
+    }
+    return read;
+}
+
 // "%d*%d:%d" with three numbers, or two and seconds 0.
-std::optional<DmsValue> ReadAngle(const QByteArray& text)
+std::optional<DmsValue> ReadAngle(const QByteArray& text, int degreeDigits)
 {
     int v[3] = {0, 0, 0};
-    const int n = ScanAngle(text, v);
+    const int n = ScanAngle(text, v, degreeDigits);
     if (n != 3 && n != 2)
         return std::nullopt;
     return DmsValue{v[0], v[1], n == 3 ? v[2] : 0};
@@ -29,15 +74,14 @@ std::optional<DmsValue> ReadAngle(const QByteArray& text)
 
 int ScanTime(const QByteArray& text, int (&values)[4])
 {
-    const int n = std::sscanf(text.constData(), "%d:%d:%d.%d", &values[0], &values[1], &values[2],
-                              &values[3]);
-    return n < 0 ? 0 : n;
+    constexpr int widths[4] = {kTimeDigits, kTimeDigits, kTimeDigits, kTimeDigits};
+    return ScanNumbers(text, "::.", values, widths, 4);
 }
 
-int ScanAngle(const QByteArray& text, int (&values)[3])
+int ScanAngle(const QByteArray& text, int (&values)[3], int degreeDigits)
 {
-    const int n = std::sscanf(text.constData(), "%d*%d:%d", &values[0], &values[1], &values[2]);
-    return n < 0 ? 0 : n;
+    const int widths[3] = {degreeDigits, kTimeDigits, kTimeDigits};
+    return ScanNumbers(text, "*:", values, widths, 3);
 }
 
 QString RaPaneText(const RaValue& ra)
@@ -98,7 +142,7 @@ ReplyReading MountStatus::ApplyRaReply(const QByteArray& text)
 ReplyReading MountStatus::ApplyDecReply(const QByteArray& text)
 {
     int v[3] = {0, 0, 0};
-    const int n = ScanAngle(text, v);
+    const int n = ScanAngle(text, v, kNarrowDegrees);
     if (n != 3 && n != 2)
         return {ReplyReading::Unreadable, QString::fromLatin1(text)};
     if (n == 2)
@@ -113,7 +157,7 @@ ReplyReading MountStatus::ApplyDecReply(const QByteArray& text)
 
 ReplyReading MountStatus::ApplyAltReply(const QByteArray& text)
 {
-    const auto value = ReadAngle(text);
+    const auto value = ReadAngle(text, kNarrowDegrees);
     if (!value)
         return {ReplyReading::Unreadable, QString::fromLatin1(text)};
     alt = value;
@@ -122,7 +166,7 @@ ReplyReading MountStatus::ApplyAltReply(const QByteArray& text)
 
 ReplyReading MountStatus::ApplyAzReply(const QByteArray& text)
 {
-    const auto value = ReadAngle(text);
+    const auto value = ReadAngle(text, kWideDegrees);
     if (!value)
         return {ReplyReading::Unreadable, QString::fromLatin1(text)};
     az = value;
@@ -141,6 +185,8 @@ std::optional<QString> MountStatus::ApplySiderealReply(const QByteArray& text)
 {
     int v[4] = {0, 0, 0, 0};
     if (ScanTime(text, v) != 4)
+        return std::nullopt;
+    if (v[0] < 0 || !InRange(v[1], 0, 59) || !InRange(v[2], 0, 59) || v[3] < 0)
         return std::nullopt;
     lst = RaValue{v[0] % 24, v[1], v[2], v[3]};
     return LstPaneText(*lst);

@@ -30,11 +30,16 @@ struct ReplyReading {
     QString paneText;
 };
 
-// Scanners with the scan patterns of the replies; they return how many
-// numbers were read, as a C scanf would (leading blanks skipped, a number
-// may carry a sign).
-int ScanTime(const QByteArray& text, int (&values)[4]);   // "%d:%d:%d.%d"
-int ScanAngle(const QByteArray& text, int (&values)[3]);  // "%d*%d:%d"
+// Scanners with the scan patterns of the replies. They read as a C scanf
+// would (leading blanks skipped, a number may carry a sign, reading stops at
+// the first character that does not fit the pattern, or at a zero byte) and
+// return how many numbers were read. A number with more digits than its
+// field allows gives kOverlongField instead: such a reply cannot be read, and
+// no number read ever overflows an int. Fields of times are two digits wide;
+// degrees are two digits (Dec, Alt) or three (Az, longitude).
+constexpr int kOverlongField = -1;
+int ScanTime(const QByteArray& text, int (&values)[4]);                         // "%d:%d:%d.%d"
+int ScanAngle(const QByteArray& text, int (&values)[3], int degreeDigits = 3);  // "%d*%d:%d"
 
 // Formats of the status panes.
 QString RaPaneText(const RaValue& ra);        // "RA = %02d %02d %02d.%d"
@@ -49,18 +54,23 @@ QString HourAngleText(const RaValue& lst, const RaValue& ra);
 class MountStatus {
 public:
     // "%d:%d:%d.%d" with four numbers, or two (seconds and tenths 0); hours
-    // 0-23, minutes and seconds 0-59 (tenths unchecked).
+    // 0-23, minutes and seconds 0-59 (tenths unchecked). A field too long for
+    // its two digits makes the reply unreadable.
     ReplyReading ApplyRaReply(const QByteArray& text);
     // "%d*%d:%d" with three numbers or two; degrees -90..90, minutes and
     // seconds 0-59. South when the first non-blank character is "-".
+    // Degrees are two digits wide, minutes and seconds two.
     ReplyReading ApplyDecReply(const QByteArray& text);
-    // "%d*%d:%d" with three numbers or two; no range check.
+    // "%d*%d:%d" with three numbers or two; no range check beyond the field
+    // widths (Alt degrees two digits, Az three).
     ReplyReading ApplyAltReply(const QByteArray& text);
     ReplyReading ApplyAzReply(const QByteArray& text);
     // Non-empty text: east when it begins with "E" or "e". Returns the pane
     // text "Side = %s", or nothing for an empty reply.
     std::optional<QString> ApplyPierSideReply(const QByteArray& text);
-    // Four numbers or nothing changes; hours reduced modulo 24.
+    // Four numbers with minutes and seconds 0-59 and nothing negative, or
+    // nothing changes (the clock keeps its last good value); hours reduced
+    // modulo 24.
     std::optional<QString> ApplySiderealReply(const QByteArray& text);
     // One second more on the sidereal clock; nothing while it is unknown.
     std::optional<QString> AdvanceSiderealTime();

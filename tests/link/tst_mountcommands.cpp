@@ -1,12 +1,30 @@
 // Command texts and expected-reply states of the mount's command set.
 
+#include "link/CommandLog.h"
 #include "link/MountCommands.h"
 #include "link/MountLink.h"
 
 #include <QtTest>
 
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
+
+namespace {
+
+// The text of a builder that may refuse; "refused" when it did.
+QByteArray Built(const std::optional<QByteArray>& command)
+{
+    return command.value_or(QByteArray("refused"));
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+} // namespace
 
 class TestMountCommands : public QObject {
     Q_OBJECT
@@ -71,11 +89,12 @@ private slots:
         QTest::addColumn<QByteArray>("actual");
         QTest::addColumn<QByteArray>("expected");
         using namespace CommandText;
-        QTest::newRow("east longitude") << Longitude(true, 75, 30, 15) << QByteArray(":Sg 284*29:45#");
-        QTest::newRow("west longitude") << Longitude(false, 75, 30, 15) << QByteArray(":Sg 75*30:15#");
-        QTest::newRow("east just past 0") << Longitude(true, 0, 30, 0) << QByteArray(":Sg 359*30:00#");
-        QTest::newRow("east 0 is 0") << Longitude(true, 0, 0, 0) << QByteArray(":Sg 0*00:00#");
-        QTest::newRow("east 180") << Longitude(true, 180, 0, 0) << QByteArray(":Sg 180*00:00#");
+        QTest::newRow("east longitude") << Built(Longitude(true, 75, 30, 15)) << QByteArray(":Sg 284*29:45#");
+        QTest::newRow("west longitude") << Built(Longitude(false, 75, 30, 15)) << QByteArray(":Sg 75*30:15#");
+        QTest::newRow("east just past 0") << Built(Longitude(true, 0, 30, 0)) << QByteArray(":Sg 359*30:00#");
+        QTest::newRow("east 0 is 0") << Built(Longitude(true, 0, 0, 0)) << QByteArray(":Sg 0*00:00#");
+        QTest::newRow("east 180") << Built(Longitude(true, 180, 0, 0)) << QByteArray(":Sg 180*00:00#");
+        QTest::newRow("east minutes carried") << Built(Longitude(true, 10, 75, 0)) << QByteArray(":Sg 348*45:00#");
         QTest::newRow("south latitude") << Latitude(true, 33, 52, 0) << QByteArray(":St -33*52:00#");
         QTest::newRow("south below 1 degree") << Latitude(true, 0, 30, 0) << QByteArray(":St -0*30:00#");
         QTest::newRow("north latitude") << Latitude(false, 45, 5, 9) << QByteArray(":St 45*05:09#");
@@ -86,6 +105,8 @@ private slots:
         QTest::newRow("dec south flag, signed degrees") << TargetDec(true, -22, 0, 52) << QByteArray(":Sd -22*00:52#");
         QTest::newRow("dec north flag") << TargetDec(false, 22, 0, 52) << QByteArray(":Sd +22*00:52#");
         QTest::newRow("az 180") << TargetAz(180, 0, 0) << QByteArray(":Sz +180*00:00#");
+        // Before, the magnitude of the most negative int overflowed (undefined behaviour).
+        QTest::newRow("dec most negative int") << TargetDec(INT_MIN, 0, 0) << QByteArray(":Sd -2147483648*00:00#");
         QTest::newRow("alt negative") << TargetAlt(-12, 59, 59) << QByteArray(":Sa -12*59:59#");
         QTest::newRow("target ra") << TargetRa(5, 4, 3, 2) << QByteArray(":Sr 05:04:03.2#");
         QTest::newRow("target ra last second") << TargetRa(23, 59, 59, 9) << QByteArray(":Sr 23:59:59.9#");
@@ -94,10 +115,17 @@ private slots:
         QTest::newRow("backlash 15") << RaBacklash(15) << QByteArray(":Br 0*00:15#");
         QTest::newRow("backlash 3725") << DecBacklash(3725) << QByteArray(":Bd 1*02:05#");
         QTest::newRow("backlash 0") << DecBacklash(0) << QByteArray(":Bd 0*00:00#");
-        QTest::newRow("ra rate negative") << RaRate(-0.25) << QByteArray(":RR -0.2500#");
-        QTest::newRow("ra rate positive") << RaRate(1.5) << QByteArray(":RR +1.5000#");
-        QTest::newRow("dec rate zero") << DecRate(0.0) << QByteArray(":RD +0.0000#");
-        QTest::newRow("dec rate rounds") << DecRate(0.1 / 15 * 15) << QByteArray(":RD +0.1000#");
+        QTest::newRow("ra rate negative") << Built(RaRate(-0.25)) << QByteArray(":RR -0.2500#");
+        QTest::newRow("ra rate positive") << Built(RaRate(1.5)) << QByteArray(":RR +1.5000#");
+        QTest::newRow("dec rate zero") << Built(DecRate(0.0)) << QByteArray(":RD +0.0000#");
+        QTest::newRow("dec rate rounds") << Built(DecRate(0.1 / 15 * 15)) << QByteArray(":RD +0.1000#");
+        // Before, minus zero was sent as ":RR +-0.0000#".
+        QTest::newRow("ra rate minus zero") << Built(RaRate(-0.0)) << QByteArray(":RR +0.0000#");
+        QTest::newRow("dec rate minus zero") << Built(DecRate(-0.0)) << QByteArray(":RD +0.0000#");
+        QTest::newRow("rounds to zero from below") << Built(RaRate(-0.00004)) << QByteArray(":RR +0.0000#");
+        QTest::newRow("rounds away from zero") << Built(RaRate(-0.00006)) << QByteArray(":RR -0.0001#");
+        QTest::newRow("largest that fits")
+            << Built(RaRate(1e52)) << QByteArray(":RR +9999999999999999932209486743616279764617084419440640.0000#");
         QTest::newRow("local time") << LocalTime(1, 2, 3, 4) << QByteArray(":SL 01:02:03.4#");
         QTest::newRow("date") << Date(1, 9, 5) << QByteArray(":SC 01/09/05#");
     }
@@ -106,6 +134,57 @@ private slots:
         QFETCH(QByteArray, actual);
         QFETCH(QByteArray, expected);
         QCOMPARE(actual, expected);
+    }
+
+    // A value the command cannot carry is refused rather than sent garbled.
+    // Before, NaN and infinities went out as ":RR nan#" / ":RR +inf#", huge
+    // rates were cut without their "#", and an east longitude far past 180
+    // degrees overflowed.
+    void refusedValues_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("built");
+        using namespace CommandText;
+        QTest::newRow("rate NaN") << RaRate(kNaN);
+        QTest::newRow("rate +inf") << RaRate(kInf);
+        QTest::newRow("dec rate -inf") << DecRate(-kInf);
+        QTest::newRow("rate one digit too long") << RaRate(1e53);
+        QTest::newRow("rate largest double") << DecRate(DBL_MAX);
+        QTest::newRow("rate most negative double") << RaRate(-DBL_MAX);
+        QTest::newRow("east past 180") << Longitude(true, 180, 0, 1);
+        QTest::newRow("east 181") << Longitude(true, 181, 0, 0);
+        QTest::newRow("east largest int") << Longitude(true, INT_MAX, 0, 0);
+        QTest::newRow("east minutes overflow") << Longitude(true, 0, INT_MAX, INT_MAX);
+        QTest::newRow("negative degrees") << Longitude(false, -1, 0, 0);
+        QTest::newRow("negative seconds") << Longitude(true, 10, 0, -1);
+    }
+    void refusedValues()
+    {
+        QFETCH(std::optional<QByteArray>, built);
+        QVERIFY2(!built, built ? built->constData() : "");
+    }
+
+    // A refused rate queues nothing, keeps the last rate sent and leaves a
+    // red line in the command log.
+    void refusedRateIsLoggedNotQueued()
+    {
+        CommandLog log;
+        log.SetWindowOpen(true);
+        QList<QPair<LogKind, QString>> lines;
+        connect(&log, &CommandLog::LineAdded, this,
+                [&](LogKind kind, const QString& line) { lines.append({kind, line}); });
+        MountLink link(&log);
+        link.SendRaRate(0.5);
+        link.SendRaRate(kNaN);
+        link.SendDecRate(-kInf);
+        QCOMPARE(link.m_raRate, 0.5);
+        QCOMPARE(link.m_decRate, 0.0);
+        QVERIFY(link.Queue().empty()); // the port is closed: 0.5 went out at once
+        QTRY_COMPARE(lines.size(), 2);
+        QCOMPARE(lines[0].first, LogKind::Error);
+        QVERIFY2(lines[0].second.contains("ERR: 'Refused: RA rate nan cannot be sent'"), qPrintable(lines[0].second));
+        QCOMPARE(lines[1].first, LogKind::Error);
+        QVERIFY2(lines[1].second.contains("Dec rate -inf"), qPrintable(lines[1].second));
+        QCOMPARE(log.TimeoutCount(), 0); // a refusal is not a time-out
     }
 
     // Tenths are rounded up from .930 on and carry into the next second,

@@ -39,6 +39,15 @@ private slots:
                                     << QList<int>{};
         QTest::newRow("tenths unchecked") << QByteArray("01:02:03.45") << ReplyReading::Accepted
                                           << "RA = 01 02 03.45" << QList<int>{1, 2, 3, 45};
+        // Before, a number past an int wrapped: "1:4294967296" was taken as 01 00 00.0.
+        QTest::newRow("minutes past an int") << QByteArray("1:4294967296") << ReplyReading::Unreadable
+                                             << "1:4294967296" << QList<int>{};
+        QTest::newRow("three-digit minutes") << QByteArray("12:034:00.0") << ReplyReading::Unreadable
+                                             << "12:034:00.0" << QList<int>{};
+        QTest::newRow("three-digit tenths") << QByteArray("01:02:03.456") << ReplyReading::Unreadable
+                                            << "01:02:03.456" << QList<int>{};
+        QTest::newRow("long hours in short form") << QByteArray("00012:34") << ReplyReading::Unreadable
+                                                  << "00012:34" << QList<int>{};
     }
     void raReply()
     {
@@ -77,6 +86,13 @@ private slots:
         QTest::newRow("minute 60") << QByteArray("+10*60:00") << ReplyReading::Void << "" << false;
         QTest::newRow("garbled") << QByteArray("x+10") << ReplyReading::Unreadable << "x+10" << false;
         QTest::newRow("one number") << QByteArray("+10") << ReplyReading::Unreadable << "+10" << false;
+        // Before, degrees past an int wrapped and showed "Dec = +-1 00 00".
+        QTest::newRow("degrees past an int") << QByteArray("9229223372037758070*0") << ReplyReading::Unreadable
+                                             << "9229223372037758070*0" << false;
+        QTest::newRow("three-digit degrees") << QByteArray("+090*00:00") << ReplyReading::Unreadable
+                                             << "+090*00:00" << false;
+        QTest::newRow("three-digit seconds") << QByteArray("+10*00:001") << ReplyReading::Unreadable
+                                             << "+10*00:001" << false;
     }
     void decReply()
     {
@@ -108,6 +124,12 @@ private slots:
         QCOMPARE(bad.kind, ReplyReading::Unreadable);
         QCOMPARE(bad.paneText, QStringLiteral("junk"));
         QCOMPARE(status.az->degrees, 5);
+        // Az degrees are three digits wide, Alt two; a longer field is unreadable.
+        QCOMPARE(status.ApplyAzReply("359*59:59").kind, ReplyReading::Accepted);
+        QCOMPARE(status.ApplyAzReply("4294967296*00").kind, ReplyReading::Unreadable);
+        QCOMPARE(status.ApplyAltReply("+123*00:00").kind, ReplyReading::Unreadable);
+        QCOMPARE(status.az->degrees, 359);
+        QCOMPARE(status.alt->degrees, 99);
     }
 
     void pierSide_data()
@@ -175,6 +197,40 @@ private slots:
         QCOMPARE(status.AdvanceSiderealTime(), std::optional<QString>("LST = 05 00 00"));
         status.ResetOnConnect();
         QVERIFY(!status.AdvanceSiderealTime());
+    }
+
+    // Before, "10:60:00.0" showed "LST = 10 60 00" and the hour angle
+    // "HA = -24622 30 50", and a seconds field of 2147483647 overflowed when
+    // the clock advanced it. An out-of-range field leaves the clock as it was.
+    void siderealReply_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("pane"); // empty: refused
+        QTest::newRow("in range") << QByteArray("10:20:30.4") << "LST = 10 20 30";
+        QTest::newRow("hours folded") << QByteArray("99:59:59.9") << "LST = 03 59 59";
+        QTest::newRow("minute 60") << QByteArray("10:60:00.0") << "";
+        QTest::newRow("second 60") << QByteArray("10:00:60.0") << "";
+        QTest::newRow("negative hours") << QByteArray("-1:00:00.0") << "";
+        QTest::newRow("negative minutes") << QByteArray("10:-5:00.0") << "";
+        QTest::newRow("negative tenths") << QByteArray("10:00:00.-1") << "";
+        QTest::newRow("seconds past an int") << QByteArray("10:00:2147483647.0") << "";
+        QTest::newRow("three-digit hours") << QByteArray("100:00:00.0") << "";
+    }
+    void siderealReply()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, pane);
+        MountStatus status;
+        status.ra = RaValue{2, 0, 0, 0};
+        status.lst = RaValue{5, 6, 7, 0};
+        const auto shown = status.ApplySiderealReply(reply);
+        if (pane.isEmpty()) {
+            QVERIFY(!shown);
+            QCOMPARE(status.AdvanceSiderealTime(), std::optional<QString>("LST = 05 06 08"));
+            QCOMPARE(status.HourAngle(), std::optional<QString>("HA = +03 06 08"));
+        } else {
+            QCOMPARE(shown, std::optional<QString>(pane));
+        }
     }
 
     void uninitializedMount()
