@@ -1,4 +1,5 @@
 #include "shell/MarrowtideApp.h"
+#include "shell/NightVision.h"
 
 #include <QApplication>
 
@@ -9,6 +10,8 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Veradune-Works"));
     QCoreApplication::setApplicationName(QStringLiteral("Marrowtide"));
+
+    NightVision::Install(application);
 
     const CommandLineOptions options = ParseCommandLine(QCoreApplication::arguments());
     if (options.help || options.version) {
