@@ -1,6 +1,9 @@
 #include "shell/MarrowtideApp.h"
+#include "shell/NightVision.h"
 
 #include <QApplication>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -8,9 +11,18 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Veradune-Works"));
     QCoreApplication::setApplicationName(QStringLiteral("Marrowtide"));
 
+    NightVision::Install(application);
+
     const CommandLineOptions options = ParseCommandLine(QCoreApplication::arguments());
-    for (const QString& argument : options.rejected)
-        qWarning("Ignoring unknown argument %s", qPrintable(argument));
+    if (options.help || options.version) {
+        std::fputs(qPrintable(options.help ? CommandLineHelp() : CommandLineVersion()), stdout);
+        return 0;
+    }
+    if (!options.rejected.isEmpty()) {
+        std::fprintf(stderr, "marrowtide: unknown option '%s'\nTry 'marrowtide --help' for the options.\n",
+                     qPrintable(options.rejected.first()));
+        return 2;
+    }
 
     CMarrowtideApp app;
     QObject::connect(&app, &CMarrowtideApp::AutomationCopyEnded, &application, &QCoreApplication::quit,

@@ -1,5 +1,7 @@
 #include "shell/CommandLogDialog.h"
 
+#include "shell/NightVision.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -9,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QPlainTextEdit>
@@ -58,6 +61,7 @@ CCommandLogDialog::CCommandLogDialog(CommandLog& log, QWidget* parent)
     resize(560, 380);
 
     connect(&log, &CommandLog::LineAdded, this, &CCommandLogDialog::AppendLine);
+    connect(&NightVision::Instance(), &NightVision::Changed, this, &CCommandLogDialog::RecolourLines);
     connect(&log, &CommandLog::TimeoutCountChanged, this, &CCommandLogDialog::SetTimeoutCount);
     SetTimeoutCount(log.TimeoutCount());
 }
@@ -71,15 +75,21 @@ CCommandLogDialog::~CCommandLogDialog()
 
 QColor CCommandLogDialog::LineColour(LogKind kind)
 {
+    QColor colour(255, 0, 0);
     switch (kind) {
     case LogKind::Sent:
-        return QColor(0, 80, 0);
+        colour = QColor(0, 80, 0);
+        break;
     case LogKind::Received:
-        return QColor(0, 0, 128);
+        colour = QColor(0, 0, 128);
+        break;
     case LogKind::Error:
         break;
     }
-    return QColor(255, 0, 0);
+    if (!NightVision::Instance().IsOn())
+        return colour;
+    // At night the kinds differ in brightness only: errors brightest.
+    return kind == LogKind::Error ? QColor(255, 30, 30) : kind == LogKind::Sent ? QColor(200, 0, 0) : QColor(140, 0, 0);
 }
 
 void CCommandLogDialog::SetTimeoutCount(int count)
@@ -115,7 +125,12 @@ void CCommandLogDialog::AppendLine(LogKind kind, const QString& line)
 
     QTextCharFormat format = at.charFormat();
     format.setForeground(LineColour(kind));
+    const int firstBlock = at.blockNumber();
     at.insertText(text, format);
+    // Each line remembers its kind, so that its colour can follow night vision.
+    for (QTextBlock block = m_view->document()->findBlockByNumber(firstBlock); block.isValid() && block.blockNumber() < at.blockNumber();
+         block = block.next())
+        block.setUserState(static_cast<int>(kind));
 
     if (follow)
         m_view->ensureCursorVisible();
@@ -144,4 +159,18 @@ QString CCommandLogDialog::SaveTo(const QString& path) const
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text.toUtf8()) < 0 || !file.commit())
         return QStringLiteral("The command log could not be saved to %1: %2").arg(path, file.errorString());
     return {};
+}
+
+void CCommandLogDialog::RecolourLines()
+{
+    QTextCursor cursor(m_view->document());
+    for (QTextBlock block = m_view->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.userState() < 0 || block.length() <= 1)
+            continue;
+        cursor.setPosition(block.position());
+        cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        format.setForeground(LineColour(static_cast<LogKind>(block.userState())));
+        cursor.mergeCharFormat(format);
+    }
 }

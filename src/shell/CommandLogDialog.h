@@ -56,6 +56,8 @@ public slots:
     // Puts the line (ending in "\r\n") in place of the view's insertion point,
     // in the kind's colour.
     void AppendLine(LogKind kind, const QString& line);
+    // Every line in its kind's colour for the current mode (night vision).
+    void RecolourLines();
 
 signals:
     void Closed();

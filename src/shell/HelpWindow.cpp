@@ -1,5 +1,7 @@
 #include "shell/HelpWindow.h"
 
+#include "shell/NightVision.h"
+
 #include <QFile>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -52,9 +54,11 @@ public:
         browser->setObjectName(QStringLiteral("helpBrowser"));
         browser->setOpenExternalLinks(false);
         browser->setOpenLinks(true);
-        QFile css(QStringLiteral(":/help/help.css"));
-        if (css.open(QIODevice::ReadOnly))
-            browser->document()->setDefaultStyleSheet(QString::fromUtf8(css.readAll()));
+        browser->document()->setDefaultStyleSheet(NightVision::Instance().HelpStyleSheet());
+        connect(&NightVision::Instance(), &NightVision::Changed, this, [this] {
+            browser->document()->setDefaultStyleSheet(NightVision::Instance().HelpStyleSheet());
+            browser->reload();
+        });
 
         auto* contents = new QPushButton(QStringLiteral("Contents"), this);
         auto* back = new QPushButton(QStringLiteral("Back"), this);

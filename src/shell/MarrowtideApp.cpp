@@ -52,11 +52,41 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments)
                 options.rejected << argument;
         } else if (argument.startsWith(QLatin1String("--sites="))) {
             options.sitesFile = argument.mid(int(sizeof "--sites=") - 1);
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            options.help = true;
+        } else if (argument == QLatin1String("--version") || argument == QLatin1String("-v")) {
+            options.version = true;
         } else {
             options.rejected << argument;
         }
     }
     return options;
+}
+
+QString CommandLineHelp()
+{
+    return QStringLiteral(
+        "Usage: marrowtide [options]\n"
+        "Control panel for Astro-Physics GTO series telescope mounts.\n"
+        "\n"
+        "Options:\n"
+        "  --device N=PATH   port N (1-10) opens the serial device PATH for this run\n"
+        "                    (for example --device 1=/dev/ttyUSB0); may be repeated\n"
+        "  --sites FILE      keep the observing sites in FILE for this run instead of\n"
+        "                    ~/.local/share/Veradune-Works/Marrowtide/Locations.dat\n"
+        "  --automation      started by an automation client over D-Bus (also\n"
+        "                    -Automation, /Automation); serves the automation object\n"
+        "  --embedding       the same, for clients that embed (also -Embedding,\n"
+        "                    /Embedding); asks \"OK to Exit?\" as a normal start does\n"
+        "  -h, --help        show this help and end\n"
+        "  -v, --version     show the version and end\n"
+        "\n"
+        "Qt's own options (-platform, -style, ...) are accepted as well.\n");
+}
+
+QString CommandLineVersion()
+{
+    return QStringLiteral("Marrowtide %1\n").arg(QLatin1String(MARROWTIDE_VERSION));
 }
 
 CMarrowtideApp::CMarrowtideApp(QObject* parent) : QObject(parent)

@@ -29,10 +29,17 @@ struct CommandLineOptions {
     QStringList deviceOptions;
     // "--sites FILE" (or "--sites=FILE"): the site file for this run.
     QString sitesFile;
+    // "--help" / "-h" and "--version" / "-v": print and end.
+    bool help = false;
+    bool version = false;
     // Arguments that could not be understood.
     QStringList rejected;
 };
 CommandLineOptions ParseCommandLine(const QStringList& arguments);
+// What "--help" prints: every option, one per line with its meaning.
+QString CommandLineHelp();
+// What "--version" prints: "Marrowtide <version>".
+QString CommandLineVersion();
 
 class CMarrowtideApp : public QObject {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "shell/MarrowtideSheet.h"
 
 #include "shell/MarrowtideApp.h"
+#include "shell/NightVision.h"
 #include "link/PortDevices.h"
 #include "setup/MountInitRunner.h"
 #include "shell/SettingsStore.h"
@@ -73,6 +74,11 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     help->setContext(Qt::WindowShortcut);
     connect(help, &QShortcut::activated, this, [this] { OnHelp(0); });
+    // Night vision from any page and any window of the program.
+    auto* night = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), this);
+    night->setObjectName(QStringLiteral("nightVisionShortcut"));
+    night->setContext(Qt::ApplicationShortcut);
+    connect(night, &QShortcut::activated, this, [] { NightVision::Instance().Toggle(); });
 
     // Window initialisation.
     if (CMarrowtideDlg* pulseGuider = PulseGuider(); pulseGuider && Configure())

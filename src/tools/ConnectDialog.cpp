@@ -4,6 +4,7 @@
 #include "shell/MarrowtideApp.h"
 #include "shell/FieldValidation.h"
 #include "shell/MarrowtideSheet.h"
+#include "shell/NightVision.h"
 #include "shell/SettingsStore.h"
 #include "tools/AboutDialog.h"
 
@@ -67,6 +68,17 @@ void CConnectDialog::LoadBuiltSettings()
 {
     using namespace SettingsStore;
     m_portIndex = ReadInt(kComm, QStringLiteral("Port"), 0, 0, kMaxPortNumber);
+    // First run with a port mapped on the command line (the virtual mount of
+    // scripts/run.sh): that port is the one to connect to.
+    if (!QSettings().contains(QStringLiteral("Comm/Port"))) {
+        for (int port = 1; port <= kMaxPortNumber; ++port) {
+            if (HasDeviceOverride(port)) {
+                m_portIndex = port;
+                WriteInt(kComm, QStringLiteral("Port"), port);
+                break;
+            }
+        }
+    }
     m_ignoreTimeouts = ReadFlag(kComm, QStringLiteral("IgnoreTimeouts"), false);
     m_askOkToExit = ReadFlag(kComm, QStringLiteral("AskOKToExit"), true);
     m_mountType = ReadInt(kSettings, QStringLiteral("MountType"), 0, 0, kMountTypeCount - 1);
@@ -154,10 +166,19 @@ void CConnectDialog::BuildControls()
     m_confirmGotosBox = MakeCheckBox("Confirm GOTOs", "confirmGotos", config);
     m_confirmSyncsBox = MakeCheckBox("Confirm Syncs", "confirmSyncs", config);
     m_displayAltAzBox = MakeCheckBox("Display Alt/Az ", "displayAltAz", config);
+    m_nightVisionBox = MakeCheckBox("Night vision (red)", "nightVision", config);
+    m_nightVisionBox->setToolTip(tr("Deep red on black in every window (Ctrl+Shift+N)"));
+    m_nightVisionBox->setChecked(NightVision::Instance().IsOn());
+    connect(m_nightVisionBox, &QCheckBox::clicked, this, [](bool on) { NightVision::Instance().SetOn(on); });
+    connect(&NightVision::Instance(), &NightVision::Changed, m_nightVisionBox, [this](bool on) {
+        const QSignalBlocker block(m_nightVisionBox);
+        m_nightVisionBox->setChecked(on);
+    });
     auto* configLayout = new QVBoxLayout(config);
     for (QWidget* w : std::initializer_list<QWidget*>{m_mountTypeList, m_askOkToExitBox, m_alwaysOnTopBox,
                                                       m_ignoreTimeoutsBox, m_disablePositionBox,
-                                                      m_confirmGotosBox, m_confirmSyncsBox, m_displayAltAzBox})
+                                                      m_confirmGotosBox, m_confirmSyncsBox, m_displayAltAzBox,
+                                                      m_nightVisionBox})
         configLayout->addWidget(w);
     configLayout->addStretch(1);
 

@@ -4,6 +4,9 @@
 
 #include "shell/HelpWindow.h"
 
+#include "tools/ConnectDialog.h"
+
+#include <QProcess>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -14,6 +17,9 @@ private slots:
     void commandLine_data();
     void commandLine();
     void deviceOptionMapsThePort();
+    void helpVersionAndUnknownOptions_data();
+    void helpVersionAndUnknownOptions();
+    void firstRunChoosesTheMappedPort();
     void helpRequestOpensThePageTopic();
 };
 
@@ -51,6 +57,74 @@ void TestApp::commandLine()
     QCOMPARE(options.automationOption, automation && !arguments.join(' ').contains("mbedding", Qt::CaseInsensitive));
     QCOMPARE(options.deviceOptions, devices);
     QCOMPARE(options.rejected, rejected);
+}
+
+void TestApp::helpVersionAndUnknownOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("stdoutHas");
+    QTest::addColumn<QString>("stderrHas");
+    QTest::newRow("--help") << QStringList{"--help"} << 0
+                            << QStringList{"Usage: marrowtide", "--device N=PATH", "--sites FILE", "--automation",
+                                           "--embedding", "--version"}
+                            << QString();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << QStringList{"Usage: marrowtide"} << QString();
+    QTest::newRow("--version") << QStringList{"--version"} << 0
+                               << QStringList{QStringLiteral("Marrowtide %1").arg(QLatin1String(MARROWTIDE_VERSION))}
+                               << QString();
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << QStringList{}
+                                    << "marrowtide: unknown option '--frobnicate'";
+    QTest::newRow("device without value") << QStringList{"--device"} << 2 << QStringList{}
+                                          << "unknown option '--device'";
+}
+
+// The program itself: help and version print and end, an unknown option
+// ends with a message (before, both were ignored with a warning).
+void TestApp::helpVersionAndUnknownOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, stdoutHas);
+    QFETCH(QString, stderrHas);
+    const QString program = qEnvironmentVariable("MARROWTIDE_PROGRAM");
+    if (program.isEmpty())
+        QSKIP("MARROWTIDE_PROGRAM is not set");
+    QProcess process;
+    process.start(program, arguments + QStringList{"-platform", "offscreen"});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    for (const QString& text : stdoutHas)
+        QVERIFY2(out.contains(text), qPrintable(out));
+    if (!stderrHas.isEmpty())
+        QVERIFY2(err.contains(stderrHas), qPrintable(err));
+}
+
+// A first run of scripts/run.sh maps COM1 to the virtual mount: the Connect
+// page starts on that port, so "Connect" works at once.
+void TestApp::firstRunChoosesTheMappedPort()
+{
+    QSettings().clear();
+    SetDeviceOverride(2, QStringLiteral("/tmp/mount-link"));
+    {
+        CMarrowtideApp app;
+        QVERIFY(app.InitInstance(CommandLineOptions{}));
+        QCOMPARE(app.sheet()->ConnectPage()->PortIndex(), 2);
+        QCOMPARE(QSettings().value(QStringLiteral("Comm/Port")).toInt(), 2);
+        app.ExitInstance();
+    }
+    // A port the user chose stays chosen.
+    QSettings().setValue(QStringLiteral("Comm/Port"), 0);
+    {
+        CMarrowtideApp app;
+        QVERIFY(app.InitInstance(CommandLineOptions{}));
+        QCOMPARE(app.sheet()->ConnectPage()->PortIndex(), 0);
+        app.ExitInstance();
+    }
+    SetDeviceOverride(2, QString());
+    QSettings().clear();
 }
 
 void TestApp::deviceOptionMapsThePort()

@@ -6,6 +6,8 @@
 #include "SimHarness.h"
 
 #include "shell/HelpWindow.h"
+#include "shell/NightVision.h"
+#include "setup/MountInitDialog.h"
 
 #include <QDir>
 #include <QPlainTextEdit>
@@ -18,8 +20,13 @@ using simtest::SimProcess;
 class TestScreenshots : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { UseTestSettingsStore(); }
+    void initTestCase()
+    {
+        UseTestSettingsStore();
+        NightVision::Install(*qApp);
+    }
     void mainWindows();
+    void everyPageByDayAndNight();
 
 private:
     static bool Save(QWidget* widget, const QString& name)
@@ -60,6 +67,45 @@ void TestScreenshots::mainWindows()
     QVERIFY(help);
     QVERIFY(QTest::qWaitForWindowExposed(help->window()));
     QVERIFY(Save(help->window(), QStringLiteral("help.png")));
+}
+
+// Each page, the initialization dialog, the log and help, by day and in
+// night vision (run with QT_SCALE_FACTOR=2 as well to see them at 2x).
+void TestScreenshots::everyPageByDayAndNight()
+{
+    if (qEnvironmentVariableIsEmpty("MARROWTIDE_SCREENSHOT_DIR"))
+        QSKIP("MARROWTIDE_SCREENSHOT_DIR is not set");
+    if (!SimProcess::IsAvailable())
+        QSKIP("the virtual mount is not built");
+    SimProcess sim;
+    AppRig rig({{QStringLiteral("Comm/AskOKToExit"), 0}});
+    QVERIFY(sim.IsServing());
+    SetDeviceOverride(1, sim.Device());
+    CMarrowtideSheet& sheet = rig.sheet();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    rig.page().OnConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(sheet.PaneText(4).startsWith(QStringLiteral("HA = ")), 5000);
+    sheet.OpenLogWindow();
+    for (const bool night : {false, true}) {
+        NightVision::Instance().SetOn(night);
+        const QString mode = night ? QStringLiteral("night") : QStringLiteral("day");
+        for (int i = 0; i < sheet.Tabs()->count(); ++i) {
+            sheet.Tabs()->setCurrentIndex(i);
+            QTest::qWait(50);
+            QVERIFY(Save(&sheet, QStringLiteral("page%1-%2.png").arg(i).arg(mode)));
+        }
+        CMountInitDialog init(true, QStringLiteral("/nonexistent"), &sheet);
+        init.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&init));
+        QVERIFY(Save(&init, QStringLiteral("init-%1.png").arg(mode)));
+        init.close();
+        QVERIFY(Save(sheet.LogWindow(), QStringLiteral("log-%1.png").arg(mode)));
+        sheet.OnHelp(0);
+        QVERIFY(QTest::qWaitForWindowExposed(HelpBrowser()->window()));
+        QTest::qWait(50);
+        QVERIFY(Save(HelpBrowser()->window(), QStringLiteral("help-%1.png").arg(mode)));
+    }
+    NightVision::Instance().SetOn(false);
 }
 
 QTEST_MAIN(TestScreenshots)

@@ -1,0 +1,149 @@
+// Night vision: every widget of every window in red on black (no palette
+// colour with more green or blue than red), the standard icons tinted, the
+// log's colours, the help pages, the shortcut and the stored choice.
+
+#include "AppRig.h"
+#include "NamedChild.h"
+
+#include "setup/MountInitDialog.h"
+#include "shell/CommandLogDialog.h"
+#include "shell/HelpWindow.h"
+#include "shell/NightVision.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QTest>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextBrowser>
+
+namespace {
+
+bool IsRed(const QColor& c)
+{
+    return c.green() <= c.red() && c.blue() <= c.red();
+}
+
+// Every palette colour of the widget and its children that is not red.
+QStringList NonRedColours(QWidget* top)
+{
+    QStringList found;
+    QList<QWidget*> widgets = top->findChildren<QWidget*>();
+    widgets.prepend(top);
+    for (QWidget* w : widgets) {
+        const QPalette palette = w->palette();
+        for (int group = 0; group < QPalette::NColorGroups; ++group) {
+            for (int role = 0; role < QPalette::NColorRoles; ++role) {
+                if (role == QPalette::NoRole)
+                    continue;
+                const QColor c = palette.color(QPalette::ColorGroup(group), QPalette::ColorRole(role));
+                if (!IsRed(c))
+                    found << QStringLiteral("%1 (%2) role %3: %4")
+                                 .arg(w->objectName(), QLatin1String(w->metaObject()->className()))
+                                 .arg(role)
+                                 .arg(c.name());
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class TestNightVision : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        UseTestSettingsStore();
+        NightVision::Install(*qApp);
+    }
+    void cleanup() { NightVision::Instance().SetOn(false); }
+    void everyWindowIsRedOnBlack();
+    void shortcutAndCheckBoxAgreeAndTheChoiceIsKept();
+};
+
+void TestNightVision::everyWindowIsRedOnBlack()
+{
+    AppRig rig({{QStringLiteral("Comm/AskOKToExit"), 0}});
+    rig.page().OnConnect();
+    QTRY_COMPARE(rig.sheet().Tabs()->count(), 9);
+    // Before switching: the day look has colours of all kinds.
+    QVERIFY(!NonRedColours(&rig.sheet()).isEmpty());
+
+    rig.sheet().OpenLogWindow(); // lines arrive by day
+    QTRY_VERIFY(rig.sheet().LogWindow()->findChild<QPlainTextEdit*>()->document()->blockCount() > 2);
+    Child<QCheckBox>(rig.page(), "nightVision")->click();
+    QVERIFY(NightVision::Instance().IsOn());
+
+    // The dialogs and windows the program opens.
+    QVERIFY(ShowHelpTopic(&rig.sheet(), 6));
+    CMountInitDialog init(false, QStringLiteral("/nonexistent"), &rig.sheet());
+    init.show();
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Marrowtide"), QStringLiteral("Warning"), QMessageBox::Ok,
+                    &rig.sheet());
+    box.show();
+
+    QStringList offending;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        offending << NonRedColours(top);
+    QVERIFY2(offending.isEmpty(), qPrintable(offending.mid(0, 10).join(QLatin1Char('\n'))));
+
+    // The message box icon is tinted: no pixel has more green or blue than red.
+    QLabel* iconLabel = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+    QVERIFY(iconLabel);
+    const QImage icon = iconLabel->pixmap().toImage();
+    QVERIFY(!icon.isNull());
+    int drawn = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x) {
+            const QColor c = icon.pixelColor(x, y);
+            if (c.alpha() == 0)
+                continue;
+            ++drawn;
+            QVERIFY2(IsRed(c), qPrintable(c.name()));
+        }
+    QVERIFY(drawn > 0);
+
+    // Log lines (those written before the switch too) and help pages.
+    for (LogKind kind : {LogKind::Sent, LogKind::Received, LogKind::Error})
+        QVERIFY(IsRed(CCommandLogDialog::LineColour(kind)));
+    auto* logView = rig.sheet().LogWindow()->findChild<QPlainTextEdit*>();
+    QTRY_VERIFY(logView->document()->blockCount() > 2);
+    for (QTextBlock block = logView->document()->begin(); block.isValid(); block = block.next())
+        if (block.length() > 1)
+            QVERIFY2(IsRed(block.begin().fragment().charFormat().foreground().color()), qPrintable(block.text()));
+    QVERIFY(HelpBrowser()->document()->defaultStyleSheet().contains(QStringLiteral("background-color: #000000")));
+
+    Child<QCheckBox>(rig.page(), "nightVision")->click();
+    QVERIFY(!NightVision::Instance().IsOn());
+    QCOMPARE(CCommandLogDialog::LineColour(LogKind::Sent), QColor(0, 80, 0));
+    QCOMPARE(logView->document()->begin().begin().fragment().charFormat().foreground().color(), QColor(0, 80, 0));
+    QVERIFY(!NonRedColours(&rig.sheet()).isEmpty());
+}
+
+void TestNightVision::shortcutAndCheckBoxAgreeAndTheChoiceIsKept()
+{
+    AppRig rig;
+    auto* box = Child<QCheckBox>(rig.page(), "nightVision");
+    QVERIFY(!box->isChecked());
+    auto* shortcut = rig.sheet().findChild<QShortcut*>(QStringLiteral("nightVisionShortcut"));
+    QVERIFY(shortcut);
+    QCOMPARE(shortcut->key(), QKeySequence(QStringLiteral("Ctrl+Shift+N")));
+    QCOMPARE(shortcut->context(), Qt::ApplicationShortcut);
+    emit shortcut->activated();
+    QVERIFY(NightVision::Instance().IsOn());
+    QVERIFY(box->isChecked());
+    QCOMPARE(QSettings().value(QStringLiteral("Settings/NightVision")).toInt(), 1);
+    // The next start comes up in night vision.
+    NightVision::Install(*qApp);
+    QVERIFY(NightVision::Instance().IsOn());
+    emit shortcut->activated();
+    QVERIFY(!box->isChecked());
+    QCOMPARE(QSettings().value(QStringLiteral("Settings/NightVision")).toInt(), 0);
+}
+
+QTEST_MAIN(TestNightVision)
+#include "tst_nightvision.moc"
