@@ -140,11 +140,12 @@ PulseStepper::Pulse PulseStepper::Next(double sinceFirstMs)
     pulse.onMs = static_cast<int>(std::max(0L, std::lround(m_motionPerPulseMs - m_motionAheadMs)));
     const long onDelayMs = std::max(pulse.onMs, 1);
     const long offMs = std::lround(untilNextMs) - onDelayMs;
-    double motionMs = pulse.onMs;
-    if (pulse.onMs > 0 && offMs < 1) {
-        // No room for a stop: the move runs on through the 1 ms wait.
+    const double motionMs = pulse.onMs;
+    if (pulse.onMs >= 2 && offMs < 1) {
+        // No room for a stop: the move runs on through the 1 ms wait of an
+        // off time of 0, which takes the pulse's last millisecond.
+        pulse.onMs -= 1;
         pulse.offMs = 0;
-        motionMs += 1.0;
     } else {
         pulse.offMs = static_cast<int>(std::max(offMs, 1L));
     }

@@ -126,10 +126,11 @@ Correction CorrectAxis(double requestedRate, std::uint32_t totalOnMs, std::uint3
 // the time the pulse really started, so a late timer does not stretch the
 // train. A chain more than a second behind starts its timetable afresh: the
 // pulses it missed are dropped, not crammed in.
-// The chain waits 1 ms for an on time of 0 and writes nothing then; an off
-// time of 0 (only when the motion fills the whole period, or the chain is
-// running late) writes no stop, so the motion runs on into the next pulse
-// and is counted as such.
+// The chain waits 1 ms for an on time of 0 and writes nothing then. When
+// the motion fills the whole period (or the chain runs late) there is no
+// room for a stop: the pulse then gets an off time of 0, which writes no
+// stop and waits 1 ms while the mount moves on, and an on time 1 ms shorter
+// than its motion.
 class PulseStepper {
 public:
     struct Pulse {
