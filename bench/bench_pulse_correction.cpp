@@ -16,7 +16,11 @@
 //                          itself, up to one pulse's motion) and the worst
 //                          at the whole seconds
 // and the pulse timer's lateness over the run's last minute as the page
-// shows it.
+// shows it. The same figures from the times this program started its writes
+// tell the engine's own timing apart from the delivery through the
+// pseudo-terminal (its kernel worker runs at normal priority, so on a busy
+// machine a move and the stop after it can reach the mount together), and
+// the signed position error at the end says which way the mount drifted.
 //
 // Usage: bench_pulse_correction [--seconds N] [--sequential] [--sim PATH]
 //                               [--sim-priority N]
@@ -35,6 +39,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -77,6 +82,43 @@ private:
     QTimer& m_pageTimer;
 };
 
+// The mount link, noting when each pulse write starts. The chains write
+// from the timer thread, the first move of each from the user-interface
+// thread: each write takes its own slot.
+class RecordingOutput final : public PulseGuideOutput {
+public:
+    explicit RecordingOutput(MountLink& link) : m_out(link), m_slots(200000) {}
+    void QueueCommand(const QByteArray& text) override { m_out.QueueCommand(text); }
+    void SendRaRate(double value) override { m_out.SendRaRate(value); }
+    void SendDecRate(double value) override { m_out.SendDecRate(value); }
+    void WriteRaw(const char* text, int length) override
+    {
+        if (length == 4) {
+            const std::size_t i = m_count.fetch_add(1);
+            if (i < m_slots.size()) {
+                m_slots[i].atNs = bench::NowNs();
+                m_slots[i].command = QByteArray(text, length);
+            }
+        }
+        m_out.WriteRaw(text, length);
+    }
+    bool ManualMoveActive() const override { return m_out.ManualMoveActive(); }
+
+    // After the chains have stopped.
+    std::vector<bench::SimCommand> Writes() const
+    {
+        std::vector<bench::SimCommand> out(m_slots.begin(),
+                                           m_slots.begin() + std::ptrdiff_t(std::min(m_count.load(), m_slots.size())));
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.atNs < b.atNs; });
+        return out;
+    }
+
+private:
+    MountLinkGuideOutput m_out;
+    std::vector<bench::SimCommand> m_slots;
+    std::atomic<std::size_t> m_count{0};
+};
+
 // One correction against its own virtual mount.
 struct Run {
     Run(PulseCorrection correction, const char* name) : correction(correction), name(name)
@@ -99,7 +141,7 @@ struct Run {
             std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(device), qPrintable(link.LastOpenError()));
             return false;
         }
-        output = std::make_unique<MountLinkGuideOutput>(link);
+        output = std::make_unique<RecordingOutput>(link);
         engine = std::make_unique<PulseGuidingEngine>(service, *output, host);
         QObject::connect(&pageTimer, &QTimer::timeout, [this] { engine->Tick(); });
         GuideSettings& s = engine->Settings();
@@ -129,6 +171,7 @@ struct Run {
         mount.terminate();
         mount.waitForFinished(5000);
         commands = bench::ReadCommands(record);
+        writes = output->Writes();
     }
 
     PulseCorrection correction;
@@ -139,12 +182,13 @@ struct Run {
     bool simRealTime = false;
     MountLink link;
     PrecisePulseTimerService service;
-    std::unique_ptr<MountLinkGuideOutput> output;
+    std::unique_ptr<RecordingOutput> output;
     QTimer pageTimer;
     BenchHost host{pageTimer};
     std::unique_ptr<PulseGuidingEngine> engine;
     QString lateness;
-    std::vector<bench::SimCommand> commands;
+    std::vector<bench::SimCommand> commands; // as the mount parsed them
+    std::vector<bench::SimCommand> writes;   // as this program started them
 };
 
 struct AxisFigures {
@@ -154,6 +198,7 @@ struct AxisFigures {
     double worstSecondMs = 0.0;
     double worstPositionArcSec = 0.0;       // at any moment
     double worstPositionAtSecondArcSec = 0.0; // at the whole seconds
+    double endPositionArcSec = 0.0; // signed: + ahead of the plan
     std::size_t moves = 0;
 };
 
@@ -213,6 +258,7 @@ AxisFigures Measure(const std::vector<bench::SimCommand>& commands, bool ra, dou
             std::max(f.worstPositionAtSecondArcSec, std::fabs(moved - plannedMs * double(k)) * arcSecPerMs);
     }
     f.seconds = seconds;
+    f.endPositionArcSec = (previous - plannedMs * double(seconds)) * arcSecPerMs;
     f.rmsSecondMs = seconds ? std::sqrt(sumSquares / double(seconds)) : 0.0;
     // At any moment: the extremes fall on the edges (ahead at a stop, behind
     // at a move).
@@ -235,10 +281,14 @@ void PrintRun(const Run& run, double runSeconds)
     const double multiple = run.engine->GuideRateMultiple;
     for (const bool ra : {true, false}) {
         const PulseGuidingEngine::Axis axis = ra ? PulseGuidingEngine::Ra : PulseGuidingEngine::Dec;
-        const AxisFigures f = Measure(run.commands, ra, run.engine->MotionPerSecond(axis), multiple, runSeconds);
-        std::printf("  %-12s %-4s %8.2f %5zu %7zu %9.2f %9.2f %10.3f %10.3f\n", run.name, ra ? "RA" : "Dec",
-                    f.plannedMs, f.seconds, f.moves, f.rmsSecondMs, f.worstSecondMs, f.worstPositionArcSec,
-                    f.worstPositionAtSecondArcSec);
+        const double planned = run.engine->MotionPerSecond(axis);
+        for (const bool atMount : {true, false}) {
+            const AxisFigures f = Measure(atMount ? run.commands : run.writes, ra, planned, multiple, runSeconds);
+            std::printf("  %-12s %-4s %-7s %8.2f %5zu %7zu %8.2f %8.2f %9.3f %9.3f %+9.3f\n", run.name,
+                        ra ? "RA" : "Dec", atMount ? "mount" : "program", f.plannedMs, f.seconds, f.moves,
+                        f.rmsSecondMs, f.worstSecondMs, f.worstPositionArcSec, f.worstPositionAtSecondArcSec,
+                        f.endPositionArcSec);
+        }
     }
 }
 
@@ -276,9 +326,9 @@ int main(int argc, char** argv)
                 std::thread::hardware_concurrency(), qPrintable(bench::LoadAverage()));
     std::fflush(stdout);
 
-    Run designed(PulseCorrection::OnceASecond, "As designed");
+    Run onceASecond(PulseCorrection::OnceASecond, "As designed");
     Run smooth(PulseCorrection::Smooth, "Smooth");
-    std::vector<Run*> runs{&designed, &smooth};
+    std::vector<Run*> runs{&onceASecond, &smooth};
     const auto guide = [&](const std::vector<Run*>& together) {
         for (Run* run : together) {
             if (!run->Start(sim, priority))
@@ -304,11 +354,11 @@ int main(int argc, char** argv)
         return 1;
 
     std::printf("\n  guide speed %.2f x; virtual mounts at real-time priority: %s / %s; timer threads: %s / %s\n",
-                designed.engine->GuideRateMultiple, designed.simRealTime ? "yes" : "no",
-                smooth.simRealTime ? "yes" : "no", designed.service.RealTimeGranted() ? "yes" : "no",
+                onceASecond.engine->GuideRateMultiple, onceASecond.simRealTime ? "yes" : "no",
+                smooth.simRealTime ? "yes" : "no", onceASecond.service.RealTimeGranted() ? "yes" : "no",
                 smooth.service.RealTimeGranted() ? "yes" : "no");
-    std::printf("  %-12s %-4s %8s %5s %7s %9s %9s %10s %10s\n", "correction", "axis", "plan ms", "secs", "pulses",
-                "RMS ms", "worst ms", "worst \"", "at 1 s \"");
+    std::printf("  %-12s %-4s %-7s %8s %5s %7s %8s %8s %9s %9s %9s\n", "correction", "axis", "seen at", "plan ms",
+                "secs", "pulses", "RMS ms", "worst ms", "worst \"", "at 1 s \"", "end \"");
     for (const Run* run : runs)
         PrintRun(*run, double(seconds));
     for (const Run* run : runs)

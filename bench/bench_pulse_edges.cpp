@@ -118,6 +118,8 @@ public:
     }
     bool Cancel(Handle handle) override { return m_inner.Cancel(handle); }
     void CancelAllAndWait(void* context) override { m_inner.CancelAllAndWait(context); }
+    LatenessSummary Lateness() const override { return m_inner.Lateness(); }
+    std::int64_t NowNs() const override { return m_inner.NowNs(); }
 
 private:
     PulseTimerService& m_inner;

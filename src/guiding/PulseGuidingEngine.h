@@ -146,17 +146,15 @@ public:
     Pulse Next(double sinceFirstMs);
 
     // The motion commanded beyond the exact motion owed, in ms (within half
-    // a millisecond unless the motion fills the period).
+    // a millisecond).
     double MotionAheadMs() const { return m_motionAheadMs; }
-    // Pulses planned so far.
-    std::uint64_t Pulses() const { return m_pulses; }
 
 private:
     double m_motionPerPulseMs = 0.0;
     double m_periodMs = 1000.0;
     double m_motionAheadMs = 0.0;
-    double m_timetableOriginMs = 0.0;
-    std::uint64_t m_pulses = 0;
+    double m_timetableOriginMs = 0.0; // moved on after a long stall
+    std::uint64_t m_pulses = 0;       // planned so far
 };
 
 } // namespace PulsePlan
