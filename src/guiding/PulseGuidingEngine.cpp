@@ -153,6 +153,11 @@ PulseStepper::Pulse PulseStepper::Next(double sinceFirstMs)
     return pulse;
 }
 
+void PulseStepper::NoteMotionError(double extraMs)
+{
+    m_motionAheadMs += std::clamp(extraMs, -1000.0, 1000.0);
+}
+
 } // namespace PulsePlan
 
 // ---------------------------------------------------------------- ports
@@ -396,6 +401,7 @@ void PulseGuidingEngine::StartChain(PulseAxis& axis)
         axis.stepper = PulsePlan::PulseStepper(axis.motionPerSecond, axis.pulsesPerSecond);
         axis.firstPulseNs = m_timers.NowNs();
         PlanSmoothPulse(axis, axis.firstPulseNs);
+        axis.moveWrittenNs = axis.onMs.load() > 0 ? axis.firstPulseNs : 0;
     }
     const int on = axis.onMs.load();
     axis.timer.store(m_timers.SetOneShot(on > 0 ? static_cast<unsigned>(on) : 1u, 1, axis.callback, &axis));
@@ -500,20 +506,33 @@ void PulseGuidingEngine::RunPhase(PulseAxis& axis)
     if (!PulseRunning.load())
         return;
     const std::uint32_t p = axis.phaseCount.fetch_add(1);
+    // Smooth correction times both phases from the callback's start.
+    const bool smooth = axis.smooth.load();
+    const std::int64_t nowNs = smooth ? m_timers.NowNs() : 0;
     if (p % 2 == 1) {
         // Move phase.
-        if (axis.smooth.load())
-            PlanSmoothPulse(axis, m_timers.NowNs());
+        if (smooth)
+            PlanSmoothPulse(axis, nowNs);
         const int on = axis.onMs.load();
         axis.timer.store(m_timers.SetOneShot(on > 0 ? static_cast<unsigned>(on) : 1u, 1, axis.callback, &axis));
-        if (!m_output.ManualMoveActive() && on != 0)
+        bool moved = false;
+        if (!m_output.ManualMoveActive() && on != 0) {
             m_output.WriteRaw(axis.moveCommand.load(), kPulseCommandLength);
+            moved = true;
+        }
+        if (smooth)
+            axis.moveWrittenNs = moved ? nowNs : 0;
     } else {
         // Stop phase: the pulse that just ended counts, written or not.
         const int off = axis.offMs.load();
         axis.timer.store(m_timers.SetOneShot(off > 0 ? static_cast<unsigned>(off) : 1u, 1, axis.callback, &axis));
-        if (!m_output.ManualMoveActive() && off != 0)
+        if (!m_output.ManualMoveActive() && off != 0) {
             m_output.WriteRaw(axis.stopCommand, kPulseCommandLength);
+            // The mount moved from the move to this stop, which may have come
+            // late.
+            if (smooth && axis.moveWrittenNs != 0)
+                axis.stepper.NoteMotionError(double(nowNs - axis.moveWrittenNs) / kNsPerMs - axis.onMs.load());
+        }
         axis.totalOnMs.fetch_add(static_cast<std::uint32_t>(axis.onMs.load()));
     }
 }

@@ -125,7 +125,8 @@ Correction CorrectAxis(double requestedRate, std::uint32_t totalOnMs, std::uint3
 // the off time is what is left of that until the next start, measured from
 // the time the pulse really started, so a late timer does not stretch the
 // train. A chain more than a second behind starts its timetable afresh: the
-// pulses it missed are dropped, not crammed in.
+// pulses it missed are dropped, not crammed in. A stop that comes later
+// than its on time (NoteMotionError) is taken off the next pulses.
 // The chain waits 1 ms for an on time of 0 and writes nothing then. When
 // the motion fills the whole period (or the chain runs late) there is no
 // room for a stop: the pulse then gets an off time of 0, which writes no
@@ -145,8 +146,13 @@ public:
     // (0 for the first pulse).
     Pulse Next(double sinceFirstMs);
 
-    // The motion commanded beyond the exact motion owed, in ms (within half
-    // a millisecond).
+    // The last pulse moved extraMs more than its on time (its stop came
+    // late, or early when negative), as measured between the move and the
+    // stop; the next pulses make up for it. Limited to a second either way.
+    void NoteMotionError(double extraMs);
+
+    // The motion made beyond the exact motion owed, in ms (within half a
+    // millisecond after each Next).
     double MotionAheadMs() const { return m_motionAheadMs; }
 
 private:
@@ -302,6 +308,7 @@ private:
         // Smooth correction only: the chain's own (see the thread notes).
         PulsePlan::PulseStepper stepper;
         std::int64_t firstPulseNs = 0;
+        std::int64_t moveWrittenNs = 0; // the current pulse's move; 0: none written
         double motionPerSecond = 0.0;
         int pulsesPerSecond = 1;
         std::atomic<int> onMs{0};

@@ -56,6 +56,7 @@ private slots:
     void stepperKeepsMotionAndTimetable();
     void stepperCatchesUpLateTimerWithoutDrift();
     void stepperDropsTimetableAfterLongStall();
+    void stepperTakesLateStopsOffTheNextPulses();
     void smoothKeepsEverySecond_data();
     void smoothKeepsEverySecond();
     void smoothIsTakenAtStart();
@@ -761,6 +762,29 @@ void TestPulseGuidingEngine::stepperDropsTimetableAfterLongStall()
         startMs += p.onMs + p.offMs;
     }
     QVERIFY(qAbs(stepper.MotionAheadMs()) <= 0.5 + 1e-9);
+}
+
+void TestPulseGuidingEngine::stepperTakesLateStopsOffTheNextPulses()
+{
+    // Stops that come up to 3 ms late move the mount that much further; the
+    // next pulse is shortened by it, so the motion really made stays within
+    // half a millisecond of the exact total after every pulse planned, for
+    // an hour of pulses (without the measurement it would run ahead by
+    // 1.5 ms a pulse, 27 s in the hour).
+    PulsePlan::PulseStepper stepper(133.333333, 5);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> late(0.0, 3.0);
+    double made = 0.0, startMs = 0.0;
+    const int count = 5 * 3600;
+    for (int k = 0; k < count; ++k) {
+        const PulsePlan::PulseStepper::Pulse p = stepper.Next(startMs);
+        QVERIFY(qAbs(made + p.onMs - (k + 1) * 133.333333 / 5) <= 0.5 + 1e-6);
+        const double extra = late(random);
+        made += p.onMs + extra;
+        stepper.NoteMotionError(extra);
+        startMs += p.onMs + extra + p.offMs;
+    }
+    QVERIFY2(qAbs(made - count * 133.333333 / 5) <= 3.5, qPrintable(QString::number(made - count * 133.333333 / 5)));
 }
 
 namespace {
