@@ -199,6 +199,7 @@ struct AxisFigures {
     double worstPositionArcSec = 0.0;       // at any moment
     double worstPositionAtSecondArcSec = 0.0; // at the whole seconds
     double endPositionArcSec = 0.0; // signed: + ahead of the plan
+    std::vector<double> byMinuteArcSec; // signed, at each whole minute
     std::size_t moves = 0;
 };
 
@@ -256,6 +257,8 @@ AxisFigures Measure(const std::vector<bench::SimCommand>& commands, bool ra, dou
         f.worstSecondMs = std::max(f.worstSecondMs, std::fabs(error));
         f.worstPositionAtSecondArcSec =
             std::max(f.worstPositionAtSecondArcSec, std::fabs(moved - plannedMs * double(k)) * arcSecPerMs);
+        if (k % 60 == 0)
+            f.byMinuteArcSec.push_back((moved - plannedMs * double(k)) * arcSecPerMs);
     }
     f.seconds = seconds;
     f.endPositionArcSec = (previous - plannedMs * double(seconds)) * arcSecPerMs;
@@ -276,7 +279,7 @@ AxisFigures Measure(const std::vector<bench::SimCommand>& commands, bool ra, dou
     return f;
 }
 
-void PrintRun(const Run& run, double runSeconds)
+void PrintRun(const Run& run, double runSeconds, std::vector<QByteArray>& drift)
 {
     const double multiple = run.engine->GuideRateMultiple;
     for (const bool ra : {true, false}) {
@@ -288,6 +291,12 @@ void PrintRun(const Run& run, double runSeconds)
                         ra ? "RA" : "Dec", atMount ? "mount" : "program", f.plannedMs, f.seconds, f.moves,
                         f.rmsSecondMs, f.worstSecondMs, f.worstPositionArcSec, f.worstPositionAtSecondArcSec,
                         f.endPositionArcSec);
+            QByteArray line = QByteArray("  ") + QByteArray(run.name).leftJustified(12) + ' '
+                              + QByteArray(ra ? "RA" : "Dec").leftJustified(4) + ' '
+                              + QByteArray(atMount ? "mount" : "program").leftJustified(7);
+            for (double d : f.byMinuteArcSec)
+                line += ' ' + QByteArray::number(d, 'f', 3).rightJustified(7);
+            drift.push_back(line);
         }
     }
 }
@@ -359,8 +368,12 @@ int main(int argc, char** argv)
                 smooth.service.RealTimeGranted() ? "yes" : "no");
     std::printf("  %-12s %-4s %-7s %8s %5s %7s %8s %8s %9s %9s %9s\n", "correction", "axis", "seen at", "plan ms",
                 "secs", "pulses", "RMS ms", "worst ms", "worst \"", "at 1 s \"", "end \"");
+    std::vector<QByteArray> drift;
     for (const Run* run : runs)
-        PrintRun(*run, double(seconds));
+        PrintRun(*run, double(seconds), drift);
+    std::printf("\n  position error at each whole minute (\", signed, + ahead of the plan):\n");
+    for (const QByteArray& line : drift)
+        std::printf("%s\n", line.constData());
     for (const Run* run : runs)
         std::printf("  timer lateness, last minute (%s): %s\n", run->name, qPrintable(run->lateness));
     std::printf("\nload average after: %s\n", qPrintable(bench::LoadAverage()));

@@ -401,12 +401,15 @@ void PulseGuidingEngine::StartChain(PulseAxis& axis)
         axis.stepper = PulsePlan::PulseStepper(axis.motionPerSecond, axis.pulsesPerSecond);
         axis.firstPulseNs = m_timers.NowNs();
         PlanSmoothPulse(axis, axis.firstPulseNs);
-        axis.moveWrittenNs = axis.onMs.load() > 0 ? axis.firstPulseNs : 0;
+        axis.moveWrittenNs = 0;
     }
     const int on = axis.onMs.load();
     axis.timer.store(m_timers.SetOneShot(on > 0 ? static_cast<unsigned>(on) : 1u, 1, axis.callback, &axis));
-    if (on > 0)
+    if (on > 0) {
+        if (axis.smooth.load())
+            axis.moveWrittenNs = m_timers.NowNs();
         m_output.WriteRaw(axis.moveCommand.load(), kPulseCommandLength);
+    }
 }
 
 void PulseGuidingEngine::Tick()
@@ -506,7 +509,8 @@ void PulseGuidingEngine::RunPhase(PulseAxis& axis)
     if (!PulseRunning.load())
         return;
     const std::uint32_t p = axis.phaseCount.fetch_add(1);
-    // Smooth correction times both phases from the callback's start.
+    // Smooth correction keeps its timetable from the callback's start and
+    // measures each pulse from write to write.
     const bool smooth = axis.smooth.load();
     const std::int64_t nowNs = smooth ? m_timers.NowNs() : 0;
     if (p % 2 == 1) {
@@ -515,23 +519,25 @@ void PulseGuidingEngine::RunPhase(PulseAxis& axis)
             PlanSmoothPulse(axis, nowNs);
         const int on = axis.onMs.load();
         axis.timer.store(m_timers.SetOneShot(on > 0 ? static_cast<unsigned>(on) : 1u, 1, axis.callback, &axis));
-        bool moved = false;
+        std::int64_t writtenNs = 0;
         if (!m_output.ManualMoveActive() && on != 0) {
+            if (smooth)
+                writtenNs = m_timers.NowNs();
             m_output.WriteRaw(axis.moveCommand.load(), kPulseCommandLength);
-            moved = true;
         }
         if (smooth)
-            axis.moveWrittenNs = moved ? nowNs : 0;
+            axis.moveWrittenNs = writtenNs;
     } else {
         // Stop phase: the pulse that just ended counts, written or not.
         const int off = axis.offMs.load();
         axis.timer.store(m_timers.SetOneShot(off > 0 ? static_cast<unsigned>(off) : 1u, 1, axis.callback, &axis));
         if (!m_output.ManualMoveActive() && off != 0) {
-            m_output.WriteRaw(axis.stopCommand, kPulseCommandLength);
-            // The mount moved from the move to this stop, which may have come
-            // late.
+            // The mount moves from the move's write to this one, which may
+            // come late.
             if (smooth && axis.moveWrittenNs != 0)
-                axis.stepper.NoteMotionError(double(nowNs - axis.moveWrittenNs) / kNsPerMs - axis.onMs.load());
+                axis.stepper.NoteMotionError(double(m_timers.NowNs() - axis.moveWrittenNs) / kNsPerMs
+                                             - axis.onMs.load());
+            m_output.WriteRaw(axis.stopCommand, kPulseCommandLength);
         }
         axis.totalOnMs.fetch_add(static_cast<std::uint32_t>(axis.onMs.load()));
     }

@@ -308,7 +308,7 @@ private:
         // Smooth correction only: the chain's own (see the thread notes).
         PulsePlan::PulseStepper stepper;
         std::int64_t firstPulseNs = 0;
-        std::int64_t moveWrittenNs = 0; // the current pulse's move; 0: none written
+        std::int64_t moveWrittenNs = 0; // when the current pulse's move was written; 0: not
         double motionPerSecond = 0.0;
         int pulsesPerSecond = 1;
         std::atomic<int> onMs{0};
