@@ -1,7 +1,7 @@
 #pragma once
-// What the benchmarks share: their clocks, the load average, and the
-// background load of their scenarios, so that every benchmark loads the
-// machine the same way:
+// What the benchmarks share: their clocks, the load average, the virtual
+// mount with its record of commands, and the background load of their
+// scenarios, so that every benchmark loads the machine the same way:
 //   "idle"      nothing;
 //   "ui-busy"   the Qt event loop runs 5 ms of busy work back to back;
 //   "one-core"  one spinning thread;
@@ -9,14 +9,20 @@
 //   "ui-busy+one-core" both the busy event loop and one spinning thread.
 // The load runs while the object lives.
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -44,6 +50,79 @@ inline QString LoadAverage()
     if (!f.open(QIODevice::ReadOnly))
         return QStringLiteral("?");
     return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+// A scratch directory template in memory where there is some: a
+// line-buffered file on a journalling file system now and then holds the
+// virtual mount's loop for milliseconds, which would show as late commands.
+inline QString ScratchTemplate(const char* name)
+{
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    const QString base = memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
+    return base + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("-XXXXXX");
+}
+
+// One command the virtual mount parsed (a CMD line of its record), with its
+// CLOCK_MONOTONIC time.
+struct SimCommand {
+    std::int64_t atNs;
+    QByteArray command;
+};
+
+inline std::vector<SimCommand> ReadCommands(const QString& recordPath)
+{
+    std::vector<SimCommand> out;
+    QFile file(recordPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() < 3 || parts[1] != "CMD")
+            continue;
+        const QByteArray& stamp = parts[0];
+        const int dot = stamp.indexOf('.');
+        if (dot < 0)
+            continue;
+        const std::int64_t seconds = stamp.left(dot).toLongLong();
+        const QByteArray fraction = stamp.mid(dot + 1).leftJustified(9, '0').left(9);
+        out.push_back({seconds * 1000000000 + fraction.toLongLong(), parts.mid(2).join(' ')});
+    }
+    return out;
+}
+
+// Starts the virtual mount program with arguments and waits for the device
+// it serves; the device path, or empty (with a message on stderr). With
+// priority > 0 it asks SCHED_FIFO for it (a real mount's controller does not
+// share this computer's processors); realTime says whether that was granted.
+inline QString StartVirtualMount(QProcess& mount, const QString& program, const QStringList& arguments,
+                                 int priority, bool* realTime = nullptr)
+{
+    mount.start(program, arguments);
+    if (!mount.waitForStarted(5000)) {
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(program));
+        return {};
+    }
+    QByteArray first;
+    QElapsedTimer wait;
+    wait.start();
+    while (!first.contains('\n') && wait.elapsed() < 5000) {
+        mount.waitForReadyRead(100);
+        first += mount.readAllStandardOutput();
+    }
+    const QByteArray prefix = "marrowtide-sim: serving ";
+    if (!first.startsWith(prefix)) {
+        std::fprintf(stderr, "the virtual mount did not start: %s\n", first.constData());
+        return {};
+    }
+    bool granted = false;
+    if (priority > 0) {
+        sched_param param{};
+        param.sched_priority = priority;
+        granted = sched_setscheduler(static_cast<pid_t>(mount.processId()), SCHED_FIFO, &param) == 0;
+    }
+    if (realTime)
+        *realTime = granted;
+    return QString::fromLocal8Bit(first.mid(prefix.size()).trimmed());
 }
 
 class BenchLoad {

@@ -39,11 +39,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -56,7 +54,6 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -121,6 +118,8 @@ public:
     }
     bool Cancel(Handle handle) override { return m_inner.Cancel(handle); }
     void CancelAllAndWait(void* context) override { m_inner.CancelAllAndWait(context); }
+    LatenessSummary Lateness() const override { return m_inner.Lateness(); }
+    std::int64_t NowNs() const override { return m_inner.NowNs(); }
 
 private:
     PulseTimerService& m_inner;
@@ -231,32 +230,8 @@ void PrintRow(const char* what, const Stats& s)
     std::printf("  %-34s %7zu %9.3f %9.3f %9.3f\n", what, s.count, s.medianMs, s.p99Ms, s.maxMs);
 }
 
-// The CMD lines of the record: time (ns) and command.
-struct SimCommand {
-    std::int64_t atNs;
-    QByteArray command;
-};
-
-std::vector<SimCommand> ReadCommands(const QString& path)
-{
-    std::vector<SimCommand> out;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split(' ');
-        if (parts.size() < 3 || parts[1] != "CMD")
-            continue;
-        const QByteArray& stamp = parts[0];
-        const int dot = stamp.indexOf('.');
-        if (dot < 0)
-            continue;
-        const std::int64_t seconds = stamp.left(dot).toLongLong();
-        const QByteArray fraction = stamp.mid(dot + 1).leftJustified(9, '0').left(9);
-        out.push_back({seconds * 1000000000 + fraction.toLongLong(), parts.mid(2).join(' ')});
-    }
-    return out;
-}
+using bench::ReadCommands;
+using bench::SimCommand;
 
 struct AxisResult {
     std::vector<double> writeLatenessMs;
@@ -318,53 +293,19 @@ struct MountSettings {
     bool keepAwake = false; // the mount's --keep-awake
 };
 
-// The record goes to memory where there is some: a line-buffered file on a
-// journalling file system now and then holds the mount's loop for
-// milliseconds, which would show as late edges.
-QString ScratchTemplate()
-{
-    const QFileInfo memory(QStringLiteral("/dev/shm"));
-    const QString base = memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
-    return base + QStringLiteral("/bench_pulse_edges-XXXXXX");
-}
-
 bool RunScenario(const MountSettings& settings, const QString& scenario, std::size_t pulses)
 {
-    QTemporaryDir dir(ScratchTemplate());
+    QTemporaryDir dir(bench::ScratchTemplate("bench_pulse_edges"));
     const QString record = dir.filePath(QStringLiteral("record.txt"));
     QStringList arguments{QStringLiteral("--firmware"), QStringLiteral("E"), QStringLiteral("--pier-side"),
                           QStringLiteral("west"), QStringLiteral("--record"), record};
     if (settings.keepAwake)
         arguments << QStringLiteral("--keep-awake");
-    const QString& sim = settings.program;
     QProcess mount;
-    mount.start(sim, arguments);
-    if (!mount.waitForStarted(5000)) {
-        std::fprintf(stderr, "cannot start %s\n", qPrintable(sim));
-        return false;
-    }
-    QByteArray first;
-    QElapsedTimer wait;
-    wait.start();
-    while (!first.contains('\n') && wait.elapsed() < 5000) {
-        mount.waitForReadyRead(100);
-        first += mount.readAllStandardOutput();
-    }
-    const QByteArray prefix = "marrowtide-sim: serving ";
-    if (!first.startsWith(prefix)) {
-        std::fprintf(stderr, "the virtual mount did not start: %s\n", first.constData());
-        return false;
-    }
-    const QString device = QString::fromLocal8Bit(first.mid(prefix.size()).trimmed());
-    // A real mount's controller does not share this computer's processor;
-    // real-time priority keeps the virtual mount's own scheduling delays
-    // out of the figures (it is single-threaded).
     bool simRealTime = false;
-    if (settings.priority > 0) {
-        sched_param param{};
-        param.sched_priority = settings.priority;
-        simRealTime = sched_setscheduler(static_cast<pid_t>(mount.processId()), SCHED_FIFO, &param) == 0;
-    }
+    const QString device = bench::StartVirtualMount(mount, settings.program, arguments, settings.priority, &simRealTime);
+    if (device.isEmpty())
+        return false;
 
     MountLink link;
     if (!link.OpenMountDevice(device)) {

@@ -4,6 +4,7 @@
 #include "guiding/GuideSettingsStore.h"
 #include "shell/FieldValidation.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -43,10 +44,18 @@ CConfigureDialog::CConfigureDialog(PulseGuidingEngine& engine, QWidget* parent)
     m_maxPulses->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_maxPulses));
 
+    // Items in the order of the stored values.
+    m_correction = new QComboBox(group);
+    m_correction->setObjectName(QStringLiteral("pulseCorrection"));
+    m_correction->addItems({tr("As designed"), tr("Smooth")});
+    grid->addWidget(new QLabel(tr("Correction:"), group), 5, 0);
+    grid->addWidget(m_correction, 5, 1);
+    connect(m_correction, &QComboBox::activated, this, &CConfigureDialog::OnCorrectionChosen);
+
     m_useDefaults = new QPushButton(tr("Use Defaults"), group);
     m_useDefaults->setObjectName(QStringLiteral("useDefaults"));
     m_useDefaults->setAutoDefault(false);
-    grid->addWidget(m_useDefaults, 5, 1);
+    grid->addWidget(m_useDefaults, 6, 1);
     grid->setColumnStretch(3, 1);
     connect(m_useDefaults, &QPushButton::clicked, this, &CConfigureDialog::OnUseDefaults);
 
@@ -61,6 +70,7 @@ void CConfigureDialog::SetMembers(const GuideSettings& settings)
     m_members.maxForRate1X = settings.maxForRate1X;
     m_members.maxForRate12X = settings.maxForRate12X;
     m_members.maxPulsesPerSec = settings.maxPulsesPerSec;
+    m_members.correction = settings.correction;
 }
 
 bool CConfigureDialog::event(QEvent* event)
@@ -88,6 +98,7 @@ void CConfigureDialog::WriteFields()
     WriteDoubleField(m_max1X, m_members.maxForRate1X);
     WriteDoubleField(m_max12X, m_members.maxForRate12X);
     WriteIntField(m_maxPulses, m_members.maxPulsesPerSec);
+    m_correction->setCurrentIndex(static_cast<int>(m_members.correction));
 }
 
 bool CConfigureDialog::ReadFields()
@@ -118,9 +129,21 @@ bool CConfigureDialog::ReadFields()
 
 void CConfigureDialog::OnUseDefaults()
 {
-    const GuideSettings defaults;
+    // The five plan settings only: the correction is a choice of its own,
+    // stored when it is made.
+    GuideSettings defaults;
+    defaults.correction = m_members.correction;
     SetMembers(defaults);
     WriteFields();
+}
+
+void CConfigureDialog::OnCorrectionChosen(int index)
+{
+    const PulseCorrection chosen = index == static_cast<int>(PulseCorrection::Smooth) ? PulseCorrection::Smooth
+                                                                                     : PulseCorrection::OnceASecond;
+    m_members.correction = chosen;
+    m_engine.Settings().correction = chosen;
+    SavePulseCorrection(chosen);
 }
 
 void CConfigureDialog::OnFieldFocusLoss()

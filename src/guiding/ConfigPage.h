@@ -1,14 +1,17 @@
 #pragma once
 // The "MT Config" page: the four guide speed thresholds and the maximum
-// pulses per second that shape the pulse plans. A field losing the focus
-// re-reads all five, hands them to the engine and stores the guide
-// settings; "Use Defaults" only fills the fields.
+// pulses per second that shape the pulse plans, and the correction that
+// keeps the pulses on the rate. A field losing the focus re-reads all five,
+// hands them to the engine and stores the guide settings; "Use Defaults"
+// only fills the fields. The correction is handed over and stored the
+// moment it is chosen; it takes effect at the next start of guiding.
 // User-interface thread only.
 
 #include "guiding/PulseGuidingEngine.h"
 
 #include <QWidget>
 
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 
@@ -27,6 +30,7 @@ public:
     // Controls' actions, as if the user used them.
     void OnUseDefaults();
     void OnFieldFocusLoss();
+    void OnCorrectionChosen(int index);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -37,7 +41,7 @@ private:
     void WriteFields();
 
     PulseGuidingEngine& m_engine;
-    // Thresholds and maximum pulses; the rates are not used here.
+    // Thresholds, maximum pulses and correction; the rates are not used here.
     GuideSettings m_members;
     bool m_windowCreated = false;
 
@@ -46,5 +50,6 @@ private:
     QLineEdit* m_max1X = nullptr;       // 1021
     QLineEdit* m_max12X = nullptr;      // 1022
     QLineEdit* m_maxPulses = nullptr;   // 1023
+    QComboBox* m_correction = nullptr;  // "As designed", "Smooth"
     QPushButton* m_useDefaults = nullptr; // 1060
 };

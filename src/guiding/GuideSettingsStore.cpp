@@ -51,6 +51,9 @@ StoredGuideSettings LoadGuideSettings()
     s.guide.maxForRate1X = ReadDouble(store, "MaxForRate1X", d.maxForRate1X, 0.0, kMax1X);
     s.guide.maxForRate12X = ReadDouble(store, "MaxForRate12X", d.maxForRate12X, 0.0, kMax12X);
     s.guide.maxPulsesPerSec = ReadInt(store, "MaxPulsesPerSec", d.maxPulsesPerSec, kMinPulses, kMaxPulses);
+    s.guide.correction = static_cast<PulseCorrection>(ReadInt(store, "PulseCorrection", int(d.correction),
+                                                              int(PulseCorrection::OnceASecond),
+                                                              int(PulseCorrection::Smooth)));
     return s;
 }
 
@@ -71,6 +74,12 @@ int StoredMountType()
 {
     QSettings store;
     return ReadInt(store, "MountType", 0, 0, GuideSettingsRange::kMountTypeCount - 1);
+}
+
+void SavePulseCorrection(PulseCorrection correction)
+{
+    QSettings store;
+    store.setValue(kSection + QLatin1String("PulseCorrection"), int(correction));
 }
 
 void SaveRaRate(double rate)

@@ -1,8 +1,9 @@
 #pragma once
 // Loading and saving the pulse guiding settings (section "Settings"): the
 // two rates and the four guide speed thresholds as "%lf" text, the maximum
-// pulses per second and the mount type as integers. A stored text that is
-// not a number, or a value outside its range, loads as its default.
+// pulses per second, the mount type and the pulse correction as integers. A
+// stored text that is not a number, or a value outside its range, loads as
+// its default.
 // User-interface thread only.
 
 #include "guiding/PulseGuidingEngine.h"
@@ -25,12 +26,15 @@ constexpr int kMountTypeCount = 6;
 } // namespace GuideSettingsRange
 
 // Reads "MountType", "DecArcSecPerSec", "RaArcSecPerSec", "MaxForRate025X",
-// "MaxForRate050X", "MaxForRate1X", "MaxForRate12X", "MaxPulsesPerSec".
+// "MaxForRate050X", "MaxForRate1X", "MaxForRate12X", "MaxPulsesPerSec" and
+// "PulseCorrection".
 StoredGuideSettings LoadGuideSettings();
 // Writes the same eight keys in the same order.
 void SaveGuideSettings(int mountType, const GuideSettings& settings);
 // The mount type as stored (the Connect page keeps it there).
 int StoredMountType();
+// Only the pulse correction ("PulseCorrection"), stored when it is chosen.
+void SavePulseCorrection(PulseCorrection correction);
 // Only the rate of one axis ("RaArcSecPerSec" / "DecArcSecPerSec").
 void SaveRaRate(double rate);
 void SaveDecRate(double rate);

@@ -160,6 +160,10 @@ void CMarrowtideDlg::BuildControls()
     statusGrid->addWidget(new QLabel(tr("Pulses:"), status), 3, 0);
     statusGrid->addWidget(m_raPulses, 3, 1);
     statusGrid->addWidget(m_decPulses, 3, 2);
+    // The pulse timer's lateness over the last minute, while pulse guiding.
+    m_timing = MakeField("timingField", true, status);
+    statusGrid->addWidget(new QLabel(tr("Timer Late:"), status), 4, 0);
+    statusGrid->addWidget(m_timing, 4, 1, 1, 2);
 
     // The rate measuring tool.
     auto* measure = new QGroupBox(tr("Measure Rate Tool"), this);
@@ -525,6 +529,7 @@ void CMarrowtideDlg::ShowField(Field field, const QString& text)
     case Field::RaCommanded: m_raCommanded->setText(text); return;
     case Field::DecCommanded: m_decCommanded->setText(text); return;
     case Field::Time: target = m_measureTime; break;
+    case Field::TimerLateness: target = m_timing; break;
     }
     if (auto* edit = qobject_cast<QLineEdit*>(target))
         edit->setText(text);

@@ -164,6 +164,7 @@ private:
     QLineEdit* m_decOn = nullptr;          // 1018
     QLineEdit* m_decOff = nullptr;         // 1019
     QLineEdit* m_decPulses = nullptr;      // 1017
+    QLineEdit* m_timing = nullptr;         // timer lateness
     QPushButton* m_measureStart = nullptr; // 1006
     QPushButton* m_measureStop = nullptr;  // 1007
     QLineEdit* m_measureTime = nullptr;    // 1021

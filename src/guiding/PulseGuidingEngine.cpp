@@ -3,6 +3,7 @@
 #include "link/MountCommands.h"
 #include "link/MountLink.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -27,6 +28,8 @@ QString Millis(int ms)
 {
     return QString::asprintf("%u  mSecs", static_cast<unsigned>(ms));
 }
+
+constexpr double kNsPerMs = 1e6;
 
 } // namespace
 
@@ -116,6 +119,45 @@ Correction CorrectAxis(double requestedRate, std::uint32_t totalOnMs, std::uint3
     return c;
 }
 
+PulseStepper::PulseStepper(double motionPerSecond, int pulsesPerSecond)
+{
+    const int n = std::max(pulsesPerSecond, 1);
+    m_motionPerPulseMs = motionPerSecond / n;
+    m_periodMs = 1000.0 / n;
+}
+
+PulseStepper::Pulse PulseStepper::Next(double sinceFirstMs)
+{
+    // When the next pulse is due on the timetable, from now.
+    double untilNextMs = double(m_pulses + 1) * m_periodMs - (sinceFirstMs - m_timetableOriginMs);
+    if (untilNextMs < -1000.0) {
+        m_timetableOriginMs = sinceFirstMs - double(m_pulses) * m_periodMs;
+        untilNextMs = m_periodMs;
+    }
+    ++m_pulses;
+
+    Pulse pulse;
+    pulse.onMs = static_cast<int>(std::max(0L, std::lround(m_motionPerPulseMs - m_motionAheadMs)));
+    const long onDelayMs = std::max(pulse.onMs, 1);
+    const long offMs = std::lround(untilNextMs) - onDelayMs;
+    const double motionMs = pulse.onMs;
+    if (pulse.onMs >= 2 && offMs < 1) {
+        // No room for a stop: the move runs on through the 1 ms wait of an
+        // off time of 0, which takes the pulse's last millisecond.
+        pulse.onMs -= 1;
+        pulse.offMs = 0;
+    } else {
+        pulse.offMs = static_cast<int>(std::max(offMs, 1L));
+    }
+    m_motionAheadMs += motionMs - m_motionPerPulseMs;
+    return pulse;
+}
+
+void PulseStepper::NoteMotionError(double extraMs)
+{
+    m_motionAheadMs += std::clamp(extraMs, -1000.0, 1000.0);
+}
+
 } // namespace PulsePlan
 
 // ---------------------------------------------------------------- ports
@@ -193,7 +235,7 @@ bool PulseGuidingEngine::SendGuideRate(double multiple)
 void PulseGuidingEngine::ClearStatusFields(const QString& text)
 {
     using F = PulseGuideHost::Field;
-    for (F field : {F::RaOn, F::RaOff, F::RaPulses, F::DecOn, F::DecOff, F::DecPulses})
+    for (F field : {F::RaOn, F::RaOff, F::RaPulses, F::DecOn, F::DecOff, F::DecPulses, F::TimerLateness})
         m_host.ShowField(field, text);
 }
 
@@ -263,6 +305,9 @@ void PulseGuidingEngine::StartPulseGuiding()
         return;
     if (!PlanAxisAndShow(Dec, decRate))
         return;
+    const bool smooth = m_settings.correction == PulseCorrection::Smooth;
+    for (PulseAxis& a : m_axes)
+        a.smooth.store(smooth);
     m_axes[Ra].moveCommand.store(raRate >= 0 ? kRaMoveEast : kRaMoveWest);
     if (m_host.PierSideEast())
         m_axes[Dec].moveCommand.store(decRate >= 0 ? kDecMoveSouth : kDecMoveNorth);
@@ -352,17 +397,42 @@ void PulseGuidingEngine::GuidingOff(const std::function<void()>& restoreControls
 
 // ---------------------------------------------------------------- page timer
 
+bool PulseGuidingEngine::ChainWanted(const PulseAxis& axis) const
+{
+    // Smooth correction owes even a motion below half a millisecond per
+    // pulse, so its chain runs whenever there is any motion to make.
+    return axis.smooth.load() ? axis.motionPerSecond > 0.0 : axis.onMs.load() > 0;
+}
+
+void PulseGuidingEngine::PlanSmoothPulse(PulseAxis& axis, std::int64_t nowNs)
+{
+    const PulsePlan::PulseStepper::Pulse pulse = axis.stepper.Next(double(nowNs - axis.firstPulseNs) / kNsPerMs);
+    axis.onMs.store(pulse.onMs);
+    axis.offMs.store(pulse.offMs);
+}
+
 void PulseGuidingEngine::StartChain(PulseAxis& axis)
 {
-    axis.timer.store(m_timers.SetOneShot(static_cast<unsigned>(axis.onMs.load()), 1, axis.callback, &axis));
-    m_output.WriteRaw(axis.moveCommand.load(), kPulseCommandLength);
+    if (axis.smooth.load()) {
+        axis.stepper = PulsePlan::PulseStepper(axis.motionPerSecond, axis.pulsesPerSecond);
+        axis.firstPulseNs = m_timers.NowNs();
+        PlanSmoothPulse(axis, axis.firstPulseNs);
+        axis.moveWrittenNs = 0;
+    }
+    const int on = axis.onMs.load();
+    axis.timer.store(m_timers.SetOneShot(on > 0 ? static_cast<unsigned>(on) : 1u, 1, axis.callback, &axis));
+    if (on > 0) {
+        if (axis.smooth.load())
+            axis.moveWrittenNs = m_timers.NowNs();
+        m_output.WriteRaw(axis.moveCommand.load(), kPulseCommandLength);
+    }
 }
 
 void PulseGuidingEngine::Tick()
 {
-    if (TickCount == 1 && PulseRunning.load() && m_axes[Ra].onMs.load() > 0)
+    if (TickCount == 1 && PulseRunning.load() && ChainWanted(m_axes[Ra]))
         StartChain(m_axes[Ra]);
-    if (TickCount == 2 && PulseRunning.load() && m_axes[Dec].onMs.load() > 0)
+    if (TickCount == 2 && PulseRunning.load() && ChainWanted(m_axes[Dec]))
         StartChain(m_axes[Dec]);
 
     const std::uint32_t t = TickCount++;
@@ -395,6 +465,7 @@ void PulseGuidingEngine::Tick()
     }
     ShowPulses(Ra);
     ShowPulses(Dec);
+    ShowTimerLateness();
 }
 
 void PulseGuidingEngine::Correct(Axis axis)
@@ -406,9 +477,22 @@ void PulseGuidingEngine::Correct(Axis axis)
                                                            a.onMs.load(), a.offMs.load());
     m_host.ShowField(axis == Ra ? PulseGuideHost::Field::RaCommanded : PulseGuideHost::Field::DecCommanded,
                      QString::asprintf("%.5f", requested < 0 ? -c.commandedRate : c.commandedRate));
-    a.onMs.store(c.onMs);
-    a.offMs.store(c.offMs);
+    // In smooth correction the chain plans its own pulses; the times shown
+    // are those of its latest pulse.
+    if (!a.smooth.load()) {
+        a.onMs.store(c.onMs);
+        a.offMs.store(c.offMs);
+    }
     ShowTimes(axis);
+}
+
+void PulseGuidingEngine::ShowTimerLateness()
+{
+    const LatenessSummary late = m_timers.Lateness();
+    m_host.ShowField(PulseGuideHost::Field::TimerLateness,
+                     late.samples == 0 ? QStringLiteral("no pulses")
+                                       : QString::asprintf("median %.2f, worst %.2f ms", late.medianMs,
+                                                           late.worstMs));
 }
 
 void PulseGuidingEngine::ShowPulses(Axis axis)
@@ -441,18 +525,36 @@ void PulseGuidingEngine::RunPhase(PulseAxis& axis)
     if (!PulseRunning.load())
         return;
     const std::uint32_t p = axis.phaseCount.fetch_add(1);
+    // Smooth correction keeps its timetable from the callback's start and
+    // measures each pulse from write to write.
+    const bool smooth = axis.smooth.load();
+    const std::int64_t nowNs = smooth ? m_timers.NowNs() : 0;
     if (p % 2 == 1) {
         // Move phase.
+        if (smooth)
+            PlanSmoothPulse(axis, nowNs);
         const int on = axis.onMs.load();
         axis.timer.store(m_timers.SetOneShot(on > 0 ? static_cast<unsigned>(on) : 1u, 1, axis.callback, &axis));
-        if (on != 0)
+        std::int64_t writtenNs = 0;
+        if (on != 0) {
+            if (smooth && !m_output.ManualMoveActive())
+                writtenNs = m_timers.NowNs();
             m_output.WritePulse(axis.moveCommand.load(), kPulseCommandLength);
+        }
+        if (smooth)
+            axis.moveWrittenNs = writtenNs;
     } else {
         // Stop phase: the pulse that just ended counts, written or not.
         const int off = axis.offMs.load();
         axis.timer.store(m_timers.SetOneShot(off > 0 ? static_cast<unsigned>(off) : 1u, 1, axis.callback, &axis));
-        if (off != 0)
+        if (off != 0) {
+            // The mount moves from the move's write to this one, which may
+            // come late.
+            if (smooth && axis.moveWrittenNs != 0 && !m_output.ManualMoveActive())
+                axis.stepper.NoteMotionError(double(m_timers.NowNs() - axis.moveWrittenNs) / kNsPerMs
+                                             - axis.onMs.load());
             m_output.WritePulse(axis.stopCommand, kPulseCommandLength);
+        }
         axis.totalOnMs.fetch_add(static_cast<std::uint32_t>(axis.onMs.load()));
     }
 }

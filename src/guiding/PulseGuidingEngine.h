@@ -4,9 +4,17 @@
 //
 // Pulse mode (firmware before "F"): each rate becomes a train of timed move
 // and stop commands at one of the mount's guide speeds. Each axis runs its
-// own chain of one-shot timers on the pulse timer service; once a second
-// the page timer's tick compares the motion commanded so far with the rate
-// asked for and corrects the on and off times.
+// own chain of one-shot timers on the pulse timer service. Two corrections
+// keep the motion on the rate asked for (GuideSettings::correction, taken at
+// each start):
+// - once a second (the default): the page timer's tick compares the motion
+//   commanded so far with the rate asked for and moves the on and off times
+//   by fifteen times the difference;
+// - smooth: the chain plans every pulse itself from the motion still owed
+//   (PulsePlan::PulseStepper), so each pulse is the whole number of ms that
+//   brings the commanded total closest to the exact total, and the pulses
+//   start on the clock at 1000/n ms steps. The tick then only shows the
+//   figures.
 // Offset-rate mode (firmware "F" and later): the rates are sent as ":RR" and
 // ":RD" offset rates and nothing is timed here.
 //
@@ -19,7 +27,13 @@
 //   write the phase counts, the totals and the pending timer handle; every
 //   one of these is a std::atomic, read and written without a lock. A
 //   callback arms its next one-shot first and then makes one 4-byte raw
-//   write; it never waits for anything.
+//   write; it never waits for anything. In smooth correction the callbacks
+//   also write the on and off times (the tick then only reads them), and
+//   each chain keeps its pulse stepper and start time: the tick sets them
+//   when it starts the chain, before arming its first one-shot, and from
+//   then on only that chain's callbacks touch them (the timer service's
+//   lock orders the hand-over; StopPulseTimers waits the callbacks out
+//   before the next start).
 // - StopPulseTimers clears PulseRunning, cancels both chains and then waits
 //   until no callback of this engine is running (callbacks never block, so
 //   this is a wait of microseconds). After it returns no pulse command is
@@ -37,6 +51,13 @@
 
 class MountLink;
 
+// How the pulse chains keep the commanded motion on the rate (the stored
+// values of "PulseCorrection").
+enum class PulseCorrection {
+    OnceASecond = 0, // "As designed"
+    Smooth = 1,      // "Smooth"
+};
+
 // The engine's settings: the two rates and what shapes the pulse plans.
 struct GuideSettings {
     static constexpr double kMaxRate = 12.0;   // arc-seconds per second, either sign
@@ -48,6 +69,7 @@ struct GuideSettings {
     double maxForRate1X = 0.8;
     double maxForRate12X = 10.0; // edited and stored, never consulted
     int maxPulsesPerSec = 5;     // 1..10
+    PulseCorrection correction = PulseCorrection::OnceASecond;
 };
 
 // ---------------------------------------------------------------- plans
@@ -91,6 +113,55 @@ struct Correction {
 // `seconds` (>= 1), then on and off times moved by the rounded difference.
 Correction CorrectAxis(double requestedRate, std::uint32_t totalOnMs, std::uint32_t seconds,
                        double multiple, int pulsesPerSecond, int onMs, int offMs);
+
+// Smooth correction: plans one pulse after the other by error feedback, as a
+// line-drawing algorithm steps along a line. The exact motion per pulse is
+// motionPerSecond / pulsesPerSecond ms (a real number); each pulse's on time
+// is the whole number of ms that brings the motion commanded since the first
+// pulse closest to the exact motion owed for as many pulses, so the commanded
+// total never strays by more than half a millisecond of motion, and any
+// pulsesPerSecond pulses in a row come within 1 ms of motionPerSecond.
+// Pulse k is meant to start k * 1000 / pulsesPerSecond ms after the first;
+// the off time is what is left of that until the next start, measured from
+// the time the pulse really started, so a late timer does not stretch the
+// train. A chain more than a second behind starts its timetable afresh: the
+// pulses it missed are dropped, not crammed in. A stop that comes later
+// than its on time (NoteMotionError) is taken off the next pulses.
+// The chain waits 1 ms for an on time of 0 and writes nothing then. When
+// the motion fills the whole period (or the chain runs late) there is no
+// room for a stop: the pulse then gets an off time of 0, which writes no
+// stop and waits 1 ms while the mount moves on, and an on time 1 ms shorter
+// than its motion.
+class PulseStepper {
+public:
+    struct Pulse {
+        int onMs = 0;
+        int offMs = 0;
+    };
+
+    PulseStepper() = default;
+    PulseStepper(double motionPerSecond, int pulsesPerSecond);
+
+    // The pulse that starts now, sinceFirstMs after the first pulse started
+    // (0 for the first pulse).
+    Pulse Next(double sinceFirstMs);
+
+    // The last pulse moved extraMs more than its on time (its stop came
+    // late, or early when negative), as measured between the move and the
+    // stop; the next pulses make up for it. Limited to a second either way.
+    void NoteMotionError(double extraMs);
+
+    // The motion made beyond the exact motion owed, in ms (within half a
+    // millisecond after each Next).
+    double MotionAheadMs() const { return m_motionAheadMs; }
+
+private:
+    double m_motionPerPulseMs = 0.0;
+    double m_periodMs = 1000.0;
+    double m_motionAheadMs = 0.0;
+    double m_timetableOriginMs = 0.0; // moved on after a long stall
+    std::uint64_t m_pulses = 0;       // planned so far
+};
 
 } // namespace PulsePlan
 
@@ -148,6 +219,7 @@ public:
         RaCommanded,  // "%.5f"
         DecCommanded,
         Time,         // "0 Secs", "%lu Secs"
+        TimerLateness, // the pulse timer's lateness over the last minute
     };
     virtual ~PulseGuideHost();
     virtual void ShowField(Field field, const QString& text) = 0;
@@ -244,6 +316,12 @@ private:
         PulseGuidingEngine* engine = nullptr;
         PulseTimerService::Callback callback = nullptr;
         const char* stopCommand = "";
+        // Set at each start; read by the callbacks.
+        std::atomic<bool> smooth{false};
+        // Smooth correction only: the chain's own (see the thread notes).
+        PulsePlan::PulseStepper stepper;
+        std::int64_t firstPulseNs = 0;
+        std::int64_t moveWrittenNs = 0; // when the current pulse's move was written; 0: not
         double motionPerSecond = 0.0;
         int pulsesPerSecond = 1;
         std::atomic<int> onMs{0};
@@ -256,9 +334,12 @@ private:
 
     bool PlanAxisAndShow(Axis axis, double rate);
     void ShowTimes(Axis axis);
+    bool ChainWanted(const PulseAxis& axis) const;
     void StartChain(PulseAxis& axis);
+    void PlanSmoothPulse(PulseAxis& axis, std::int64_t nowNs);
     void Correct(Axis axis);
     void ShowPulses(Axis axis);
+    void ShowTimerLateness();
     void RunPhase(PulseAxis& axis);
     void ClearStatusFields(const QString& text);
     void CancelChains();

@@ -21,6 +21,11 @@
 
 PulseTimerService::~PulseTimerService() = default;
 
+LatenessSummary PulseTimerService::Lateness() const
+{
+    return {};
+}
+
 namespace {
 
 using Nanoseconds = std::int64_t;
@@ -91,6 +96,11 @@ private:
 
 } // namespace
 
+std::int64_t PulseTimerService::NowNs() const
+{
+    return MonotonicNow();
+}
+
 struct PrecisePulseTimerService::State {
     struct Slot {
         Handle handle = kNoTimer; // kNoTimer: the slot is free
@@ -142,6 +152,9 @@ struct PrecisePulseTimerService::State {
     // Lets one thread at a time wait in CancelAllAndWait (never taken on the
     // service thread).
     std::mutex cancelAllSerial;
+
+    // Written by the service thread only, without the lock.
+    LatenessWindow lateness;
 };
 
 namespace {
@@ -303,6 +316,8 @@ void PrecisePulseTimerService::State::Run()
         callbackRunning = true;
         runningContext = context;
         lock.unlock();
+        const Nanoseconds started = MonotonicNow();
+        lateness.Record(started, started - deadline);
         callback(context, handle);
         lock.lock();
         callbackRunning = false;
@@ -430,6 +445,11 @@ void PrecisePulseTimerService::CancelAllAndWait(void* context)
     s.callbackDone.wait(lock, [&] { return !s.callbackRunning || s.runningContext != context; });
     s.cancellingActive = false;
     s.cancellingContext = nullptr;
+}
+
+LatenessSummary PrecisePulseTimerService::Lateness() const
+{
+    return m_state->lateness.Summary(MonotonicNow());
 }
 
 bool PrecisePulseTimerService::IsRunning() const

@@ -24,9 +24,14 @@
 // - The service itself is created and destroyed on one thread (normally the
 //   user-interface thread); destroying it discards the pending timers
 //   without calling them.
+// - Lateness may be called from any thread; it never waits for the service
+//   thread (see TimerLateness.h).
+
+#include "guiding/TimerLateness.h"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class PulseTimerService {
@@ -68,6 +73,12 @@ public:
     // context is running; while it waits, SetOneShot with that context fails.
     // Afterwards no callback with context runs until someone arms one again.
     virtual void CancelAllAndWait(void* context) = 0;
+    // How late callbacks started over the last minute. A service that does
+    // not measure reports no samples.
+    virtual LatenessSummary Lateness() const;
+    // The clock the deadlines are kept on, in nanoseconds (CLOCK_MONOTONIC
+    // unless a service keeps its own). Any thread.
+    virtual std::int64_t NowNs() const;
 };
 
 // The service on Linux: one thread that sleeps on CLOCK_MONOTONIC deadlines
@@ -75,7 +86,8 @@ public:
 // millisecond with clock_nanosleep and TIMER_ABSTIME, then a short spin), with
 // timer slack of 1 ns and SCHED_FIFO priority when the system grants it.
 // Minimum period 1 ms. Up to kMaxPending timers wait at once; arming and
-// cancelling allocate nothing.
+// cancelling allocate nothing. Every callback's start is measured against its
+// deadline for Lateness.
 class PrecisePulseTimerService final : public PulseTimerService {
 public:
     static constexpr unsigned kMinPeriodMs = 1;
@@ -107,6 +119,7 @@ public:
                       void* context) override;
     bool Cancel(Handle handle) override;
     void CancelAllAndWait(void* context) override;
+    LatenessSummary Lateness() const override;
 
     // False when the thread or its wake-up descriptor could not be made; the
     // service then refuses every request.

@@ -64,6 +64,8 @@ public:
     {
         std::erase_if(m_pending, [context](const Pending& p) { return p.context == context; });
     }
+    LatenessSummary Lateness() const override { return lateness; }
+    std::int64_t NowNs() const override { return static_cast<std::int64_t>(now) * 1000000; }
 
     // Runs every one-shot due up to time t (ms on the virtual clock), in
     // order of deadline, then sets the clock to t.
@@ -106,6 +108,7 @@ public:
     bool capsFail = false;
     bool failArm = false;
     int periodsHeld = 0;
+    LatenessSummary lateness; // what Lateness reports
     std::uint64_t now = 0;
 
 private:

@@ -1,7 +1,7 @@
 // The guide settings in the settings store and the "MT Config" page: what
 // loads from good and damaged values, the "%lf" texts written back, the
-// page's ranges and prompts, and "Use Defaults" that stores nothing by
-// itself.
+// page's ranges and prompts, "Use Defaults" that stores nothing by itself,
+// and the pulse correction stored the moment it is chosen.
 
 #include "GuidingFakes.h"
 #include "NamedChild.h"
@@ -11,6 +11,7 @@
 #include "shell/FieldValidation.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -55,6 +56,7 @@ private slots:
     void refusedValuesChangeNothing();
     void goodValuesReachEngineAndStore();
     void useDefaultsStoresNothingByItself();
+    void correctionStoredWhenChosen();
 
 private:
     QStringList m_prompts;
@@ -71,6 +73,7 @@ void TestGuideConfig::defaultsOnAnEmptyStore()
     QCOMPARE(s.guide.maxForRate1X, 0.8);
     QCOMPARE(s.guide.maxForRate12X, 10.0);
     QCOMPARE(s.guide.maxPulsesPerSec, 5);
+    QCOMPARE(s.guide.correction, PulseCorrection::OnceASecond);
 }
 
 void TestGuideConfig::loadStoredValues_data()
@@ -93,6 +96,10 @@ void TestGuideConfig::loadStoredValues_data()
     QTest::newRow("max pulses as text") << "MaxPulsesPerSec" << QVariant("five") << 5.0;
     QTest::newRow("mount type") << "MountType" << QVariant(5) << 5.0;
     QTest::newRow("mount type 6") << "MountType" << QVariant(6) << 0.0;
+    QTest::newRow("smooth correction") << "PulseCorrection" << QVariant(1) << 1.0;
+    QTest::newRow("correction 2") << "PulseCorrection" << QVariant(2) << 0.0;
+    QTest::newRow("correction -1") << "PulseCorrection" << QVariant(-1) << 0.0;
+    QTest::newRow("correction as text") << "PulseCorrection" << QVariant("smooth") << 0.0;
 }
 
 void TestGuideConfig::loadStoredValues()
@@ -107,6 +114,7 @@ void TestGuideConfig::loadStoredValues()
         {"MaxForRate025X", s.guide.maxForRate025X}, {"MaxForRate050X", s.guide.maxForRate050X},
         {"MaxForRate1X", s.guide.maxForRate1X},     {"MaxForRate12X", s.guide.maxForRate12X},
         {"MaxPulsesPerSec", double(s.guide.maxPulsesPerSec)}, {"MountType", double(s.mountType)},
+        {"PulseCorrection", double(s.guide.correction)},
     };
     QCOMPARE(loaded.value(key), expected);
 }
@@ -235,6 +243,39 @@ void TestGuideConfig::useDefaultsStoresNothingByItself()
     QCOMPARE(rig.engine.Settings().maxForRate025X, 0.2);
     QCOMPARE(rig.engine.Settings().maxPulsesPerSec, 5);
     QCOMPARE(Stored("MaxForRate025X"), QStringLiteral("0.200000"));
+}
+
+void TestGuideConfig::correctionStoredWhenChosen()
+{
+    EngineRig rig;
+    CConfigureDialog page(rig.engine);
+    GuideSettings loaded;
+    loaded.correction = PulseCorrection::Smooth;
+    page.SetMembers(loaded);
+    page.show();
+    auto* choice = page.findChild<QComboBox*>(QStringLiteral("pulseCorrection"));
+    QVERIFY(choice);
+    QCOMPARE(choice->currentText(), QStringLiteral("Smooth"));
+    QCOMPARE(choice->itemText(0), QStringLiteral("As designed"));
+
+    // Chosen: handed to the engine and stored at once, nothing else written.
+    choice->setCurrentIndex(0);
+    page.OnCorrectionChosen(0);
+    QCOMPARE(rig.engine.Settings().correction, PulseCorrection::OnceASecond);
+    QCOMPARE(QSettings().allKeys(), QStringList{QStringLiteral("Settings/PulseCorrection")});
+    QCOMPARE(Stored("PulseCorrection"), QStringLiteral("0"));
+    choice->setCurrentIndex(1);
+    page.OnCorrectionChosen(1);
+    QCOMPARE(rig.engine.Settings().correction, PulseCorrection::Smooth);
+    QCOMPARE(Stored("PulseCorrection"), QStringLiteral("1"));
+    QCOMPARE(LoadGuideSettings().guide.correction, PulseCorrection::Smooth);
+
+    // "Use Defaults" is about the plan's five values; the choice stays.
+    page.OnUseDefaults();
+    QCOMPARE(choice->currentText(), QStringLiteral("Smooth"));
+    page.OnFieldFocusLoss();
+    QCOMPARE(rig.engine.Settings().correction, PulseCorrection::Smooth);
+    QCOMPARE(Stored("PulseCorrection"), QStringLiteral("1"));
 }
 
 QTEST_MAIN(TestGuideConfig)

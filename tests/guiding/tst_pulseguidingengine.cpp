@@ -1,7 +1,8 @@
 // The pulse guiding engine without any window: guide speeds, plans and their
 // rounding, the page timer's tick with the once-a-second correction and the
-// 600-second window, the pulse chains, "Off" at every stage of a start, and
-// offset-rate mode. Time is a virtual clock advanced by the test.
+// 600-second window, the pulse chains, "Off" at every stage of a start,
+// offset-rate mode, the smooth correction and the timer lateness shown. Time
+// is a virtual clock advanced by the test.
 
 #include "GuidingFakes.h"
 
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -49,6 +51,16 @@ private slots:
     void noWriteAfterStopOnRealTimers();
 
     void offsetRateMode();
+
+    void stepperKeepsMotionAndTimetable_data();
+    void stepperKeepsMotionAndTimetable();
+    void stepperCatchesUpLateTimerWithoutDrift();
+    void stepperDropsTimetableAfterLongStall();
+    void stepperTakesLateStopsOffTheNextPulses();
+    void smoothKeepsEverySecond_data();
+    void smoothKeepsEverySecond();
+    void smoothIsTakenAtStart();
+    void timerLatenessShownEverySecond();
 };
 
 // ---------------------------------------------------------------- speeds
@@ -652,6 +664,308 @@ void TestPulseGuidingEngine::offsetRateMode()
              (QStringList{"queue :Q#", "raw :RG2#", "queue :RD +0.0000#", "queue :RR +0.0000#"}));
     QCOMPARE(rig.host.Text(Field::RaCommanded), QString());
     QCOMPARE(rig.host.Text(Field::RaOn), QString());
+}
+
+// ---------------------------------------------------------------- smooth correction
+
+void TestPulseGuidingEngine::stepperKeepsMotionAndTimetable_data()
+{
+    QTest::addColumn<double>("motionPerSecond");
+    QTest::addColumn<int>("pulses");
+    QTest::newRow("worked example RA: 133.33 ms in 5") << 0.5 * PulsePlan::kMsPerArcSecAt1X / 0.25 << 5;
+    QTest::newRow("worked example Dec: 53.33 ms in 5") << 0.2 * PulsePlan::kMsPerArcSecAt1X / 0.25 << 5;
+    QTest::newRow("RA 0.1: 26.67 ms in 2") << 0.1 * PulsePlan::kMsPerArcSecAt1X / 0.25 << 2;
+    QTest::newRow("period 333.33 ms") << 100.0 << 3;
+    QTest::newRow("0.001\"/s: 0.27 ms in 1") << 0.001 * PulsePlan::kMsPerArcSecAt1X / 0.25 << 1;
+    QTest::newRow("12\"/s at 1x: 800 ms in 5") << 12.0 * PulsePlan::kMsPerArcSecAt1X << 5;
+    QTest::newRow("max pulses 1: 133.33 ms in 1") << 0.5 * PulsePlan::kMsPerArcSecAt1X / 0.25 << 1;
+    QTest::newRow("7 pulses of 14.29 ms") << 100.0 << 7;
+    QTest::newRow("motion fills the period") << 1000.0 << 5;
+}
+
+void TestPulseGuidingEngine::stepperKeepsMotionAndTimetable()
+{
+    // Timers exactly on time: every run of n pulses moves within 1 ms of the
+    // motion per second, the commanded total stays within half a
+    // millisecond of the exact total, and the pulses start on the 1000/n
+    // timetable to the millisecond, for days' worth of pulses.
+    QFETCH(double, motionPerSecond);
+    QFETCH(int, pulses);
+    PulsePlan::PulseStepper stepper(motionPerSecond, pulses);
+    const double period = 1000.0 / pulses;
+    const double perPulse = motionPerSecond / pulses;
+    std::vector<double> motion;
+    long long startMs = 0;
+    double worstAhead = 0.0, worstWindow = 0.0, worstStart = 0.0;
+    const int count = 200000;
+    for (int k = 0; k < count; ++k) {
+        worstStart = qMax(worstStart, qAbs(double(startMs) - k * period));
+        const PulsePlan::PulseStepper::Pulse p = stepper.Next(double(startMs));
+        QVERIFY(p.onMs >= 0);
+        QVERIFY(p.offMs > 0 || p.onMs > 0);
+        const int onDelay = qMax(p.onMs, 1);
+        const int offDelay = qMax(p.offMs, 1);
+        // An off time of 0 leaves the mount moving through the 1 ms wait.
+        motion.push_back(p.offMs == 0 ? p.onMs + 1 : p.onMs);
+        startMs += onDelay + offDelay;
+        worstAhead = qMax(worstAhead, qAbs(stepper.MotionAheadMs()));
+        if (k + 1 >= pulses) {
+            double window = 0.0;
+            for (int j = k + 1 - pulses; j <= k; ++j)
+                window += motion[std::size_t(j)];
+            worstWindow = qMax(worstWindow, qAbs(window - motionPerSecond));
+        }
+    }
+    double total = 0.0;
+    for (double m : motion)
+        total += m;
+    QVERIFY2(qAbs(total - count * perPulse) < 1.0, qPrintable(QString::number(total - count * perPulse)));
+    QVERIFY2(worstAhead <= 0.5 + 1e-9, qPrintable(QString::number(worstAhead)));
+    QVERIFY2(worstWindow <= 1.0 + 1e-9, qPrintable(QString::number(worstWindow)));
+    QVERIFY2(worstStart <= 1.0, qPrintable(QString::number(worstStart)));
+}
+
+void TestPulseGuidingEngine::stepperCatchesUpLateTimerWithoutDrift()
+{
+    // Every one-shot up to 3 ms late: the pulses still start on the
+    // timetable (each off time absorbs the lateness), so after an hour the
+    // train has not fallen behind, and the motion stays on the exact total.
+    PulsePlan::PulseStepper stepper(133.333333, 5);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> late(0.0, 3.0);
+    double startMs = 0.0;
+    double worstBehind = 0.0;
+    const int count = 5 * 3600;
+    for (int k = 0; k < count; ++k) {
+        worstBehind = qMax(worstBehind, startMs - k * 200.0);
+        const PulsePlan::PulseStepper::Pulse p = stepper.Next(startMs);
+        startMs += qMax(p.onMs, 1) + late(random) + qMax(p.offMs, 1) + late(random);
+        QVERIFY(qAbs(stepper.MotionAheadMs()) <= 0.5 + 1e-9);
+    }
+    QVERIFY2(worstBehind < 7.0, qPrintable(QString::number(worstBehind)));
+}
+
+void TestPulseGuidingEngine::stepperDropsTimetableAfterLongStall()
+{
+    // A machine that stalls for five seconds: the train starts afresh rather
+    // than cramming 25 missed pulses back to back into the mount.
+    PulsePlan::PulseStepper stepper(133.333333, 5);
+    double startMs = 0.0;
+    for (int k = 0; k < 10; ++k) {
+        const PulsePlan::PulseStepper::Pulse p = stepper.Next(startMs);
+        startMs += p.onMs + p.offMs;
+    }
+    startMs += 5000.0;
+    for (int k = 0; k < 10; ++k) {
+        const PulsePlan::PulseStepper::Pulse p = stepper.Next(startMs);
+        QVERIFY2(p.onMs + p.offMs >= 199, qPrintable(QString::number(p.onMs + p.offMs)));
+        startMs += p.onMs + p.offMs;
+    }
+    QVERIFY(qAbs(stepper.MotionAheadMs()) <= 0.5 + 1e-9);
+}
+
+void TestPulseGuidingEngine::stepperTakesLateStopsOffTheNextPulses()
+{
+    // Stops that come up to 3 ms late move the mount that much further; the
+    // next pulse is shortened by it, so the motion really made stays within
+    // half a millisecond of the exact total after every pulse planned, for
+    // an hour of pulses (without the measurement it would run ahead by
+    // 1.5 ms a pulse, 27 s in the hour).
+    PulsePlan::PulseStepper stepper(133.333333, 5);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> late(0.0, 3.0);
+    double made = 0.0, startMs = 0.0;
+    const int count = 5 * 3600;
+    for (int k = 0; k < count; ++k) {
+        const PulsePlan::PulseStepper::Pulse p = stepper.Next(startMs);
+        QVERIFY(qAbs(made + p.onMs - (k + 1) * 133.333333 / 5) <= 0.5 + 1e-6);
+        const double extra = late(random);
+        made += p.onMs + extra;
+        stepper.NoteMotionError(extra);
+        startMs += p.onMs + extra + p.offMs;
+    }
+    QVERIFY2(qAbs(made - count * 133.333333 / 5) <= 3.5, qPrintable(QString::number(made - count * 133.333333 / 5)));
+}
+
+namespace {
+
+// The engine on the virtual clock with the time of every pulse write.
+struct TimedRig {
+    struct TimedOutput final : PulseGuideOutput {
+        explicit TimedOutput(const FakeTimers& timers) : clock(timers) {}
+        void QueueCommand(const QByteArray&) override {}
+        void SendRaRate(double) override {}
+        void SendDecRate(double) override {}
+        void WriteRaw(const char* text, int length) override
+        {
+            if (length == 4)
+                writes.push_back({clock.now, QByteArray(text, length)});
+        }
+        bool ManualMoveActive() const override { return false; }
+        struct Write {
+            std::uint64_t atMs;
+            QByteArray command;
+        };
+        const FakeTimers& clock;
+        std::vector<Write> writes;
+    };
+
+    EventLog log;
+    FakeTimers timers{log};
+    TimedOutput output{timers};
+    RecordingHost host{log};
+    PulseGuidingEngine engine{timers, output, host};
+
+    void RunTicks(int ticks)
+    {
+        for (int i = 0; i < ticks; ++i) {
+            timers.AdvanceTo(timers.now + PulseGuidingEngine::kPageTimerPeriodMs);
+            engine.Tick();
+        }
+    }
+
+    // The moves of one axis as [start, end) intervals on the virtual clock.
+    std::vector<std::pair<double, double>> Moves(bool ra) const
+    {
+        std::vector<std::pair<double, double>> moves;
+        double movingSince = -1.0;
+        for (const TimedOutput::Write& w : output.writes) {
+            const bool isRa = w.command == ":Me#" || w.command == ":Mw#" || w.command == ":Qe#";
+            if (isRa != ra)
+                continue;
+            const bool stop = w.command.startsWith(":Q");
+            if (!stop && movingSince < 0)
+                movingSince = double(w.atMs);
+            else if (stop && movingSince >= 0) {
+                moves.push_back({movingSince, double(w.atMs)});
+                movingSince = -1.0;
+            }
+        }
+        return moves;
+    }
+};
+
+// Milliseconds of motion within [from, to).
+double MotionWithin(const std::vector<std::pair<double, double>>& moves, double from, double to)
+{
+    double sum = 0.0;
+    for (const auto& [start, end] : moves)
+        sum += qMax(0.0, qMin(end, to) - qMax(start, from));
+    return sum;
+}
+
+} // namespace
+
+void TestPulseGuidingEngine::smoothKeepsEverySecond_data()
+{
+    QTest::addColumn<double>("ra");
+    QTest::addColumn<double>("dec");
+    QTest::addColumn<int>("maxPulses");
+    QTest::newRow("worked example") << 0.5 << -0.2 << 5;
+    QTest::newRow("0.001\"/s") << 0.001 << 0.0 << 5;
+    QTest::newRow("12\"/s at 1x") << 12.0 << 3.0 << 5;
+    QTest::newRow("maximum pulses 1") << 0.5 << -0.2 << 1;
+}
+
+void TestPulseGuidingEngine::smoothKeepsEverySecond()
+{
+    // Ten minutes on the virtual clock, as the mount would see the writes:
+    // every second of each chain moves within 1 ms of the plan, and at every
+    // pulse boundary the motion since the chain's start is within 1 ms of the
+    // exact motion for that time. The display keeps its fields and formats.
+    QFETCH(double, ra);
+    QFETCH(double, dec);
+    QFETCH(int, maxPulses);
+    TimedRig rig;
+    GuideSettings& s = rig.engine.Settings();
+    s.raRate = ra;
+    s.decRate = dec;
+    s.maxPulsesPerSec = maxPulses;
+    s.correction = PulseCorrection::Smooth;
+    rig.engine.StartPulseGuiding();
+    const int seconds = 600;
+    rig.RunTicks(seconds * PulseGuidingEngine::kTicksPerSecond + 1);
+
+    for (const bool isRa : {true, false}) {
+        const PulseGuidingEngine::Axis axis = isRa ? PulseGuidingEngine::Ra : PulseGuidingEngine::Dec;
+        const double motion = rig.engine.MotionPerSecond(axis);
+        const double period = 1000.0 / rig.engine.PulsesPerSecond(axis);
+        const double chainStart = isRa ? 200.0 : 300.0; // ticks 1 and 2
+        const auto moves = rig.Moves(isRa);
+        if (motion == 0.0) {
+            QVERIFY(moves.empty());
+            continue;
+        }
+        QVERIFY(!moves.empty());
+        // The first pulse may have an on time of 0 (nothing written).
+        QCOMPARE(std::fmod(moves.front().first - chainStart, period), 0.0);
+        double worstSecond = 0.0, worstTotal = 0.0;
+        for (int k = 0; k + 1 < seconds; ++k) {
+            const double from = chainStart + 1000.0 * k;
+            worstSecond = qMax(worstSecond, qAbs(MotionWithin(moves, from, from + 1000.0) - motion));
+        }
+        for (double at = chainStart; at < chainStart + 1000.0 * (seconds - 1); at += period)
+            worstTotal = qMax(worstTotal, qAbs(MotionWithin(moves, chainStart, at) - (at - chainStart) / 1000.0 * motion));
+        const QByteArray what = QByteArray(isRa ? "RA" : "Dec") + " second " + QByteArray::number(worstSecond)
+                                + " total " + QByteArray::number(worstTotal);
+        QVERIFY2(worstSecond <= 1.0 + 1e-9, what.constData());
+        QVERIFY2(worstTotal < 1.0, what.constData());
+    }
+    QCOMPARE(rig.host.Text(Field::Time), QStringLiteral("600 Secs"));
+    QVERIFY(rig.host.Text(Field::RaOn).endsWith(QLatin1String("  mSecs")));
+    QVERIFY2(rig.host.Text(Field::RaPulses).endsWith(QLatin1String("/sec)")), qPrintable(rig.host.Text(Field::RaPulses)));
+}
+
+void TestPulseGuidingEngine::smoothIsTakenAtStart()
+{
+    // The correction chosen while guiding runs waits for the next start: the
+    // smooth chain is not pushed about by the once-a-second correction
+    // (which would lengthen a 27 ms pulse by tens of ms in the first
+    // seconds), and the pulse plan stays with its whole milliseconds.
+    EngineRig rig;
+    rig.engine.Settings().correction = PulseCorrection::Smooth;
+    StartWorkedExample(rig);
+    rig.engine.Settings().correction = PulseCorrection::OnceASecond;
+    rig.RunTicks(1);
+    int minOn = 1000, maxOn = 0;
+    for (int i = 0; i < 50; ++i) {
+        rig.RunTicks(1);
+        minOn = qMin(minOn, rig.engine.OnMs(PulseGuidingEngine::Ra));
+        maxOn = qMax(maxOn, rig.engine.OnMs(PulseGuidingEngine::Ra));
+    }
+    QCOMPARE(minOn, 26);
+    QCOMPARE(maxOn, 27);
+    // A new start takes the new choice: after its first second the
+    // correction has moved the on time away from the plan's whole
+    // milliseconds.
+    rig.engine.StopPulseTimers();
+    StartWorkedExample(rig);
+    rig.RunTicks(1);
+    rig.RunTicks(10);
+    const int on = rig.engine.OnMs(PulseGuidingEngine::Ra);
+    QVERIFY2(on < 26 || on > 27, qPrintable(QString::number(on)));
+}
+
+void TestPulseGuidingEngine::timerLatenessShownEverySecond()
+{
+    EngineRig rig;
+    rig.timers.lateness = {2400, 0.046, 1.234};
+    StartWorkedExample(rig);
+    rig.RunTicks(1);
+    QCOMPARE(rig.host.Text(Field::TimerLateness), QString()); // the tick that starts the run
+    rig.RunSeconds(1);
+    QCOMPARE(rig.host.Text(Field::TimerLateness), QStringLiteral("median 0.05, worst 1.23 ms"));
+    rig.timers.lateness = {};
+    rig.RunSeconds(1);
+    QCOMPARE(rig.host.Text(Field::TimerLateness), QStringLiteral("no pulses"));
+    // "On" clears it with the other status fields; offset-rate mode has none.
+    rig.engine.GuidingOff();
+    rig.engine.RequestStart();
+    QCOMPARE(rig.host.Text(Field::TimerLateness), QString());
+    rig.engine.GuidingOff();
+    rig.engine.OffsetRateMode = true;
+    rig.engine.RequestStart();
+    QCOMPARE(rig.host.Text(Field::TimerLateness), QStringLiteral("N/A"));
 }
 
 QTEST_GUILESS_MAIN(TestPulseGuidingEngine)

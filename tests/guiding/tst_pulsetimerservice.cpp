@@ -1,5 +1,6 @@
 // The pulse timer service: firing, chains, cancellation, ordering and
-// shutdown. Accuracy is measured by bench_pulse_timer, not here.
+// shutdown, and the window of callback lateness it keeps. Accuracy is
+// measured by bench_pulse_timer, not here.
 
 #include "guiding/PulseTimerService.h"
 
@@ -114,6 +115,12 @@ private slots:
     void cancelAllAndWaitWaitsForRunningCallback();
     void cancelAllFromOwnCallbackEndsChain();
     void destructorDiscardsPendingTimers();
+
+    void latenessSummary_data();
+    void latenessSummary();
+    void latenessKeepsNewestWhenFull();
+    void latenessReadWhileWritten();
+    void serviceMeasuresItsCallbacks();
 };
 
 void TestPulseTimerService::capsReportOneMillisecond()
@@ -550,6 +557,102 @@ void TestPulseTimerService::destructorDiscardsPendingTimers()
     // Destruction does not wait for the pending timers' deadlines.
     QVERIFY((NowNs() - before) < std::int64_t(kWaitMs) * 1000000);
     QCOMPARE(late.fired.load(), 0);
+}
+
+// ---------------------------------------------------------------- lateness
+
+namespace {
+// (age in ms before the summary, lateness in us)
+using LatenessSamples = QList<QPair<int, int>>;
+} // namespace
+
+void TestPulseTimerService::latenessSummary_data()
+{
+    QTest::addColumn<LatenessSamples>("samples");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("medianMs");
+    QTest::addColumn<double>("worstMs");
+    using S = LatenessSamples;
+    QTest::newRow("none") << S{} << 0 << 0.0 << 0.0;
+    QTest::newRow("one") << S{{5, 250}} << 1 << 0.25 << 0.25;
+    QTest::newRow("odd count") << S{{30, 100}, {20, 300}, {10, 200}} << 3 << 0.2 << 0.3;
+    QTest::newRow("even count: the upper middle") << S{{4, 100}, {3, 400}, {2, 200}, {1, 300}} << 4 << 0.3 << 0.4;
+    QTest::newRow("older than a minute left out") << S{{61000, 9000}, {1000, 100}} << 1 << 0.1 << 0.1;
+    QTest::newRow("a minute old left out") << S{{60000, 9000}, {59999, 100}} << 1 << 0.1 << 0.1;
+    QTest::newRow("early counts as on time") << S{{5, -300}} << 1 << 0.0 << 0.0;
+    QTest::newRow("beyond 16 s kept as the longest") << S{{5, 20000000}} << 1 << 16777.215 << 16777.215;
+    QTest::newRow("a sample newer than the summary") << S{{-1, 700}} << 1 << 0.7 << 0.7;
+}
+
+void TestPulseTimerService::latenessSummary()
+{
+    QFETCH(LatenessSamples, samples);
+    QFETCH(int, count);
+    QFETCH(double, medianMs);
+    QFETCH(double, worstMs);
+    LatenessWindow window;
+    const std::int64_t now = 3600LL * 1000000000; // an hour after boot
+    for (const auto& [ageMs, lateUs] : samples)
+        window.Record(now - std::int64_t(ageMs) * 1000000, std::int64_t(lateUs) * 1000);
+    const LatenessSummary summary = window.Summary(now);
+    QCOMPARE(int(summary.samples), count);
+    QCOMPARE(summary.medianMs, medianMs);
+    QCOMPARE(summary.worstMs, worstMs);
+}
+
+void TestPulseTimerService::latenessKeepsNewestWhenFull()
+{
+    // More callbacks than slots within the minute: the oldest give way.
+    LatenessWindow window;
+    const std::int64_t start = 1000000000;
+    const std::size_t extra = 100;
+    for (std::size_t i = 0; i < LatenessWindow::kCapacity + extra; ++i)
+        window.Record(start + std::int64_t(i) * 1000000, i < extra ? 9000000 : 1000000);
+    const LatenessSummary summary = window.Summary(start + std::int64_t(LatenessWindow::kCapacity + extra) * 1000000);
+    QCOMPARE(summary.samples, LatenessWindow::kCapacity);
+    QCOMPARE(summary.worstMs, 1.0);
+}
+
+void TestPulseTimerService::latenessReadWhileWritten()
+{
+    // The user-interface thread reads while the timer thread writes: every
+    // summary is made of whole samples (1 or 2 ms, never a mix of two).
+    LatenessWindow window;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const std::int64_t start = NowNs();
+        for (int i = 0; i < 400000; ++i)
+            window.Record(start + i * 1000, (i % 2 + 1) * 1000000);
+        done.store(true);
+    });
+    int summaries = 0, torn = 0;
+    while (!done.load() || summaries == 0) {
+        const LatenessSummary s = window.Summary(NowNs());
+        ++summaries;
+        if (s.samples == 0)
+            continue;
+        if ((s.medianMs != 1.0 && s.medianMs != 2.0) || (s.worstMs != 1.0 && s.worstMs != 2.0))
+            ++torn;
+    }
+    writer.join();
+    QCOMPARE(torn, 0);
+    QVERIFY(summaries > 0);
+}
+
+void TestPulseTimerService::serviceMeasuresItsCallbacks()
+{
+    PrecisePulseTimerService service;
+    QCOMPARE(int(service.Lateness().samples), 0);
+    Chain chain;
+    chain.service = &service;
+    chain.delayMs = 2;
+    chain.maxLinks = 20;
+    QVERIFY(chain.Start());
+    QTRY_COMPARE_WITH_TIMEOUT(chain.links.load(), 20, kWaitMs);
+    const LatenessSummary summary = service.Lateness();
+    QCOMPARE(int(summary.samples), 20);
+    QVERIFY(summary.medianMs >= 0.0);
+    QVERIFY(summary.worstMs >= summary.medianMs);
 }
 
 QTEST_GUILESS_MAIN(TestPulseTimerService)
