@@ -129,8 +129,8 @@ class RecordingOutput final : public PulseGuideOutput {
 public:
     explicit RecordingOutput(EventLog& log) : m_log(log) {}
     void QueueCommand(const QByteArray& text) override { m_log << QStringLiteral("queue ") + QString::fromLatin1(text); }
-    void SendRaRate(double value) override { QueueCommand(CommandText::RaRate(value)); }
-    void SendDecRate(double value) override { QueueCommand(CommandText::DecRate(value)); }
+    void SendRaRate(double value) override { QueueCommand(CommandText::RaRate(value).value_or(QByteArray("refused"))); }
+    void SendDecRate(double value) override { QueueCommand(CommandText::DecRate(value).value_or(QByteArray("refused"))); }
     void WriteRaw(const char* text, int length) override
     {
         m_log << QStringLiteral("raw ") + QString::fromLatin1(text, length);
