@@ -239,6 +239,16 @@ void CLocationDialog::hideEvent(QHideEvent* event)
         OnLeave();
 }
 
+bool CLocationDialog::CanLeave()
+{
+    const std::pair<QLineEdit*, int> fields[] = {{m_longDegrees, 180}, {m_longMinutes, 59}, {m_longSeconds, 59},
+                                                 {m_latDegrees, 90},   {m_latMinutes, 59},  {m_latSeconds, 59}};
+    for (const auto& [field, high] : fields)
+        if (!ReadIntField(field, 0, high))
+            return false;
+    return true;
+}
+
 void CLocationDialog::OnFirstShow()
 {
     for (int c = 0; c < 3; ++c)

@@ -67,6 +67,10 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+public:
+    // The page can be left only when the editor's fields pass their range checks.
+    bool CanLeave() override;
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -15,6 +15,7 @@
 #include "shell/HelpWindow.h"
 
 #include <QApplication>
+#include <QScopedValueRollback>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
@@ -62,6 +63,8 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
         m_tabs->addTab(page, tr(spec.caption));
     }
     m_connectPage = Page<CConnectDialog>();
+    m_shownPage = m_tabs->currentWidget();
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this] { OnPageChanged(); });
     m_hooks.runMountInit = [this](bool unparkInitially, const QString& message) {
         return RunMountInitialization(*this, unparkInitially, message);
     };
@@ -152,8 +155,24 @@ void CMarrowtideSheet::StopReader()
 
 // ---------------------------------------------------------------- pages
 
+void CMarrowtideSheet::OnPageChanged()
+{
+    QWidget* previous = m_shownPage;
+    m_shownPage = m_tabs->currentWidget();
+    if (m_changingPages || !previous || previous == m_shownPage || m_tabs->indexOf(previous) < 0)
+        return;
+    auto* page = dynamic_cast<SheetPage*>(previous);
+    if (!page || page->CanLeave())
+        return;
+    // Back to the page the user could not leave.
+    const QScopedValueRollback guard(m_changingPages, true);
+    m_tabs->setCurrentWidget(previous);
+    m_shownPage = previous;
+}
+
 void CMarrowtideSheet::ShowConnectPageOnly()
 {
+    const QScopedValueRollback guard(m_changingPages, true);
     m_tabs->setCurrentWidget(m_connectPage);
     for (const PageSlot& slot : m_pages) {
         const int index = m_tabs->indexOf(slot.widget);
@@ -167,6 +186,7 @@ void CMarrowtideSheet::ShowConnectPageOnly()
 
 void CMarrowtideSheet::AddMountPages()
 {
+    const QScopedValueRollback guard(m_changingPages, true);
     // Re-inserted in table order, each after the pages before it.
     int index = 0;
     for (const PageSlot& slot : m_pages) {

@@ -181,6 +181,11 @@ private:
 
     std::unique_ptr<ConnectionSession> m_session;
 
+    // The user turned to another page: the page left may refuse.
+    void OnPageChanged();
+    QWidget* m_shownPage = nullptr;
+    bool m_changingPages = false;
+
     QPointer<QDialog> m_logWindow;
     bool m_closing = false;
     bool m_linkErrorShown = false;

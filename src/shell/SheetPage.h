@@ -60,6 +60,11 @@ public:
     virtual void OnAlt(const DmsValue& alt) { (void)alt; }
     virtual void OnAz(const DmsValue& az) { (void)az; }
 
+    // Asked when the user turns from this page to another: false keeps the
+    // page (it has told the user why, for example a field out of range).
+    // Not asked when the program changes the page set itself.
+    virtual bool CanLeave() { return true; }
+
     // The help context while this page is shown; the page table's unless
     // the page has a reason to differ.
     virtual int HelpContext(int tableContext) const { return tableContext; }

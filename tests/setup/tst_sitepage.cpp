@@ -130,6 +130,7 @@ private slots:
     void badReplyKeepsShownLetter();
     void fileLettersReadWithoutCase();
     void settingsStoredOnLeave();
+    void pageKeptWhileAFieldIsOutOfRange();
     void sitesOption();
 
 private:
@@ -478,6 +479,30 @@ void TestSitePage::settingsStoredOnLeave()
     QCOMPARE(store.value("LocationDialog/LatNS").toInt(), S);
     QCOMPARE(store.value("LocationDialog/LatDegrees", 45).toInt(), 45); // out of range: not stored
     QCOMPARE(store.value("LocationDialog/Column3Width").toInt(), 150);
+}
+
+void TestSitePage::pageKeptWhileAFieldIsOutOfRange()
+{
+    SiteRig rig;
+    QVERIFY(rig.Connect());
+    QStringList prompts;
+    const auto previous = SetFieldPromptFunction([&](QWidget*, const QString& text) { prompts << text; });
+    rig.Visit();
+    rig.SetEditor("Somewhere", W, 200, 0, 0, N, 40, 0, 0);
+    rig.Leave();
+    QCOMPARE(prompts, QStringList{QStringLiteral("Please enter an integer between 0 and 180.")});
+    QCOMPARE(rig.sheet().Tabs()->currentWidget(), &rig.site());
+    rig.Field("longDegrees")->setText(QStringLiteral("120"));
+    rig.Leave();
+    QCOMPARE(rig.sheet().Tabs()->currentWidget(), rig.sheet().ConnectPage());
+    QCOMPARE(prompts.size(), 1);
+    // Disconnecting changes the page set whatever the fields hold.
+    rig.Visit();
+    rig.Field("latMinutes")->setText(QStringLiteral("75"));
+    rig.page().OnDisconnect();
+    QCOMPARE(rig.sheet().Tabs()->count(), 1);
+    QCOMPARE(prompts.size(), 1);
+    SetFieldPromptFunction(previous);
 }
 
 void TestSitePage::sitesOption()
