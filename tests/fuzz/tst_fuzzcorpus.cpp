@@ -10,14 +10,6 @@
 
 namespace {
 
-// Inputs that find a fault of the command engine being mended elsewhere:
-// a stale time-out or reply event advances the queue a second time. When
-// the engine tells stale events apart, these pass and leave this list.
-const QStringList kAwaitingEngineMend = {
-    QStringLiteral("regress-stale-timeout-event"),
-    QStringLiteral("regress-stale-reply-event"),
-};
-
 const FuzzTarget* TargetNamed(const QString& name)
 {
     for (const FuzzTarget& target : kFuzzTargets)
@@ -57,8 +49,6 @@ private slots:
         Findings findings;
         TargetNamed(target)->run(reinterpret_cast<const uint8_t*>(input.constData()),
                                  static_cast<size_t>(input.size()), findings);
-        if (kAwaitingEngineMend.contains(QFileInfo(path).fileName()))
-            QEXPECT_FAIL("", "stale engine events advance the queue twice (being mended in the engine)", Continue);
         QVERIFY2(findings.Empty(), findings.Joined().c_str());
     }
 

@@ -56,6 +56,7 @@ void TestConnectPage::firstStartWithAnEmptyStore()
 {
     AppRig rig;
     QSettings().clear();
+    SetDeviceOverride(1, QString()); // no port mapped on the command line either
     CMarrowtideApp app2; // a second program start on the emptied store
     app2.InitInstance({});
     CConnectDialog& page = *app2.sheet()->ConnectPage();
