@@ -270,6 +270,12 @@ void CGuideSlewDialog::showEvent(QShowEvent* event)
     WriteFields();
 }
 
+void CGuideSlewDialog::SetLastSentSlewRate(const QString& text)
+{
+    m_lastSentSlewRate = text;
+    m_lastSent->setText(text);
+}
+
 void CGuideSlewDialog::LoadSettings()
 {
     m_target.raHours = Load("GotoRaHH", 0, 0, 23);

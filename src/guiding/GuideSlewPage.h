@@ -99,6 +99,10 @@ private:
     int m_guideRateIndex = 2;   // GuideRate
     int m_buttonRateIndex = 4;  // ButtonRate
     QString m_lastSentSlewRate;
+public:
+    // The slew rate sent elsewhere (the mount initialization), as "Last Sent:" shows it.
+    void SetLastSentSlewRate(const QString& text);
+private:
     bool m_loadRaPending = false;
     bool m_loadDecPending = false;
 

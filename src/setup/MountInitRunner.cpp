@@ -1,11 +1,13 @@
 #include "setup/MountInitRunner.h"
 
+#include "guiding/GuideSlewPage.h"
 #include "setup/MountInitDialog.h"
 #include "setup/MountInitSequence.h"
 #include "setup/ParkRatePage.h"
 #include "setup/SiteFile.h"
 #include "shell/MarrowtideApp.h"
 #include "shell/MarrowtideSheet.h"
+#include "tools/PemPage.h"
 
 #include <QMessageBox>
 
@@ -24,6 +26,10 @@ void ApplyMountInitOutcome(CMarrowtideSheet& sheet, const MountInitOutcome& outc
     CParkDialog* park = sheet.Page<CParkDialog>();
     if (park && outcome.trackingLastSent)
         park->SetLastSentTrackingRate(*outcome.trackingLastSent);
+    if (CPemDialog* pem = sheet.Page<CPemDialog>())
+        pem->SetLastSent(outcome.pemLastSent);
+    if (CGuideSlewDialog* guideSlew = sheet.Page<CGuideSlewDialog>(); guideSlew && outcome.slewLastSent)
+        guideSlew->SetLastSentSlewRate(*outcome.slewLastSent);
     sheet.Session().SetStatusQueriesIn(2);
     if (park && sheet.IsShown(park))
         park->ShowMountUnparked();

@@ -9,6 +9,7 @@
 
 #include "setup/MountInitDialog.h"
 #include "setup/SiteFile.h"
+#include "tools/PemPage.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -79,6 +80,8 @@ void TestMountInitSim::initializeBringsTheMountIntoService()
     QTest::qWait(2500);
     QCOMPARE(dialogs.Count(), 1);
     QVERIFY(s.rig.boxes.Texts().isEmpty());
+    // What the pages show afterwards.
+    QCOMPARE(s.rig.sheet().Page<CPemDialog>()->LastSent(), QStringLiteral("off"));
 
     // Read back from the mount itself.
     s.rig.page().OnDisconnect();
