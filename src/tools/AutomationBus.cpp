@@ -66,6 +66,24 @@ QDBusMessage WrongArguments(const QDBusMessage& call, const char* expected)
                                      .arg(call.member(), QLatin1String(expected), call.signature()));
 }
 
+bool IsOurInterface(const QString& name);
+
+// The property a Properties.Get or Set names (interface, then name), or
+// nullptr with the error reply it deserves.
+const AutomationMember* NamedProperty(const QDBusMessage& call, QDBusMessage* error)
+{
+    const QList<QVariant> args = call.arguments();
+    const QString interface = args.at(0).toString();
+    if (!IsOurInterface(interface)) {
+        *error = call.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("No interface \"%1\".").arg(interface));
+        return nullptr;
+    }
+    const AutomationMember* found = AutomationMemberNamed(args.at(1).toString());
+    if (!found)
+        *error = UnknownName(call, args.at(1).toString());
+    return found;
+}
+
 bool IsOurInterface(const QString& name)
 {
     return name.isEmpty() || name == QLatin1String(kPropertiesInterface);
@@ -286,25 +304,19 @@ QDBusMessage AutomationServer::AnswerProperties(const QDBusMessage& call)
     if (member == QLatin1String("Get")) {
         if (call.signature() != QLatin1String("ss"))
             return WrongArguments(call, "ss");
-        const QString interface = args.at(0).toString();
-        if (!IsOurInterface(interface))
-            return call.createErrorReply(QDBusError::UnknownInterface,
-                                         QStringLiteral("No interface \"%1\".").arg(interface));
-        const AutomationMember* found = AutomationMemberNamed(args.at(1).toString());
+        QDBusMessage error;
+        const AutomationMember* found = NamedProperty(call, &error);
         if (!found)
-            return UnknownName(call, args.at(1).toString());
+            return error;
         return call.createReply(QVariant::fromValue(QDBusVariant(*m_object->Get(found->dispatchId))));
     }
     if (member == QLatin1String("Set")) {
         if (call.signature() != QLatin1String("ssv"))
             return WrongArguments(call, "ssv");
-        const QString interface = args.at(0).toString();
-        if (!IsOurInterface(interface))
-            return call.createErrorReply(QDBusError::UnknownInterface,
-                                         QStringLiteral("No interface \"%1\".").arg(interface));
-        const AutomationMember* found = AutomationMemberNamed(args.at(1).toString());
+        QDBusMessage error;
+        const AutomationMember* found = NamedProperty(call, &error);
         if (!found)
-            return UnknownName(call, args.at(1).toString());
+            return error;
         const QVariant value = Unwrapped(args.at(2));
         if (!IsNumber(value))
             return NotANumber(call, *found);

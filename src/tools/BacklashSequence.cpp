@@ -16,12 +16,18 @@ Command Raw(const QByteArray& text)
     return {Command::Raw, text};
 }
 
+} // namespace
+
 // One row of test 1 or test 2: queue the command, show the title, wait.
-struct TimedRow {
+struct BacklashSequence::TimedRow {
     const char* command;
     const char* title; // "%1" stands for the rate label
     enum Period { Move, DoubleMove, Pause, PausePlusOne } period;
 };
+
+namespace {
+
+using TimedRow = BacklashSequence::TimedRow;
 
 constexpr TimedRow kTest1[] = {
     {":Qe#", "Backlash Test 1 in Progress: Pausing at East (Rate %1)", TimedRow::PausePlusOne},
@@ -115,8 +121,8 @@ BacklashStep BacklashSequence::Start(int test, const Settings& settings)
 BacklashStep BacklashSequence::OnTimer()
 {
     switch (m_test) {
-    case 1: return Test1Step();
-    case 2: return Test2Step();
+    case 1: return TimedStep(kTest1, static_cast<int>(std::size(kTest1)), kTest1FirstStep);
+    case 2: return TimedStep(kTest2, static_cast<int>(std::size(kTest2)), kTest2FirstStep);
     case 3: return Test3Step();
     default: return Finish({});
     }
@@ -130,34 +136,18 @@ BacklashStep BacklashSequence::Finish(BacklashStep step)
     return step;
 }
 
-BacklashStep BacklashSequence::Test1Step()
+BacklashStep BacklashSequence::TimedStep(const TimedRow* rows, int rowCount, int firstStep)
 {
-    const int row = m_step - kTest1FirstStep;
-    if (row < 0 || row >= static_cast<int>(std::size(kTest1))) {
+    const int row = m_step - firstStep;
+    if (row < 0 || row >= rowCount) {
         BacklashStep last;
         last.commands.push_back(Queued(":Q#"));
         return Finish(last);
     }
     BacklashStep step;
-    step.commands.push_back(Queued(kTest1[row].command));
-    step.title = Title(kTest1[row].title);
-    step.nextDelayMs = PeriodMs(kTest1[row].period, m_settings);
-    ++m_step;
-    return step;
-}
-
-BacklashStep BacklashSequence::Test2Step()
-{
-    const int row = m_step - kTest2FirstStep;
-    if (row < 0 || row >= static_cast<int>(std::size(kTest2))) {
-        BacklashStep last;
-        last.commands.push_back(Queued(":Q#"));
-        return Finish(last);
-    }
-    BacklashStep step;
-    step.commands.push_back(Queued(kTest2[row].command));
-    step.title = Title(kTest2[row].title);
-    step.nextDelayMs = PeriodMs(kTest2[row].period, m_settings);
+    step.commands.push_back(Queued(rows[row].command));
+    step.title = Title(rows[row].title);
+    step.nextDelayMs = PeriodMs(rows[row].period, m_settings);
     ++m_step;
     return step;
 }

@@ -64,9 +64,12 @@ public:
     int Step() const { return m_step; }
     int CyclePass() const { return m_cyclePass; }
 
+    // One row of the tables of tests 1 and 2.
+    struct TimedRow;
+
 private:
-    BacklashStep Test1Step();
-    BacklashStep Test2Step();
+    // Tests 1 and 2: the row of the table that m_step stands at, or the end.
+    BacklashStep TimedStep(const TimedRow* rows, int rowCount, int firstStep);
     BacklashStep Test3Step();
     BacklashStep StartPass(int rateIndex);
     BacklashStep EndPass();
