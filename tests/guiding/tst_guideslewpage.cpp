@@ -113,6 +113,7 @@ private slots:
     void refusedRateListShowsRateInUse();
     void pageSwitchWhileHeldStops();
     void connectionGoingEndsHoldsAndRequests();
+    void closingTheWindowWhileHeldStops();
     void measuringToolFlow();
     void measuredRateOutOfRangeNotKept();
 
@@ -466,6 +467,21 @@ void TestGuideSlewPage::connectionGoingEndsHoldsAndRequests()
     QVERIFY(!rig.guider->Drift().IsArmed());
     QVERIFY(rig.guider->MeasureStartButton()->isEnabled());
     QVERIFY(rig.boxes.Texts().isEmpty()); // no results dialog
+}
+
+// The window closed while a pad button is held: the stop reaches the mount
+// before the port closes.
+void TestGuideSlewPage::closingTheWindowWhileHeldStops()
+{
+    SlewRig rig({{"Comm/AskOKToExit", 0}});
+    QVERIFY(rig.Ready());
+    const qsizetype mark = rig.mount.CommandCount();
+    QTest::mousePress(rig.SlewPad(kNorth), Qt::LeftButton);
+    QVERIFY(rig.WaitForMoves(mark, {":RC1#", ":Mn#"}));
+    QVERIFY(rig.sheet().close());
+    QVERIFY(!rig.app->link().IsPortOpen());
+    QTRY_COMPARE(rig.Moves(mark), (QList<QByteArray>{":RC1#", ":Mn#", ":Q#", ":RG2#"}));
+    QVERIFY(!rig.app->link().ManualMoveActive.load());
 }
 
 void TestGuideSlewPage::measuringToolFlow()
