@@ -758,9 +758,11 @@ void CParkDialog::ActAtZero()
 
 QString CParkDialog::BusyMessage() const
 {
-    if (m_countdown.Running())
+    // One text covers a running countdown, park watch or slew east; a park
+    // still waiting for its first RA reply to start the slew east has its own.
+    if (IsCountdownOrParkActive())
         return QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress");
-    if (IsParkActive())
+    if (m_slewEast.Armed())
         return QStringLiteral("Cannot %1 - Park in Progress");
     return {};
 }

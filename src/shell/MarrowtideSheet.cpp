@@ -101,10 +101,18 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
 
 CMarrowtideSheet::~CMarrowtideSheet()
 {
-    // Pages go with the window: the session must not call them any more.
+    // Pages go first: their destructors still use the session and the link
+    // (the PEM page ends an open backlash test through the session).
+    m_session->StopTimers();
+    delete m_logWindow.data();
+    m_tabs->disconnect(this);
+    m_pages.clear();
+    m_connectPage = nullptr;
+    m_shownPage = nullptr;
+    delete m_tabs;
+    m_tabs = nullptr;
     m_session.reset();
     StopReader();
-    delete m_logWindow.data();
     m_app.log().SetWindowOpen(false);
     // Replies posted to a window that no longer exists are dropped.
     m_app.link().SetEventTarget(nullptr);
@@ -350,8 +358,8 @@ void CMarrowtideSheet::StopForClose()
 {
     m_session->End(ConnectionSession::Cause::Closing);
     StopReader();
-    if (m_logWindow)
-        m_logWindow->close();
+    if (QDialog* window = LogWindow())
+        window->close();
 }
 
 void CMarrowtideSheet::CloseWithoutQuestions()
@@ -617,5 +625,6 @@ void CMarrowtideSheet::OnLogWindowClosed(QObject* gone)
         return;
     m_logWindow = nullptr;
     m_app.log().SetWindowOpen(false);
-    m_connectPage->SetLogButtonEnabled(true);
+    if (m_connectPage)
+        m_connectPage->SetLogButtonEnabled(true);
 }

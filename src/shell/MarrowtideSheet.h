@@ -115,7 +115,7 @@ public:
 
     // Command log.
     void OpenLogWindow();
-    QDialog* LogWindow() const { return m_logWindow; }
+    QDialog* LogWindow() const { return qobject_cast<QDialog*>(m_logWindow.data()); }
     // The first line of a saved command log: version, firmware, device.
     QString LogHeader() const;
 
@@ -186,7 +186,9 @@ private:
     QWidget* m_shownPage = nullptr;
     bool m_changingPages = false;
 
-    QPointer<QDialog> m_logWindow;
+    // Held as a QObject: the window's destroyed signal comes when it is no
+    // longer a dialog, and a QPointer<QDialog> would cast it to one.
+    QPointer<QObject> m_logWindow;
     bool m_closing = false;
     bool m_linkErrorShown = false;
 };
