@@ -78,6 +78,10 @@ public:
     void LockApp();
     void UnlockApp();
     int AppLocks() const { return m_appLocks; }
+    // The user has closed the main window. A copy started by a client ends
+    // now when no client holds the object; otherwise it goes on without a
+    // window until the final release.
+    void OnSheetClosed();
     // The automation server of a copy started by a client; null otherwise.
     AutomationServer* Automation() const { return m_automation.get(); }
 

@@ -383,6 +383,7 @@ void CMarrowtideSheet::closeEvent(QCloseEvent* e)
     }
     m_closing = true;
     e->accept();
+    m_app.OnSheetClosed();
 }
 
 // ---------------------------------------------------------------- connection
