@@ -273,6 +273,18 @@ void CMarrowtideSheet::ForcePaneText(int pane, const QString& text)
         m_panes[static_cast<size_t>(pane)]->setText(text);
 }
 
+void CMarrowtideSheet::ClearPositionPanes()
+{
+    ForcePaneText(PaneRa, QString());
+    ForcePaneText(PaneDec, QString());
+    ForcePaneText(PaneHourAngle, QString());
+}
+
+QString CMarrowtideSheet::LastOpenError() const
+{
+    return m_app.link().LastOpenError();
+}
+
 QString CMarrowtideSheet::PaneText(int pane) const
 {
     return pane >= 0 && pane < PaneCount ? m_panes[static_cast<size_t>(pane)]->text() : QString();
