@@ -101,11 +101,15 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
 
 CMarrowtideSheet::~CMarrowtideSheet()
 {
-    // Pages go first: their destructors still use the session and the link
-    // (the PEM page ends an open backlash test through the session).
-    m_session->StopTimers();
+    // The orderly stop (a no-op after a close request's), then the pages:
+    // their destructors still use the session and the link (the PEM page
+    // ends an open backlash test through the session).
+    m_session->End(ConnectionSession::Cause::Closing);
     delete m_logWindow.data();
     m_tabs->disconnect(this);
+    // The window goes out of view first, as it would before its children go
+    // anyway: no focus change may reach a page half destroyed.
+    hide();
     m_pages.clear();
     m_connectPage = nullptr;
     m_shownPage = nullptr;
