@@ -458,6 +458,7 @@ void CParkDialog::DropParkCommands()
 
 void CParkDialog::EndParkClaims()
 {
+    m_goToAnswerOwed = false;
     m_sheet.Motions().End(Motion::SlewEast);
     m_sheet.Motions().End(Motion::ParkGoTo);
 }
@@ -589,7 +590,9 @@ void CParkDialog::ParkMount(bool allowSlewEastFirst)
     // ":KA#" waits for the mount's answer to the go-to: queued behind it, it
     // would go out before a refusal is read and park the mount where it
     // stands.
+    m_goToAnswerOwed = true;
     m_sheet.Motions().ExpectGoToAnswer(Motion::ParkGoTo, [this](bool accepted, const QString& reason) {
+        m_goToAnswerOwed = false;
         if (accepted) {
             QueueFixed(":KA#");
             m_link.QueryAltAz(); // the watch's first reading, after the park command
@@ -849,7 +852,8 @@ void CParkDialog::EndCountdown()
 void CParkDialog::OnTimer(int id)
 {
     if (id == kParkTimerId) {
-        if (m_monitor.Active())
+        // The watch reads only once the park command is on its way.
+        if (m_monitor.Active() && !m_goToAnswerOwed)
             m_link.QueryAltAz();
         return;
     }

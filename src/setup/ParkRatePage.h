@@ -140,6 +140,8 @@ private:
     QTimer m_countdownTimer; // id 10
     QTimer m_parkTimer;      // id 12
     bool m_windowCreated = false;
+    // The park go-to's answer has not come yet (":KA#" waits for it).
+    bool m_goToAnswerOwed = false;
     // The mount's site latitude, asked for at each activation.
     std::optional<Latitude> m_mountLatitude;
     bool m_latitudeAsked = false;

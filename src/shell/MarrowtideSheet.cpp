@@ -460,7 +460,12 @@ bool CMarrowtideSheet::event(QEvent* e)
 
 void CMarrowtideSheet::OnMountReply(const MountReplyEvent& reply)
 {
-    if (!m_app.link().AdvanceAfterReply(reply))
+    const bool answered = m_app.link().AdvanceAfterReply(reply);
+    // A go-to that got no answer is not taken for accepted, and the next
+    // go-to's answer is not taken for its.
+    if (!reply.HasWParam() && reply.timedOutState == SENDING_MOUNT_MS)
+        m_motions.OnGoToAnswer(QByteArray());
+    if (!answered)
         return;
     m_session->CountReply();
     DispatchReply(reply.state, *reply.reply);

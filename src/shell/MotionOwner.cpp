@@ -84,6 +84,8 @@ QString MotionOwner::RefusalText(Motion starting, Motion running)
 
 QString MotionOwner::RefusalReason(const QByteArray& text)
 {
+    if (text.isEmpty())
+        return QStringLiteral("the mount did not answer");
     QByteArray reason = text;
     if (reason.startsWith('1'))
         reason.remove(0, 1);

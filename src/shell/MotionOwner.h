@@ -87,7 +87,8 @@ public:
 
     // A ":MS#" was queued by this motion; its answer goes to answer.
     void ExpectGoToAnswer(Motion kind, GoToAnswer answer);
-    // The ":MS#" answer text ("0", or "1" and the mount's reason).
+    // The ":MS#" answer text ("0", or "1" and the mount's reason; empty:
+    // it timed out, taken as a refusal).
     void OnGoToAnswer(const QByteArray& text);
     // The ":MS#" answers still owed to the named motion are dropped.
     void ForgetGoToAnswers(Motion kind);

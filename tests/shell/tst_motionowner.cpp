@@ -237,6 +237,7 @@ void TestMotionOwner::refusalTextsAndReasons()
     QCOMPARE(MotionOwner::RefusalText(KindOf(starting), KindOf(running)), text);
     QCOMPARE(MotionOwner::RefusalReason("1Object Below Horizon #"), QStringLiteral("Object Below Horizon"));
     QCOMPARE(MotionOwner::RefusalReason("1"), QString());
+    QCOMPARE(MotionOwner::RefusalReason(""), QStringLiteral("the mount did not answer"));
 }
 
 void TestMotionOwner::displayHoldsCountWhoAsked()
