@@ -88,8 +88,10 @@ void TestMotionSim::somethingElseStopsTheSlewEast()
 
     const qsizetype before = rig.Commands().size();
     if (how == "pad") {
+        rig.sheet().Tabs()->setCurrentWidget(rig.slew);
         CDirectionButton* north = rig.SlewPad(1);
         QTest::mousePress(north, Qt::LeftButton);
+        QVERIFY(north->IsHeld());
         QTest::qWait(200);
         QTest::mouseRelease(north, Qt::LeftButton);
     } else if (how == "off") {
@@ -127,13 +129,21 @@ void TestMotionSim::westDriftTurnsRoundOnceThenStops()
     QVERIFY(rig.WaitFor(":Me#", from));
     QVERIFY(QTest::qWaitFor([&] { return rig.park->SlewEastActive(); }, 5000));
     // The user holds "W" on the Guide/Slew pad.
+    rig.sheet().Tabs()->setCurrentWidget(rig.slew);
     CDirectionButton* west = rig.SlewPad(4);
     QTest::mousePress(west, Qt::LeftButton);
+    QVERIFY(west->IsHeld());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.park->IsParkActive(), 15000);
-    QTRY_VERIFY(rig.BoxTexts().join('\n').contains(QStringLiteral("still moved west")));
+    QTRY_VERIFY2(rig.BoxTexts().join('\n').contains(QStringLiteral("still moved west")),
+                 qPrintable(rig.BoxTexts().join('|') + " / " + QString::fromLatin1(rig.Commands().mid(from).join(' '))));
     QTest::mouseRelease(west, Qt::LeftButton);
     QTest::qWait(1500);
     const QList<QByteArray> sent = rig.Commands().mid(from);
+    QByteArray moves; // the record without the queries, for the log
+    for (const QByteArray& c : sent)
+        if (!c.startsWith(":G"))
+            moves += c + ' ';
+    qInfo("west drift, commands sent: %s", moves.constData());
     // One ":Mw#" from the press (or none, where the pad's W sends ":Me#"),
     // at most one from a reversal.
     QVERIFY2(Count(sent, ":Mw#") <= 2, qPrintable(QString::number(Count(sent, ":Mw#"))));
