@@ -115,8 +115,10 @@ private:
     void WriteFields();
     void StepRate(PulseGuidingEngine::Axis axis, double step);
     void OnRateFieldFocusLoss(PulseGuidingEngine::Axis axis);
-    void SetConnectDisplayBoxesEnabled(bool enabled);
     void RestoreControlsAfterOff();
+    // "Off"; reportStop: tell the motion owner the mount was stopped (not
+    // when another motion turns guiding off, nor when the connection goes).
+    void GuidingOff(bool reportStop);
 
     // PulseGuideHost
     void ShowField(Field field, const QString& text) override;

@@ -119,6 +119,15 @@ public:
     bool WriteRaw(const QByteArray& text) { return WriteRaw(text.constData(), static_cast<int>(text.size())); }
     void SendNextQueued();
     void DiscardQueue() { m_queue.clear(); }
+    // Drops the waiting commands `which` picks (not the outstanding one);
+    // returns how many.
+    template <class Pred>
+    int DiscardQueued(Pred which)
+    {
+        const auto before = m_queue.size();
+        std::erase_if(m_queue, which);
+        return static_cast<int>(before - m_queue.size());
+    }
     const CommandQueue& Queue() const { return m_queue; }
     // Whether a command with this text waits in the queue (not counting the
     // outstanding one).

@@ -53,6 +53,8 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
     m_session = std::make_unique<ConnectionSession>(app.link(), m_reader, static_cast<ConnectionSession::View&>(*this));
     m_session->SetAltAzDisplay(
         SettingsStore::ReadFlag(QStringLiteral("Settings"), QStringLiteral("QueryAltAz"), false));
+    // The command log tells why one motion stopped another, or was refused.
+    m_motions.SetLogSink([&app](const QString& line) { app.log().LogError(line); });
 
     // Pages in tab order.
     m_tabs = new QTabWidget(this);
@@ -425,7 +427,33 @@ void CMarrowtideSheet::ShowConnected(bool connected)
     } else {
         ShowConnectPageOnly();
         ShowStatusBar(false);
+        // The pages have ended their work; nothing of it is left claimed.
+        m_motions.Clear();
+        if (m_displayHolds.Held()) {
+            m_displayHolds.Clear();
+            if (m_connectPage) {
+                m_connectPage->SetDisplayOptionsEnabled(true);
+                m_connectPage->ApplyDisplayOptions();
+            }
+        }
     }
+}
+
+void CMarrowtideSheet::HoldDisplay(const QString& who)
+{
+    m_displayHolds.Hold(who);
+    if (m_connectPage)
+        m_connectPage->SetDisplayOptionsEnabled(false);
+    SetAltAzDisplay(false);
+    SetPositionPollingOff(false);
+}
+
+void CMarrowtideSheet::ReleaseDisplay(const QString& who)
+{
+    if (!m_displayHolds.Release(who) || !m_connectPage)
+        return;
+    m_connectPage->SetDisplayOptionsEnabled(true);
+    m_connectPage->ApplyDisplayOptions();
 }
 
 // ---------------------------------------------------------------- replies
@@ -457,7 +485,12 @@ bool CMarrowtideSheet::event(QEvent* e)
 
 void CMarrowtideSheet::OnMountReply(const MountReplyEvent& reply)
 {
-    if (!m_app.link().AdvanceAfterReply(reply))
+    const bool answered = m_app.link().AdvanceAfterReply(reply);
+    // A go-to that got no answer is not taken for accepted, and the next
+    // go-to's answer is not taken for its.
+    if (!reply.HasWParam() && reply.timedOutState == SENDING_MOUNT_MS)
+        m_motions.OnGoToAnswer(QByteArray());
+    if (!answered)
         return;
     m_session->CountReply();
     DispatchReply(reply.state, *reply.reply);
@@ -486,6 +519,9 @@ void CMarrowtideSheet::DispatchReply(int32_t state, const QByteArray& text)
         break;
     case ASKING_MOUNT_AZ:
         OnAzReply(text);
+        break;
+    case SENDING_MOUNT_MS:
+        m_motions.OnGoToAnswer(text);
         break;
     default:
         break;

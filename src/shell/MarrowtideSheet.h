@@ -12,6 +12,8 @@
 #include "link/CommandEngine.h"
 #include "link/MountStatus.h"
 #include "shell/ConnectionSession.h"
+#include "shell/DisplayHolds.h"
+#include "shell/MotionOwner.h"
 #include "shell/PageHooks.h"
 #include "shell/PageTable.h"
 #include "shell/SheetPage.h"
@@ -82,6 +84,15 @@ public:
     void SetPositionPollingOff(bool off) { m_session->SetPositionPollingOff(off); }
     void SetAltAzDisplay(bool on) { m_session->SetAltAzDisplay(on); }
     void SetBacklashTestOpen(bool open) { m_session->SetBacklashTestOpen(open); }
+
+    // What moves the mount now: every path that moves it declares itself.
+    MotionOwner& Motions() { return m_motions; }
+    // A page whose work needs the right ascension every second takes the
+    // display: the Connect page's display boxes are disabled and their
+    // choice set aside until the last holder lets go (then it applies again).
+    void HoldDisplay(const QString& who);
+    void ReleaseDisplay(const QString& who);
+    bool DisplayHeld() const { return m_displayHolds.Held(); }
 
     // Page set, status bar, window order.
     void ShowConnectPageOnly();
@@ -183,6 +194,8 @@ private:
     std::array<QLabel*, PaneCount> m_panes{};
 
     std::unique_ptr<ConnectionSession> m_session;
+    MotionOwner m_motions;
+    DisplayHolds m_displayHolds;
 
     // The user turned to another page: the page left may refuse.
     void OnPageChanged();

@@ -178,7 +178,16 @@ void CTpointDialog::OnResetRaDec()
         if (box.exec() != QMessageBox::Yes)
             return;
     }
+    // A resync under a park would move the park's target: refused then.
+    const MotionOwner::Start start = m_sheet.Motions().Begin(Motion::Sync, QStringLiteral("TPoint"));
+    if (!start.started) {
+        QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(CMarrowtideApp::kTitle), start.refusal,
+                        QMessageBox::Ok, window());
+        box.exec();
+        return;
+    }
     MountLink& link = m_sheet.App().link();
     for (const QueuedText& command : ResyncCommands(m_ra, m_dec))
         link.QueueCommand(command.state, command.text);
+    m_sheet.Motions().End(Motion::Sync);
 }
