@@ -223,9 +223,11 @@ void TestParkRateSim::stopLeavesTheMountStopped()
     rig.park->OnParkButton();
     QVERIFY(rig.WaitFor(stopAfter, from));
     QTest::qWait(1500); // moving
+    // Counted before STOP: read after it, the mount may already have
+    // recorded the ":Q#" it sends (the test then waited for a second one).
+    const qsizetype stopped = rig.Commands().size();
     rig.park->OnParkButton(); // STOP
     QVERIFY(!rig.park->IsCountdownOrParkActive());
-    const qsizetype stopped = rig.Commands().size();
     QVERIFY(rig.WaitFor(":Q#", stopped));
     // Two polls apart, the mount reads the same position: nothing moves it.
     QVERIFY(rig.WaitFor(":GR#", stopped));
