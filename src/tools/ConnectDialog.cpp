@@ -1,6 +1,7 @@
 #include "tools/ConnectDialog.h"
 
 #include "link/PortDevices.h"
+#include "link/PortDoctor.h"
 #include "shell/MarrowtideApp.h"
 #include "shell/FieldValidation.h"
 #include "shell/MarrowtideSheet.h"
@@ -384,7 +385,9 @@ void CConnectDialog::OnConnect()
     if (!m_sheet.Session().Connect(port)) {
         ShowOk(this,
                QStringLiteral("Failed to Open Comm Port!") + QStringLiteral("\n\n")
-                   + m_sheet.App().link().LastOpenError(),
+                   + PortDoctor(SystemPortView())
+                         .OpenFailureText(DeviceForPort(port), m_sheet.App().link().LastOpenErrno(),
+                                          m_sheet.App().link().LastOpenError()),
                QMessageBox::Warning);
         OnDisconnect();
     }
