@@ -53,7 +53,8 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments)
         } else if (argument.startsWith(QLatin1String("--sites="))) {
             options.sitesFile = argument.mid(int(sizeof "--sites=") - 1);
         } else if (argument == QLatin1String("--check-port")) {
-            if (i + 1 < arguments.size())
+            // A device is a path or a number, never an option.
+            if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-')))
                 options.checkPort = arguments.at(++i);
             else
                 options.rejected << argument;
