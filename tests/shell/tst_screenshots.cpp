@@ -174,6 +174,11 @@ void TestScreenshots::whenTheNightGoesWrong()
     QTRY_VERIFY_WITH_TIMEOUT(Child<QLabel>(*time, "clockComparison")->text().contains("Daylight saving"), 5000);
     QTest::qWait(50);
     QVERIFY(Save(&sheet, QStringLiteral("time-daylight-saving.png")));
+    // The start-up check's line comes first.
+    auto* view = sheet.LogWindow()->findChild<QPlainTextEdit*>();
+    QVERIFY(view->toPlainText().contains(QStringLiteral("ERR: 'Daylight saving: ")));
+    view->moveCursor(QTextCursor::Start);
+    view->ensureCursorVisible();
     QVERIFY(Save(sheet.LogWindow(), QStringLiteral("log-daylight-saving.png")));
     qunsetenv("TZ");
     tzset();
