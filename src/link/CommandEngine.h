@@ -102,6 +102,8 @@ public:
     bool CloseMountPort();
     bool IsPortOpen() const { return m_port.IsOpen(); }
     const QString& LastOpenError() const { return m_lastOpenError; }
+    // The errno of the failed open (0 after a successful one).
+    int LastOpenErrno() const { return m_lastOpenErrno; }
     CSerialPort& Port() { return m_port; }
 
     // Queue. A text longer than 63 characters is refused: nothing is queued
@@ -166,6 +168,7 @@ private:
 
     CSerialPort m_port;
     termios m_commConfig{};
+    int m_lastOpenErrno = 0;
     QString m_lastOpenError;
     std::mutex m_linkLock;
     CommandQueue m_queue;

@@ -2,6 +2,7 @@
 
 #include "link/MountCommands.h"
 #include "link/MountLink.h"
+#include "setup/ZoneOffsetWatch.h"
 #include "shell/SettingsStore.h"
 
 #include <QSettings>
@@ -81,8 +82,10 @@ MountInitOutcome InitializeMount(MountLink& link, const MountInitInputs& inputs)
     }
     if (s.setPcTime)
         link.SendTimeAndDate(0);
-    if (s.setTzOffset)
+    if (s.setTzOffset) {
         link.SendGmtOffset(s.tzHours, s.tzMinutes);
+        ZoneOffsetWatch::RecordSent(s.tzHours, s.tzMinutes, std::chrono::system_clock::now(), false);
+    }
 
     if (s.doUnpark) {
         // The position's hemisphere and latitude: the site's; without a site

@@ -6,6 +6,7 @@
 #include "setup/ParkQueue.h"
 #include "setup/SiteFile.h"
 #include "setup/TrackingRates.h"
+#include "setup/ZoneOffsetWatch.h"
 #include "shell/FieldValidation.h"
 #include "shell/MarrowtideApp.h"
 #include "shell/MarrowtideSheet.h"
@@ -764,8 +765,10 @@ void CParkDialog::UnparkMount()
         QueueFixed("#:U#");
     }
     m_link.SendTimeAndDate(0);
-    m_link.SendGmtOffset(SettingsStore::ReadInt(kSettings, QStringLiteral("TzHours"), 0, -11, 23),
-                         SettingsStore::ReadInt(kSettings, QStringLiteral("TzMinutes"), 0, 0, 59));
+    const int tzHours = SettingsStore::ReadInt(kSettings, QStringLiteral("TzHours"), 0, -11, 23);
+    const int tzMinutes = SettingsStore::ReadInt(kSettings, QStringLiteral("TzMinutes"), 0, 0, 59);
+    m_link.SendGmtOffset(tzHours, tzMinutes);
+    ZoneOffsetWatch::RecordSent(tzHours, tzMinutes, std::chrono::system_clock::now(), false);
 
     if (m_unparkFrom != kParkCurrentPosition) {
         if (const std::optional<AltAzTarget> target = ParkTarget(m_unparkFrom, latitude, m_userParkAlt, m_userParkAz)) {

@@ -53,6 +53,14 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments)
                 options.rejected << argument;
         } else if (argument.startsWith(QLatin1String("--sites="))) {
             options.sitesFile = argument.mid(int(sizeof "--sites=") - 1);
+        } else if (argument == QLatin1String("--check-port")) {
+            // A device is a path or a number, never an option.
+            if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-')))
+                options.checkPort = arguments.at(++i);
+            else
+                options.rejected << argument;
+        } else if (argument.startsWith(QLatin1String("--check-port="))) {
+            options.checkPort = argument.mid(int(sizeof "--check-port=") - 1);
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             options.help = true;
         } else if (argument == QLatin1String("--version") || argument == QLatin1String("-v")) {
@@ -75,6 +83,10 @@ QString CommandLineHelp()
         "                    (for example --device 1=/dev/ttyUSB0); may be repeated\n"
         "  --sites FILE      keep the observing sites in FILE for this run instead of\n"
         "                    ~/.local/share/Veradune-Works/Marrowtide/Locations.dat\n"
+        "  --check-port DEVICE  open DEVICE (a path, or a port number 1-10) as a\n"
+        "                    connection does, ask the mount \":V#\", say what was found\n"
+        "                    and end: 0 the mount answered, 1 it did not, 3 the\n"
+        "                    device could not be opened (with the reason and the fix)\n"
         "  --automation      started by an automation client over D-Bus (also\n"
         "                    -Automation, /Automation); serves the automation object\n"
         "  --embedding       the same, for clients that embed (also -Embedding,\n"

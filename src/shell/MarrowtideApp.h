@@ -31,6 +31,9 @@ struct CommandLineOptions {
     QStringList deviceOptions;
     // "--sites FILE" (or "--sites=FILE"): the site file for this run.
     QString sitesFile;
+    // "--check-port DEVICE" (or "--check-port=DEVICE"): check the device (a
+    // path, or a port number 1-10) without a window and end.
+    QString checkPort;
     // "--help" / "-h" and "--version" / "-v": print and end.
     bool help = false;
     bool version = false;

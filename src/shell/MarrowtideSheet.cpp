@@ -3,6 +3,7 @@
 #include "shell/MarrowtideApp.h"
 #include "shell/NightVision.h"
 #include "link/PortDevices.h"
+#include "link/PortDoctor.h"
 #include "setup/MountInitRunner.h"
 #include "shell/SettingsStore.h"
 #include "tools/ConnectDialog.h"
@@ -288,7 +289,10 @@ void CMarrowtideSheet::ClearPositionPanes()
 
 QString CMarrowtideSheet::LastOpenError() const
 {
-    return m_app.link().LastOpenError();
+    // The system's reason, and what the port doctor makes of it.
+    const int port = SettingsStore::ReadInt(QStringLiteral("Comm"), QStringLiteral("Port"), 0, 0, kMaxPortNumber);
+    return PortDoctor(SystemPortView())
+        .OpenFailureText(DeviceForPort(port), m_app.link().LastOpenErrno(), m_app.link().LastOpenError());
 }
 
 QString CMarrowtideSheet::PaneText(int pane) const
