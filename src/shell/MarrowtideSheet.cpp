@@ -432,10 +432,18 @@ bool CMarrowtideSheet::event(QEvent* e)
 
 void CMarrowtideSheet::OnMountReply(const MountReplyEvent& reply)
 {
-    if (!m_app.link().AdvanceAfterReply(reply))
+    bool timedOut = false;
+    const bool dispatch = m_app.link().AdvanceAfterReply(reply, &timedOut);
+    if (timedOut) {
+        for (SheetPage* page : ConnectionPages())
+            page->OnTimedOut(reply.timedOutState, reply.request);
+    }
+    if (!dispatch)
         return;
     m_session->CountReply();
+    m_dispatchedRequest = reply.request;
     DispatchReply(reply.state, *reply.reply);
+    m_dispatchedRequest = 0;
 }
 
 void CMarrowtideSheet::DispatchReply(int32_t state, const QByteArray& text)
