@@ -175,8 +175,8 @@ uint32_t CommandEngine::Enqueue(int32_t state, const char* text, int length, boo
     if (PendingState() == IDLE && m_queue.empty()) {
         SendNextQueued();
         MakeOutstanding(state, request);
-        WriteRaw(text, length);
-        return request;
+        // A failed write stays outstanding and times out like an unanswered one.
+        return WriteRaw(text, length) ? request : 0;
     }
     QueuedCommand record;
     record.state = state;

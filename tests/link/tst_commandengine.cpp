@@ -77,56 +77,19 @@ public:
     void interrupt() override {}
 };
 
-// A user-interface thread that handles each posted event the moment it is
-// posted, while the poster waits (up to a deadline): the handler runs in
-// the middle of the reader's pass, as it can on a second core.
-class EagerUiThread : public QThread {
-public:
-    EagerUiThread()
+// The object of a user-interface thread that is not running: posting to it
+// calls its dispatcher's wakeUp on the posting thread at the very moment of
+// the post, the earliest moment a handler on another core could run.
+struct PostMoment {
+    PostMoment()
     {
-        auto* watcher = new PostWatcher; // owned by the thread
-        watcher->onPost = [this] {
-            std::unique_lock lock(m_mutex);
-            if (m_stop)
-                return;
-            ++m_posted;
-            m_changed.notify_all();
-            m_changed.wait_for(lock, std::chrono::seconds(2), [this] { return m_handled >= m_posted; });
-        };
-        setEventDispatcher(watcher);
+        watcher = new PostWatcher; // owned by the thread
+        thread.setEventDispatcher(watcher);
+        target.moveToThread(&thread);
     }
-    ~EagerUiThread() override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        wait();
-    }
-
-protected:
-    void run() override
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [this] { return m_stop || m_handled < m_posted; });
-            if (m_stop)
-                return;
-            lock.unlock();
-            QCoreApplication::sendPostedEvents();
-            lock.lock();
-            m_handled = m_posted;
-            m_changed.notify_all();
-        }
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_posted = 0;
-    int m_handled = 0;
-    bool m_stop = false;
+    QThread thread;
+    PostWatcher* watcher = nullptr;
+    QObject target;
 };
 
 // Whether bytes wait on the program's side of the line (without taking them).
@@ -457,20 +420,24 @@ private slots:
     // the 0.3 s time-out in a few per cent of poll cycles.
     void replyHandledDuringThePassAdvances()
     {
-        EagerUiThread ui;
-        ReplySink eager(*link);
-        eager.moveToThread(&ui);
-        ui.start();
-        link->SetEventTarget(&eager);
-
+        PostMoment moment;
+        bool lockFree = false;
+        int ticks = -1;
+        moment.watcher->onPost = [&] {
+            lockFree = link->LinkLock().try_lock();
+            if (lockFree)
+                link->LinkLock().unlock();
+            ticks = link->TimeoutTicks();
+        };
+        link->SetEventTarget(&moment.target);
         link->QueryRaDec();
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
         pty->Send("12:34:56.7#");
         QVERIFY(WaitInput(pty->slavePath(), 1000)); // read in the first pass after the write
         link->ReaderPass(raReplies);
-        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
-        QCOMPARE(link->PendingState(), int(ASKING_MOUNT_DEC));
         link->SetEventTarget(sink.get());
+        QCOMPARE(ticks, 29); // the pass was complete when its reply could be handled
+        QVERIFY(lockFree);   // and the handler could write the next command at once
     }
 
     // A time-out and a reply each carry the request number their asker was

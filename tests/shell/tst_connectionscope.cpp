@@ -107,6 +107,7 @@ void TestConnectionScope::questionAnsweredAfterTheConnectionEnded()
     auto* pem = rig.sheet().Page<CPemDialog>();
     QVERIFY(guideSlew && pem);
     const QString lastSentBefore = pem->LastSent();
+    rig.sheet().Tabs()->setCurrentWidget(action == 2 ? static_cast<QWidget*>(pem) : guideSlew);
 
     OnBoxShown watchdog(box, [&] { rig.sheet().Session().End(ConnectionSession::Cause::Watchdog); });
     rig.boxes.Answer(QMessageBox::Yes);
@@ -116,7 +117,7 @@ void TestConnectionScope::questionAnsweredAfterTheConnectionEnded()
         guideSlew->SyncCoordinates();
     else
         pem->OnPemRecord();
-    QVERIFY(watchdog.fired);
+    QVERIFY2(watchdog.fired, qPrintable(rig.boxes.Texts().join('|')));
     QVERIFY(!rig.app->link().IsPortOpen());
     QVERIFY(rig.app->link().Queue().empty());
     QCOMPARE(rig.app->link().PendingState(), int(IDLE));
