@@ -172,7 +172,10 @@ private slots:
         log.SetWindowOpen(true);
         QList<QPair<LogKind, QString>> lines;
         connect(&log, &CommandLog::LineAdded, this,
-                [&](LogKind kind, const QString& line) { lines.append({kind, line}); });
+                [&](LogKind kind, const QString& line) {
+                    if (kind == LogKind::Error)
+                        lines.append({kind, line});
+                });
         PtyPair pty;
         MountLink link(&log);
         QVERIFY(link.OpenMountDevice(pty.slavePath()));
