@@ -23,6 +23,7 @@ MountModel::MountModel(const MountConfig& config)
       m_forcedPierSideEast(config.forcedPierSideEast),
       m_reverseDecOnEastSide(config.reverseDecOnEastSide)
 {
+    m_slewSpeedFactor = config.slewSpeedFactor;
     m_localAtZero = config.utcNow - m_gmtOffsetMinutes * 60.0;
     if (config.uninitialized) {
         m_frozen = true;
@@ -105,7 +106,7 @@ double MountModel::SlewTargetDec() const { return m_slewDec; }
 
 double MountModel::SlewTimeLeft() const
 {
-    const double speed = m_slewSpeed * kArcsecPerSecondAt1x;
+    const double speed = m_slewSpeed * m_slewSpeedFactor * kArcsecPerSecondAt1x;
     double left = 0.0;
     if (!m_slewRaDone)
         left = std::max(left, std::abs(NormalizeHalfCircle(SlewTargetRa(m_t) - m_ra)) / speed);
@@ -174,7 +175,7 @@ void MountModel::Integrate(double dt)
     m_decTotals.offset += decOffset;
 
     if (m_slewing) {
-        const double reach = m_slewSpeed * kArcsecPerSecondAt1x * dt;
+        const double reach = m_slewSpeed * m_slewSpeedFactor * kArcsecPerSecondAt1x * dt;
         const double raDiff = NormalizeHalfCircle(SlewTargetRa(m_t + dt) - m_ra);
         double raStep = raDiff;
         if (!m_slewRaDone && std::abs(raDiff) > reach)

@@ -59,6 +59,7 @@ struct MountConfig {
     int gmtOffsetMinutes = 0;        // UTC = local time + offset
     double longitudeWest = 120.0 * 3600.0; // arc-seconds, 0..360 degrees counted westward
     double latitude = 45.0 * 3600.0;       // arc-seconds, north positive
+    double slewSpeedFactor = 1.0;          // go-tos run this many times faster than :RS asks
 };
 
 class MountModel {
@@ -144,6 +145,7 @@ private:
     double m_moveSpeed = 64.0;
     bool m_moveIsGuide = false;
     double m_slewSpeed = 1200.0;
+    double m_slewSpeedFactor = 1.0;
     TrackingRate m_tracking = TrackingRate::Sidereal;
     double m_raOffset = 0.0;  // as sent
     double m_decOffset = 0.0; // as sent

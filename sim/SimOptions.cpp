@@ -91,6 +91,7 @@ SimOptions ParseOptions(int argc, char** argv)
         {QStringLiteral("reverse-dec-east"), QStringLiteral("Reverse :Mn#/:Ms# while the side of pier is east.")},
         {QStringLiteral("longitude"), QStringLiteral("Site longitude in degrees west, 0..360 (default 120; east is 360 - east longitude)."), QStringLiteral("deg")},
         {QStringLiteral("latitude"), QStringLiteral("Site latitude in degrees, north positive (default 45)."), QStringLiteral("deg")},
+        {QStringLiteral("speed"), QStringLiteral("Run every go-to (and the go-to of a park) <n> times faster than the go-to speed chosen with :RS, so that slews across the sky take seconds (default 1; guide and centering moves keep their speeds)."), QStringLiteral("n"), QStringLiteral("1")},
     };
     parser.addOptions(options);
     parser.process(app);
@@ -133,6 +134,10 @@ SimOptions ParseOptions(int argc, char** argv)
         result.longitudeWestArcsec = Degrees(parser, QStringLiteral("longitude"), 360.0);
     if (parser.isSet(QStringLiteral("latitude")))
         result.latitudeArcsec = Degrees(parser, QStringLiteral("latitude"), 90.0);
+    bool speedOk = false;
+    result.speed = parser.value(QStringLiteral("speed")).toDouble(&speedOk);
+    if (!speedOk || !(result.speed >= 1.0) || result.speed > 1000.0)
+        Fail(QStringLiteral("--speed needs a number from 1 to 1000"));
     return result;
 }
 

@@ -28,6 +28,7 @@ struct SimOptions {
     bool reverseDecOnEastSide = false;
     std::optional<double> longitudeWestArcsec; // --longitude
     std::optional<double> latitudeArcsec;      // --latitude
+    double speed = 1.0; // --speed: multiple of every go-to's slew speed
 };
 
 // Parses the program's arguments; prints help or errors and exits on --help,

@@ -37,6 +37,7 @@ MountConfig ConfigFrom(const SimOptions& options)
         config.longitudeWest = *options.longitudeWestArcsec;
     if (options.latitudeArcsec)
         config.latitude = *options.latitudeArcsec;
+    config.slewSpeedFactor = options.speed;
     return config;
 }
 

@@ -1,3 +1,6 @@
+#include "link/PortCheck.h"
+#include "link/PortDevices.h"
+#include "link/PortDoctor.h"
 #include "shell/MarrowtideApp.h"
 #include "shell/NightVision.h"
 
@@ -5,11 +8,46 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
+namespace {
+
+void SetNames()
 {
-    QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Veradune-Works"));
     QCoreApplication::setApplicationName(QStringLiteral("Marrowtide"));
+}
+
+// "--check-port": no window, so no display is needed.
+int RunPortCheck(int argc, char** argv, const QString& target)
+{
+    QCoreApplication core(argc, argv);
+    SetNames();
+    bool isNumber = false;
+    const int port = target.toInt(&isNumber);
+    const QString device = isNumber ? DeviceForPort(port) : target;
+    if (device.isEmpty()) {
+        std::fprintf(stderr, "marrowtide: no serial port %s (ports are 1-%d)\n", qPrintable(target), kMaxPortNumber);
+        return 2;
+    }
+    const PortCheckResult result = CheckPort(device, SystemPortView());
+    std::fputs(qPrintable(result.report), stdout);
+    return result.exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        const CommandLineOptions early = ParseCommandLine(arguments);
+        if (!early.checkPort.isEmpty() && !early.help && !early.version)
+            return RunPortCheck(argc, argv, early.checkPort);
+    }
+
+    QApplication application(argc, argv);
+    SetNames();
 
     NightVision::Install(application);
 

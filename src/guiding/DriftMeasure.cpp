@@ -4,9 +4,16 @@
 
 void DriftMeasure::Arm()
 {
+    m_armedAt = m_clock();
     m_armed = true;
     m_ra.started = false;
     m_dec.started = false;
+}
+
+std::uint32_t DriftMeasure::ClockTicks() const
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock() - m_armedAt).count();
+    return elapsed <= 0 ? 0u : static_cast<std::uint32_t>((elapsed + 50) / 100);
 }
 
 int DriftMeasure::RaTenths(const RaValue& ra)

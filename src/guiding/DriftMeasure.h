@@ -11,14 +11,18 @@
 // run's start.
 //
 // Units: RA in tenths of a second of time, Dec in arc-seconds, time in
-// 100 ms ticks of the Pulse Guider page's timer (the engine's TickCount).
-// Pure; user-interface thread only.
+// 100 ms ticks. The page measures time by a steady clock (ticks since the
+// arming, OnRaNow / OnDecNow), not by counting its 100 ms timer, whose
+// ticks a busy window skips. The clock is injectable for tests.
+// User-interface thread only.
 
 #include "link/MountStatus.h"
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class DriftMeasure {
@@ -35,13 +39,28 @@ public:
         int raMovement = 0;   // tenths of a second of time
     };
 
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit DriftMeasure(Clock clock = &std::chrono::steady_clock::now) : m_clock(std::move(clock)) {}
+
     // "Start" or the start of pulse guiding: readings are taken, and each
-    // axis waits for its start reading.
+    // axis waits for its start reading. The clock starts at 0 ticks.
     void Arm();
+    // 100 ms ticks by the clock since the last Arm (rounded).
+    std::uint32_t ClockTicks() const;
+    // A reading now, timed by the clock.
+    std::optional<QString> OnRaNow(const RaValue& ra, bool pulseRunning) { return OnRa(ra, ClockTicks(), pulseRunning); }
+    std::optional<QString> OnDecNow(const DecValue& dec, bool pulseRunning)
+    {
+        return OnDec(dec, ClockTicks(), pulseRunning);
+    }
     // "Off": no more readings (the last ones are kept).
     void Disarm() { m_armed = false; }
     // The connection goes: nothing is armed and nothing is kept.
-    void Reset() { *this = DriftMeasure(); }
+    void Reset()
+    {
+        Clock clock = m_clock;
+        *this = DriftMeasure(std::move(clock));
+    }
     bool IsArmed() const { return m_armed; }
 
     // A position reading at `tick`. Returns the text for "dRA" / "dDec"
@@ -70,6 +89,8 @@ private:
         std::uint32_t lastTick = 0;
     };
 
+    Clock m_clock;
+    std::chrono::steady_clock::time_point m_armedAt{};
     bool m_armed = false;
     Axis m_ra;
     Axis m_dec;

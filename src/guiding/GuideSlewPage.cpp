@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -27,6 +28,9 @@
 #include <climits>
 
 namespace {
+
+// The mount's "1<reason>#" answer to the go-to's ":MS#".
+const char* const kGotoRefused = "The mount refused the go-to: %1";
 
 const QString kSection = QStringLiteral("Settings");
 
@@ -84,17 +88,31 @@ CGuideSlewDialog::CGuideSlewDialog(CMarrowtideSheet& sheet, QWidget* parent) : Q
     // has gone.
     QPointer<CMarrowtideDlg> guider;
     CMarrowtideSheet* owner = &sheet;
-    m_moveLink = std::make_shared<MountManualMoveLink>(
+    auto moveLink = std::make_shared<MountManualMoveLink>(
         sheet.App().link(), [owner, guider]() mutable -> PulseGuidingEngine* {
             if (!guider)
                 guider = owner->Page<CMarrowtideDlg>();
             return guider ? &guider->Engine() : nullptr;
         });
+    // The pad's moves are declared to the motion owner: a park lets go of a
+    // held button first, and a release ends a running park.
+    moveLink->SetMoveHooks(
+        [this] {
+            m_sheet.Motions().Begin(Motion::Pad, QStringLiteral("Guide/Slew pad"),
+                                    [this](const QString&) { EndPadHolds(); });
+        },
+        [this] {
+            m_sheet.Motions().End(Motion::Pad);
+            m_sheet.Motions().MountStopped(QStringLiteral("a direction button's release"));
+        });
+    m_moveLink = moveLink;
     BuildControls();
 }
 
 CGuideSlewDialog::~CGuideSlewDialog()
 {
+    // The sheet's motion owner may be gone already.
+    static_cast<MountManualMoveLink&>(*m_moveLink).SetMoveHooks({}, {});
     EndPadHolds();
 }
 
@@ -440,9 +458,13 @@ void CGuideSlewDialog::OnSwapEWButton()
 
 void CGuideSlewDialog::OnStop()
 {
+    // The first stop is written at once: behind the queue it could wait on
+    // other work, and a Disconnect pressed right after would drop it. The
+    // second follows in the queue.
     MountLink& link = m_sheet.App().link();
+    link.WriteRaw(QByteArrayLiteral(":Q#"));
     link.QueueCommandText(DELAYING_20_MSECS, ":Q#");
-    link.QueueCommandText(DELAYING_20_MSECS, ":Q#");
+    m_sheet.Motions().MountStopped(QStringLiteral("the Guide/Slew \"STOP\""));
 }
 
 // ---------------------------------------------------------------- go-to and sync
@@ -495,9 +517,36 @@ void CGuideSlewDialog::RunGotoSync(GoToSync::Action action, const char* confirmK
     }
     if (plan.question && !Ask(*plan.question))
         return;
+    // A go-to turns guiding off first (its stop commands go out before the
+    // go-to's); neither runs under a park.
+    const Motion kind = action == GoToSync::Action::GoTo ? Motion::GoTo : Motion::Sync;
+    MotionOwner& motions = m_sheet.Motions();
+    const MotionOwner::Start start = motions.Begin(kind, QStringLiteral("Guide/Slew"));
+    if (!start.started) {
+        Tell(start.refusal);
+        return;
+    }
     MountLink& link = m_sheet.App().link();
-    for (const QueuedText& command : plan.commands)
+    for (const QueuedText& command : plan.commands) {
         link.QueueCommand(command.state, command.text);
+        if (command.state == SENDING_MOUNT_MS) {
+            QPointer<CGuideSlewDialog> page(this);
+            motions.ExpectGoToAnswer(kind, [page](bool accepted, const QString& reason) {
+                if (!page)
+                    return;
+                page->m_sheet.Motions().End(Motion::GoTo);
+                if (!accepted)
+                    page->TellLater(QString::fromLatin1(kGotoRefused).arg(reason));
+            });
+        }
+    }
+    if (kind == Motion::Sync)
+        motions.End(Motion::Sync);
+}
+
+void CGuideSlewDialog::TellLater(const QString& message)
+{
+    QMetaObject::invokeMethod(this, [this, message] { Tell(message); }, Qt::QueuedConnection);
 }
 
 void CGuideSlewDialog::GoToCoordinates() { RunGotoSync(GoToSync::Action::GoTo, "ConfirmGotos"); }

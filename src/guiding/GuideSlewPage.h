@@ -83,6 +83,8 @@ private:
     void RunGotoSync(GoToSync::Action action, const char* confirmKey);
     bool Ask(const QString& question);
     void Tell(const QString& message);
+    // Shown once the reply that brought it has been handled.
+    void TellLater(const QString& message);
     void EndPadHolds();
 
     CMarrowtideSheet& m_sheet;

@@ -26,6 +26,7 @@ void Press(ManualMoveLink& link, const QByteArray& moveCommand)
     if (link.PulseRunning())
         link.WriteRaw(QByteArrayLiteral(":Q#"));
     link.WriteRaw(PressText(link.ButtonRateCommand(), moveCommand));
+    link.MoveStarted();
 }
 
 void Release(ManualMoveLink& link, const QByteArray& stopCommand)
@@ -34,6 +35,7 @@ void Release(ManualMoveLink& link, const QByteArray& stopCommand)
     if (link.PulseRunning())
         link.RequeuePulseGuideRate();
     link.SetManualMoveActive(false);
+    link.MoveStopped();
 }
 
 } // namespace ManualMove
@@ -70,6 +72,24 @@ bool MountManualMoveLink::PulseRunning() const
 {
     const PulseGuidingEngine* engine = m_engine ? m_engine() : nullptr;
     return engine && engine->IsPulseRunning();
+}
+
+void MountManualMoveLink::SetMoveHooks(std::function<void()> started, std::function<void()> stopped)
+{
+    m_started = std::move(started);
+    m_stopped = std::move(stopped);
+}
+
+void MountManualMoveLink::MoveStarted()
+{
+    if (m_started)
+        m_started();
+}
+
+void MountManualMoveLink::MoveStopped()
+{
+    if (m_stopped)
+        m_stopped();
 }
 
 void MountManualMoveLink::RequeuePulseGuideRate()

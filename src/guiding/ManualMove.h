@@ -36,6 +36,10 @@ public:
     // Queue the pulse engine's guide speed again (pulse guiding running),
     // then give the line 10 ms.
     virtual void RequeuePulseGuideRate() = 0;
+    // The move began (after its press was written) and ended (after its
+    // stop was written): the motion owner hears of both.
+    virtual void MoveStarted() {}
+    virtual void MoveStopped() {}
 };
 
 namespace ManualMove {
@@ -62,8 +66,15 @@ public:
     void SetManualMoveActive(bool active) override;
     bool PulseRunning() const override;
     void RequeuePulseGuideRate() override;
+    void MoveStarted() override;
+    void MoveStopped() override;
+    // What the page does when a move starts and stops (its claim with the
+    // motion owner); none by default.
+    void SetMoveHooks(std::function<void()> started, std::function<void()> stopped);
 
 private:
+    std::function<void()> m_started;
+    std::function<void()> m_stopped;
     MountLink& m_link;
     EngineFinder m_engine;
 };

@@ -8,7 +8,6 @@
 #include "shell/FieldValidation.h"
 #include "shell/MarrowtideApp.h"
 #include "shell/MarrowtideSheet.h"
-#include "tools/AutomationObject.h"
 #include "tools/ConnectDialog.h"
 
 #include <QGridLayout>
@@ -76,7 +75,19 @@ CMarrowtideDlg::CMarrowtideDlg(CMarrowtideSheet& sheet, std::unique_ptr<PulseTim
         m_timers = std::make_unique<PrecisePulseTimerService>();
     m_output = std::make_unique<MountLinkGuideOutput>(sheet.App().link());
     m_engine = std::make_unique<PulseGuidingEngine>(*m_timers, *m_output, static_cast<PulseGuideHost&>(*this));
-    m_moveLink = std::make_shared<MountManualMoveLink>(sheet.App().link(), [this] { return m_engine.get(); });
+    auto moveLink = std::make_shared<MountManualMoveLink>(sheet.App().link(), [this] { return m_engine.get(); });
+    // The pad's moves are declared to the motion owner: a park or go-to
+    // lets go of a held button first, and a release ends a running park.
+    moveLink->SetMoveHooks(
+        [this] {
+            m_sheet.Motions().Begin(Motion::Pad, QStringLiteral("Pulse Guider pad"),
+                                    [this](const QString&) { EndPadHolds(); });
+        },
+        [this] {
+            m_sheet.Motions().End(Motion::Pad);
+            m_sheet.Motions().MountStopped(QStringLiteral("a direction button's release"));
+        });
+    m_moveLink = moveLink;
 
     m_pageTimer.setInterval(PulseGuidingEngine::kPageTimerPeriodMs);
     m_pageTimer.setTimerType(Qt::PreciseTimer);
@@ -92,7 +103,9 @@ CMarrowtideDlg::~CMarrowtideDlg()
     if (m_autoProxy)
         m_autoProxy->OnDialogGone();
     m_pageTimer.stop();
-    // A held pad button is let go while the engine is still there.
+    // A held pad button is let go while the engine is still there; the
+    // sheet's motion owner may be gone already.
+    static_cast<MountManualMoveLink&>(*m_moveLink).SetMoveHooks({}, {});
     EndPadHolds();
     // The engine stops its chains before the timer service goes.
     m_engine.reset();
@@ -267,7 +280,8 @@ void CMarrowtideDlg::OnWindowCreated()
         m_guidingOn = false;
         CancelDelayedStart();
         m_pageTimer.stop();
-        SetConnectDisplayBoxesEnabled(true);
+        m_sheet.ReleaseDisplay(QStringLiteral("Pulse Guider"));
+        m_sheet.Motions().End(Motion::Guiding);
         m_measureStart->setEnabled(true);
     }
     m_offButton->setEnabled(false);
@@ -320,22 +334,23 @@ void CMarrowtideDlg::WriteFields()
 
 // ---------------------------------------------------------------- On / Off
 
-void CMarrowtideDlg::SetConnectDisplayBoxesEnabled(bool enabled)
-{
-    if (CConnectDialog* connectPage = m_sheet.ConnectPage())
-        connectPage->SetDisplayOptionsEnabled(enabled);
-}
-
 void CMarrowtideDlg::OnGuidingOn()
 {
+    // Guiding does not start under a park or a backlash test.
+    const MotionOwner::Start start = m_sheet.Motions().Begin(
+        Motion::Guiding, QStringLiteral("Pulse Guider"), [this](const QString&) { GuidingOff(false); });
+    if (!start.started) {
+        ShowMessage(start.refusal);
+        return;
+    }
     m_guidingOn = true;
     m_onButton->setEnabled(false);
     m_offButton->setEnabled(true);
     m_measureStart->setEnabled(false);
     m_measureStop->setEnabled(false);
-    SetConnectDisplayBoxesEnabled(false);
-    m_sheet.SetPositionPollingOff(false);
-    m_sheet.SetAltAzDisplay(false);
+    // The right ascension every second, whatever the Connect page's boxes
+    // say, until "Off".
+    m_sheet.HoldDisplay(QStringLiteral("Pulse Guider"));
     ReadFields(); // goes on with the members' values when a field is refused
     m_engine->RequestStart();
 }
@@ -345,15 +360,22 @@ void CMarrowtideDlg::RestoreControlsAfterOff()
     m_guidingOn = false;
     m_onButton->setEnabled(true);
     m_offButton->setEnabled(false);
-    SetConnectDisplayBoxesEnabled(true);
-    if (CConnectDialog* connectPage = m_sheet.ConnectPage())
-        connectPage->ApplyDisplayOptions();
+    m_sheet.ReleaseDisplay(QStringLiteral("Pulse Guider"));
     m_measureStart->setEnabled(true);
 }
 
 void CMarrowtideDlg::OnGuidingOff()
 {
+    GuidingOff(true);
+}
+
+void CMarrowtideDlg::GuidingOff(bool reportStop)
+{
     m_engine->GuidingOff([this] { RestoreControlsAfterOff(); });
+    m_sheet.Motions().End(Motion::Guiding);
+    // "Off" writes ":Q#": a park that runs would watch a stopped mount.
+    if (reportStop)
+        m_sheet.Motions().MountStopped(QStringLiteral("the Pulse Guider's \"Off\""));
 }
 
 // ---------------------------------------------------------------- rates
@@ -402,7 +424,7 @@ void CMarrowtideDlg::OnConnectionGoing()
         EndMeasuring();
     m_drift.Reset();
     if (m_guidingOn || m_engine->IsPulseRunning())
-        OnGuidingOff();
+        GuidingOff(false); // every page ends its own work now
 }
 
 QString CMarrowtideDlg::BusyMessage() const
@@ -424,13 +446,13 @@ void CMarrowtideDlg::OnDec(const DecValue& dec, const QByteArray&)
 
 void CMarrowtideDlg::OnDriftRa(const RaValue& ra)
 {
-    if (const auto text = m_drift.OnRa(ra, m_engine->TickCount, m_engine->IsPulseRunning()))
+    if (const auto text = m_drift.OnRaNow(ra, m_engine->IsPulseRunning()))
         m_dRa->setText(*text);
 }
 
 void CMarrowtideDlg::OnDriftDec(const DecValue& dec)
 {
-    if (const auto text = m_drift.OnDec(dec, m_engine->TickCount, m_engine->IsPulseRunning()))
+    if (const auto text = m_drift.OnDecNow(dec, m_engine->IsPulseRunning()))
         m_dDec->setText(*text);
 }
 

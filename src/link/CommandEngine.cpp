@@ -45,6 +45,7 @@ void CommandEngine::ReportFailure(std::atomic<bool>& reported, const CSerialExce
 bool CommandEngine::OpenMountPort(int port)
 {
     if (port < 1 || port > kMaxPortNumber) {
+        m_lastOpenErrno = 0;
         m_lastOpenError = QCoreApplication::translate("CommandEngine", "No serial port is chosen.");
         return false;
     }
@@ -60,6 +61,7 @@ bool CommandEngine::OpenMountDevice(const QString& device)
 
     std::lock_guard lock(m_linkLock);
     m_lastOpenError.clear();
+    m_lastOpenErrno = 0;
     try {
         CSerialPort::ReadDefaultConfig(device, m_commConfig);
         m_port.OpenPort(device, rate, CSerialPort::Parity::None, 8, CSerialPort::StopBits::One,
@@ -74,6 +76,7 @@ bool CommandEngine::OpenMountDevice(const QString& device)
         m_port.MakeNonBlocking();
     } catch (const CSerialException& e) {
         m_lastOpenError = e.UserMessage();
+        m_lastOpenErrno = e.error();
         // A half-configured device is of no use; do not leave it held.
         m_port.ClosePort();
         return false;

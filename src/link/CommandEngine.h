@@ -121,6 +121,8 @@ public:
     uint32_t Connection() const { return m_connection.load(std::memory_order_acquire); }
     bool IsSameConnection(uint32_t connection) const { return IsPortOpen() && connection == Connection(); }
     const QString& LastOpenError() const { return m_lastOpenError; }
+    // The errno of the failed open (0 after a successful one).
+    int LastOpenErrno() const { return m_lastOpenErrno; }
     CSerialPort& Port() { return m_port; }
 
     // Queue. A text longer than 63 characters is refused: nothing is queued
@@ -145,6 +147,15 @@ public:
     bool WriteRaw(const QByteArray& text) { return WriteRaw(text.constData(), static_cast<int>(text.size())); }
     void SendNextQueued();
     void DiscardQueue() { m_queue.clear(); }
+    // Drops the waiting commands `which` picks (not the outstanding one);
+    // returns how many.
+    template <class Pred>
+    int DiscardQueued(Pred which)
+    {
+        const auto before = m_queue.size();
+        std::erase_if(m_queue, which);
+        return static_cast<int>(before - m_queue.size());
+    }
     const CommandQueue& Queue() const { return m_queue; }
     // Whether a poll query with this text waits in the queue (not counting
     // the outstanding one). Queries pages queued for themselves do not count.
@@ -193,6 +204,7 @@ private:
 
     CSerialPort m_port;
     termios m_commConfig{};
+    int m_lastOpenErrno = 0;
     QString m_lastOpenError;
     std::mutex m_linkLock;
     CommandQueue m_queue;

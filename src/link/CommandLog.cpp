@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
+
 namespace {
 
 class LogLineEvent : public QEvent {
@@ -12,6 +14,12 @@ public:
     }
     LogKind kind;
     QString line;
+};
+
+class RecordEndEvent : public QEvent {
+public:
+    explicit RecordEndEvent(int generation) : QEvent(CommandLog::kRecordEndEvent), generation(generation) {}
+    int generation;
 };
 
 } // namespace
@@ -42,7 +50,7 @@ QString CommandLog::Stamp(LogKind kind, const QByteArray& text)
 
 void CommandLog::Produce(LogKind kind, const QByteArray& text)
 {
-    if (!IsWindowOpen())
+    if (!IsWindowOpen() && !IsRecording())
         return;
     QCoreApplication::postEvent(this, new LogLineEvent(kind, Stamp(kind, text)));
 }
@@ -65,9 +73,9 @@ void CommandLog::LogWriteFailed(const char* text, int length)
 void CommandLog::LogTimeout(const QString& text)
 {
     ++m_timeoutCount;
+    Produce(LogKind::Error, text.toLatin1());
     if (!IsWindowOpen())
         return;
-    Produce(LogKind::Error, text.toLatin1());
     emit TimeoutCountChanged(m_timeoutCount);
 }
 
@@ -81,11 +89,50 @@ void CommandLog::SetWindowOpen(bool open)
     m_windowOpen.store(open, std::memory_order_release);
 }
 
+bool CommandLog::StartRecord(const QString& folder, const QString& device, int nights, const QDateTime& now)
+{
+    ++m_recordGeneration;
+    // The lines' seconds count from the base second: fix it now, so the
+    // header can say from when.
+    std::int64_t base = INT64_MIN;
+    m_baseSecond.compare_exchange_strong(base, now.toSecsSinceEpoch(), std::memory_order_acq_rel);
+    base = m_baseSecond.load(std::memory_order_acquire);
+    const QDateTime baseTime = QDateTime::fromSecsSinceEpoch(base);
+    const QStringList header{
+        QStringLiteral("# Marrowtide command log: %1, connected %2 (UTC%3%4:%5)")
+            .arg(device, now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                 QLatin1String(now.offsetFromUtc() < 0 ? "-" : "+"))
+            .arg(std::abs(now.offsetFromUtc()) / 3600, 2, 10, QLatin1Char('0'))
+            .arg(std::abs(now.offsetFromUtc()) % 3600 / 60, 2, 10, QLatin1Char('0')),
+        QStringLiteral("# Each line begins with the seconds since %1 and their milliseconds.")
+            .arg(baseTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))};
+    const bool opened = m_record.Open(folder, device, now, nights, header);
+    m_recording.store(opened, std::memory_order_release);
+    return opened;
+}
+
+void CommandLog::EndRecord()
+{
+    if (!m_record.IsOpen())
+        return;
+    QCoreApplication::postEvent(this, new RecordEndEvent(m_recordGeneration));
+}
+
 bool CommandLog::event(QEvent* e)
 {
+    if (e->type() == kRecordEndEvent) {
+        if (static_cast<RecordEndEvent*>(e)->generation == m_recordGeneration) {
+            m_recording.store(false, std::memory_order_release);
+            m_record.Write(QStringLiteral("# disconnected %1")
+                               .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+            m_record.Close();
+        }
+        return true;
+    }
     if (e->type() != kLineEvent)
         return QObject::event(e);
     auto* line = static_cast<LogLineEvent*>(e);
+    m_record.Write(line->line);
     if (IsWindowOpen())
         emit LineAdded(line->kind, line->line);
     return true;

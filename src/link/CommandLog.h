@@ -10,7 +10,10 @@
 // window is still open. LogTimeout, SetWindowOpen and the count belong to the
 // user-interface thread.
 
+#include "link/NightRecord.h"
+
 #include <QByteArray>
+#include <QDateTime>
 #include <QEvent>
 #include <QObject>
 #include <QString>
@@ -25,10 +28,12 @@ class CommandLog : public QObject {
     Q_OBJECT
 public:
     static constexpr QEvent::Type kLineEvent = static_cast<QEvent::Type>(QEvent::User + 0x110);
+    static constexpr QEvent::Type kRecordEndEvent = static_cast<QEvent::Type>(QEvent::User + 0x111);
 
     explicit CommandLog(QObject* parent = nullptr);
 
-    // Any thread. Nothing is kept while no window is open.
+    // Any thread. Nothing is kept while no window is open and no record is
+    // being written.
     void LogSent(const char* text, int length);
     void LogReceived(const char* text, int length);
     // Any thread: a command that did not reach the port whole, as an error
@@ -41,6 +46,16 @@ public:
     // User-interface thread: an error line that is not a time-out (a command
     // refused before it was sent); not counted.
     void LogError(const QString& text);
+
+    // User-interface thread: from now on every line also goes, as it is
+    // handled, to a new record file in folder (see NightRecord), the window
+    // open or not; device names the connection. False when the file cannot
+    // be made.
+    bool StartRecord(const QString& folder, const QString& device, int nights, const QDateTime& now);
+    // User-interface thread: ends the file after the lines already produced.
+    void EndRecord();
+    QString RecordPath() const { return m_record.FilePath(); }
+    bool IsRecording() const { return m_recording.load(std::memory_order_acquire); }
 
     void SetWindowOpen(bool open);
     bool IsWindowOpen() const { return m_windowOpen.load(std::memory_order_acquire); }
@@ -64,6 +79,9 @@ private:
     QString Stamp(LogKind kind, const QByteArray& text);
 
     std::atomic<bool> m_windowOpen{false};
+    std::atomic<bool> m_recording{false};
+    NightRecord m_record;
+    int m_recordGeneration = 0;
     // Wall-clock second of the first line logged in this run; set once.
     std::atomic<std::int64_t> m_baseSecond{INT64_MIN};
     int m_timeoutCount = 0;

@@ -60,7 +60,7 @@ bool RunMountInitialization(CMarrowtideSheet& sheet, bool unparkInitially, const
 
     MountInitInputs inputs;
     inputs.settings = LoadMountInitSettings();
-    inputs.site = FindSiteByName(sitesPath, inputs.settings.unparkLocation);
+    inputs.site = dialog.ChosenSite(); // the entry chosen, not its text
     // Only what this connection knows: the mount's reply or what was sent to it.
     if (const auto& known = sheet.App().link().Facts().latitude)
         inputs.mountLatitude = Latitude{!known->south, known->degrees, known->minutes, known->seconds};

@@ -2,6 +2,7 @@
 
 #include "link/MountCommands.h"
 #include "link/MountLink.h"
+#include "setup/ZoneOffsetWatch.h"
 #include "shell/SettingsStore.h"
 
 #include <QSettings>
@@ -14,13 +15,6 @@ const QString kSettings = QStringLiteral("Settings");
 constexpr NamedCommand kTrackingRates[] = {
     {":RT2#", "Sidereal"}, {":RT1#", "Solar"}, {":RT0#", "Lunar"}, {":RT9#", "Zero"}};
 constexpr NamedCommand kSlewRates[] = {{":RS0#", "600x"}, {":RS1#", "900x"}, {":RS2#", "1200x"}};
-
-QString TrimmedRight(QString text)
-{
-    while (!text.isEmpty() && text.back().isSpace())
-        text.chop(1);
-    return text;
-}
 
 void QueueFixed(MountLink& link, const char* text)
 {
@@ -68,25 +62,6 @@ NamedCommand InitSlewRate(int index)
     return index >= 0 && index < 3 ? kSlewRates[index] : kSlewRates[0];
 }
 
-std::optional<SiteRecord> FindSiteByName(const QString& path, const QString& name)
-{
-    const QString wanted = TrimmedRight(name);
-    if (wanted.isEmpty())
-        return std::nullopt;
-    std::optional<SiteRecord> found;
-    if (SiteFileHandle file = OpenSiteFile(path, "r")) {
-        SiteRecord record;
-        while (ReadSiteRecord(*file, record)) {
-            if (TrimmedRight(record.name).compare(wanted, Qt::CaseInsensitive) == 0) {
-                found = record;
-                break;
-            }
-        }
-        CloseSiteFile(std::move(file));
-    }
-    return found;
-}
-
 MountInitOutcome InitializeMount(MountLink& link, const MountInitInputs& inputs)
 {
     const MountInitSettings& s = inputs.settings;
@@ -107,8 +82,10 @@ MountInitOutcome InitializeMount(MountLink& link, const MountInitInputs& inputs)
     }
     if (s.setPcTime)
         link.SendTimeAndDate(0);
-    if (s.setTzOffset)
+    if (s.setTzOffset) {
         link.SendGmtOffset(s.tzHours, s.tzMinutes);
+        ZoneOffsetWatch::RecordSent(s.tzHours, s.tzMinutes, std::chrono::system_clock::now(), false);
+    }
 
     if (s.doUnpark) {
         // The position's hemisphere and latitude: the site's; without a site

@@ -3,8 +3,10 @@
 #include "guiding/FocusLossAction.h"
 #include "guiding/PulseGuiderPage.h"
 #include "setup/MountInitSequence.h"
+#include "setup/ParkQueue.h"
 #include "setup/SiteFile.h"
 #include "setup/TrackingRates.h"
+#include "setup/ZoneOffsetWatch.h"
 #include "shell/FieldValidation.h"
 #include "shell/MarrowtideApp.h"
 #include "shell/MarrowtideSheet.h"
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QSettings>
 #include <QVBoxLayout>
@@ -33,7 +36,6 @@ const char* const kStopCaption = "STOP";
 const char* const kSlewEastIdle = "Slew East First:";
 const char* const kParkingDim = "    Parking     ";
 const char* const kParkingLit = "*** Parking ***";
-const char* const kDoNotSendSite = "DO NOT SEND LONG/LAT";
 
 const char* const kParkQuestion = "This will park the mount.\n Are you sure you want to continue?";
 const char* const kParkFieldsFailed = "UpdateData failed: Parked mount at current position";
@@ -44,6 +46,13 @@ const char* const kUnparkNoLatitude = "Latitude not available... unparking at cu
 const char* const kUnparkNoHemisphere =
     "Latitude not available... cannot unpark from %1 without knowing the hemisphere.\n"
     "Choose a site to send with the unpark, or unpark from the last parked position.";
+// Who the park is, to the other motions and in the log.
+const char* const kParkOwner = "Park/Rate";
+const char* const kSlewEastRunaway = "The slew east was stopped: the mount still moved west after it was turned "
+                                     "round.\nThe mount is not parked.";
+const char* const kSlewEastTimedOut = "The slew east was stopped: it ran longer than %1 seconds without reaching "
+                                      "its distance.\nThe mount is not parked.";
+const char* const kParkGoToRefused = "The mount refused the park go-to: %1\nThe mount is not parked.";
 const char* const kUnparkWithSite = "Are you sure you want to UNPARK the mount? The current PC Time, Time Zone "
                                     "offset, and Mount Location will be sent. ";
 const char* const kUnparkWithoutSite = "Are you sure you want to UNPARK the mount? The current PC Time and Time "
@@ -268,16 +277,10 @@ std::optional<Latitude> CParkDialog::MountLatitude() const
 
 void CParkDialog::RefillSiteList()
 {
+    m_unparkSites = SiteChoices::Read(m_sheet.App().SiteFilePath());
     m_unparkSiteList->clear();
-    m_unparkSiteList->addItem(QString::fromLatin1(kDoNotSendSite));
-    m_unparkSiteList->addItems(ReadSiteNames(m_sheet.App().SiteFilePath()));
-    int index = 0;
-    if (!m_unparkLocation.isEmpty()) {
-        index = m_unparkSiteList->findText(m_unparkLocation, Qt::MatchFixedString);
-        if (index < 0)
-            index = 0;
-    }
-    m_unparkSiteList->setCurrentIndex(index);
+    m_unparkSiteList->addItems(m_unparkSites.EntryTexts());
+    m_unparkSiteList->setCurrentIndex(m_unparkSites.EntryFor(m_unparkLocation));
 }
 
 // ---------------------------------------------------------------- fields
@@ -363,8 +366,11 @@ void CParkDialog::OnFieldFocusLoss(QLineEdit* field)
 
 void CParkDialog::OnUnparkFromChanged(int index)
 {
-    if (!ReadFields())
+    if (!ReadFields()) {
+        // Refused: the list shows the position an unpark would use.
+        m_unparkFromList->setCurrentIndex(m_unparkFrom);
         return;
+    }
     m_unparkFrom = index;
     SettingsStore::WriteInt(kSettings, QStringLiteral("UnparkFromPosition"), index);
     UpdateUnparkEnabled();
@@ -425,8 +431,7 @@ void CParkDialog::QueueFixed(const char* text)
 
 void CParkDialog::PollRightAscensionEverySecond()
 {
-    m_sheet.SetAltAzDisplay(false);
-    m_sheet.SetPositionPollingOff(false);
+    m_sheet.HoldDisplay(QString::fromLatin1(kParkOwner));
 }
 
 void CParkDialog::QueryStatusAtSecondPoll()
@@ -434,12 +439,56 @@ void CParkDialog::QueryStatusAtSecondPoll()
     m_sheet.Session().SetStatusQueriesIn(2);
 }
 
-void CParkDialog::SetConnectDisplayBoxesEnabled(bool enabled)
+void CParkDialog::ReleaseDisplay()
 {
-    if (CConnectDialog* connectPage = m_sheet.ConnectPage()) {
-        connectPage->SetDisplayOptionsEnabled(enabled);
-        if (enabled)
-            connectPage->ApplyDisplayOptions();
+    m_sheet.ReleaseDisplay(QString::fromLatin1(kParkOwner));
+}
+
+void CParkDialog::TellLater(const QString& text)
+{
+    // Not inside the handler of whatever stopped the park (a button's
+    // release, another page's action): the box comes once that has run.
+    QMetaObject::invokeMethod(this, [this, text] { Tell(text); }, Qt::QueuedConnection);
+}
+
+void CParkDialog::Log(const QString& line)
+{
+    m_sheet.App().log().LogError(line);
+}
+
+void CParkDialog::DropParkCommands()
+{
+    m_link.DiscardQueued([](const QueuedCommand& c) {
+        return ParkQueue::IsParkMotion(QByteArray(c.text, c.length));
+    });
+}
+
+void CParkDialog::EndParkClaims()
+{
+    m_goToAnswerOwed = false;
+    m_sheet.Motions().End(Motion::SlewEast);
+    m_sheet.Motions().End(Motion::ParkGoTo);
+}
+
+void CParkDialog::EndParkQuietly()
+{
+    m_slewEast.Cancel();
+    m_monitor.Stop();
+    m_parkTimer.stop();
+    m_slewEastField->setEnabled(m_slewEastFirst);
+    ReleaseDisplay();
+    RestoreParkControls();
+}
+
+void CParkDialog::OnParkStoppedElsewhere(const QString& why)
+{
+    // Another path stopped the mount (or starts what a park cannot run
+    // beside): what the park still has queued would move it again.
+    DropParkCommands();
+    EndParkQuietly();
+    if (!why.isEmpty()) {
+        m_slewEastLabel->setText(QStringLiteral("Park stopped"));
+        TellLater(why);
     }
 }
 
@@ -471,14 +520,17 @@ void CParkDialog::OnParkButton()
 
 void CParkDialog::StopParkOnUser()
 {
-    // A go-to, a park or an east move still waiting in the queue would run
-    // after the stop with nothing watching it: the queue goes first.
-    m_link.DiscardQueue();
+    // A go-to, a park or an east move the park still has waiting in the
+    // queue would run after the stop with nothing watching it: those go
+    // first. What others queued (zero rates, ":RT9#", the guide speed)
+    // stays.
+    DropParkCommands();
+    EndParkClaims();
     m_link.QueueCommandFirst(DELAYING_20_MSECS, ":Q#", 3);
     m_monitor.Stop();
     m_slewEast.Cancel();
     m_slewEastField->setEnabled(m_slewEastFirst);
-    SetConnectDisplayBoxesEnabled(true);
+    ReleaseDisplay();
     m_parkTimer.stop();
     m_link.QueueCommandFirst(DELAYING_20_MSECS, ":Q#", 3);
     m_parkButton->setText(QString::fromLatin1(kParkCaption));
@@ -488,29 +540,52 @@ void CParkDialog::StopParkOnUser()
 
 void CParkDialog::ParkMount(bool allowSlewEastFirst)
 {
-    if (!ReadFields()) {
+    // A park asked for while one runs (the countdown reaching zero during
+    // a park from the button) leaves the running one alone: no second
+    // slew east, no second go-to.
+    if (allowSlewEastFirst && IsParkActive()) {
+        Log(QStringLiteral("Park asked for while a park runs: the running park goes on"));
+        return;
+    }
+    const bool fieldsRead = ReadFields();
+    const bool slewEast = fieldsRead && m_slewEastFirst && allowSlewEastFirst && m_slewEastHours > 0;
+    // Whatever else moves the mount (guiding, a held button, a backlash
+    // test) stops first, with its own stop commands, and the log says so.
+    const MotionOwner::Start start = m_sheet.Motions().Begin(
+        slewEast ? Motion::SlewEast : Motion::ParkGoTo, QString::fromLatin1(kParkOwner),
+        [this](const QString& why) { OnParkStoppedElsewhere(why); });
+    if (!start.started) {
+        RestoreParkControls();
+        Tell(start.refusal);
+        return;
+    }
+    if (!fieldsRead) {
+        EndParkClaims();
         QueueFixed(":KA#");
         RestoreParkControls();
         Tell(QString::fromLatin1(kParkFieldsFailed));
         return;
     }
     m_link.SendTimeAndDate(0);
-    if (m_slewEastFirst && allowSlewEastFirst && m_slewEastHours != 0) {
+    if (slewEast) {
         ArmSlewEastFirst();
         return;
     }
     if (m_parkPosition == kParkCurrentPosition) {
+        EndParkClaims();
         QueueFixed(":KA#");
         RestoreParkControls();
         return;
     }
     if (m_parkPosition < kParkCurrentPosition || m_parkPosition > kUserAltAzPosition) {
+        EndParkClaims();
         RestoreParkControls();
         return;
     }
     // Positions 1 to 3 need the mount's latitude (its hemisphere for 1 and 2).
     const std::optional<AltAzTarget> target = ParkTarget(m_parkPosition, MountLatitude(), m_userParkAlt, m_userParkAz);
     if (!target) {
+        EndParkClaims();
         QueueFixed(":KA#");
         RestoreParkControls();
         Tell(QString::fromLatin1(kParkNoLatitude));
@@ -519,8 +594,23 @@ void CParkDialog::ParkMount(bool allowSlewEastFirst)
     m_link.SendTargetAlt(target->alt.degrees, target->alt.minutes, target->alt.seconds);
     m_link.SendTargetAz(target->az.degrees, target->az.minutes, target->az.seconds);
     m_link.SlewToTarget();
-    QueueFixed(":KA#");
-    StartParkMonitor();
+    // ":KA#" waits for the mount's answer to the go-to: queued behind it, it
+    // would go out before a refusal is read and park the mount where it
+    // stands.
+    m_goToAnswerOwed = true;
+    m_sheet.Motions().ExpectGoToAnswer(Motion::ParkGoTo, [this](bool accepted, const QString& reason) {
+        m_goToAnswerOwed = false;
+        if (accepted) {
+            QueueFixed(":KA#");
+            m_link.QueryAltAz(); // the watch's first reading, after the park command
+            return;
+        }
+        EndParkClaims();
+        DropParkCommands();
+        EndParkQuietly();
+        TellLater(QString::fromLatin1(kParkGoToRefused).arg(reason));
+    });
+    StartParkMonitor(false);
 }
 
 void CParkDialog::RestoreParkControls()
@@ -530,13 +620,14 @@ void CParkDialog::RestoreParkControls()
     m_slewEastBox->show();
 }
 
-void CParkDialog::StartParkMonitor()
+void CParkDialog::StartParkMonitor(bool queryNow)
 {
     m_monitor.Start();
     m_parkButton->setText(QString::fromLatin1(kStopCaption));
     m_parkButton->setEnabled(true);
     m_slewEastBox->hide();
-    m_link.QueryAltAz();
+    if (queryNow)
+        m_link.QueryAltAz();
     m_parkTimer.start();
 }
 
@@ -546,8 +637,6 @@ void CParkDialog::ArmSlewEastFirst()
         ParkMount(false);
         return;
     }
-    if (CConnectDialog* connectPage = m_sheet.ConnectPage())
-        connectPage->SetDisplayOptionsEnabled(false);
     PollRightAscensionEverySecond();
     m_slewEast.Arm(m_slewEastHours);
     m_parkButton->setText(QString::fromLatin1(kStopCaption));
@@ -559,7 +648,7 @@ void CParkDialog::EndSlewEastControls()
     m_parkTimer.stop();
     m_slewEastLabel->setText(QString::fromLatin1(kSlewEastIdle));
     m_slewEastField->setEnabled(m_slewEastFirst);
-    SetConnectDisplayBoxesEnabled(true);
+    ReleaseDisplay();
 }
 
 void CParkDialog::OnRa(const RaValue& ra, const QByteArray& raw)
@@ -581,11 +670,29 @@ void CParkDialog::OnRightAscensionReply(int hours, int minutes, int seconds, int
     } else {
         m_slewEastLabel->setText(QString::asprintf("Slewed: %.3f", step.slewedHours));
     }
+    const bool stopped =
+        step.action == SlewEastPhase::Action::Runaway || step.action == SlewEastPhase::Action::TimedOut;
+    if (stopped) {
+        // The stop goes out at once, not behind the poll; the move east or
+        // west still waiting in the queue goes with it.
+        DropParkCommands();
+        m_link.WriteRaw(QByteArrayLiteral(":Q#"));
+    }
     for (const QByteArray& command : step.commands)
         QueueFixed(command.constData());
     if (step.action == SlewEastPhase::Action::Finished) {
         EndSlewEastControls();
         ParkMount(false);
+    } else if (stopped) {
+        const QString why = step.action == SlewEastPhase::Action::Runaway
+                                ? QString::fromLatin1(kSlewEastRunaway)
+                                : QString::fromLatin1(kSlewEastTimedOut).arg(m_slewEast.Budget().count());
+        Log(why.section(QLatin1Char('\n'), 0, 0));
+        EndParkClaims();
+        EndSlewEastControls();
+        RestoreParkControls();
+        m_slewEastLabel->setText(QStringLiteral("Park stopped"));
+        TellLater(why);
     }
 }
 
@@ -603,6 +710,7 @@ void CParkDialog::OnAltitudeReply(const DmsValue& alt)
 {
     if (m_monitor.OnAltitude(alt) == ParkMonitor::Step::Settled) {
         m_parkTimer.stop();
+        EndParkClaims();
         RestoreParkControls();
     }
 }
@@ -612,6 +720,7 @@ void CParkDialog::OnAzimuthReply(const DmsValue& az)
     const ParkMonitor::Step step = m_monitor.OnAzimuth(az);
     if (step == ParkMonitor::Step::Settled) {
         m_parkTimer.stop();
+        EndParkClaims();
         RestoreParkControls();
     } else if (step == ParkMonitor::Step::Watching) {
         const bool dim = m_slewEastLabel->text() == QLatin1String(kParkingDim);
@@ -647,9 +756,8 @@ void CParkDialog::UnparkMount()
     ReadFields(); // a refused field does not stop the unpark
     if (m_unparkFrom != kParkCurrentPosition && !Ask(UnparkWarning(m_unparkFrom)))
         return;
-    std::optional<SiteRecord> site;
-    if (m_unparkSiteList->currentIndex() > 0)
-        site = FindSiteByName(m_sheet.App().SiteFilePath(), m_unparkSiteList->currentText());
+    // The entry chosen decides, not its text.
+    const std::optional<SiteRecord> site = m_unparkSites.SiteAt(m_unparkSiteList->currentIndex());
 
     // The hemisphere and latitude of the position: the site's, or without a
     // site the hemisphere the mount reported. Position 3 needs the site's
@@ -666,19 +774,21 @@ void CParkDialog::UnparkMount()
     }
 
     if (site) {
-        if (!Ask(QString::fromLatin1(kUnparkWithSite)))
+        if (!Ask(QString::fromLatin1(kUnparkWithSite)) || !BeginUnpark())
             return;
         QueueFixed("#:U#");
         m_link.SendLongitude(site->IsEast(), site->longitudeDegrees, site->longitudeMinutes, site->longitudeSeconds);
         m_link.SendLatitude(site->IsSouth(), site->latitudeDegrees, site->latitudeMinutes, site->latitudeSeconds);
     } else {
-        if (!Ask(QString::fromLatin1(kUnparkWithoutSite)))
+        if (!Ask(QString::fromLatin1(kUnparkWithoutSite)) || !BeginUnpark())
             return;
         QueueFixed("#:U#");
     }
     m_link.SendTimeAndDate(0);
-    m_link.SendGmtOffset(SettingsStore::ReadInt(kSettings, QStringLiteral("TzHours"), 0, -11, 23),
-                         SettingsStore::ReadInt(kSettings, QStringLiteral("TzMinutes"), 0, 0, 59));
+    const int tzHours = SettingsStore::ReadInt(kSettings, QStringLiteral("TzHours"), 0, -11, 23);
+    const int tzMinutes = SettingsStore::ReadInt(kSettings, QStringLiteral("TzMinutes"), 0, 0, 59);
+    m_link.SendGmtOffset(tzHours, tzMinutes);
+    ZoneOffsetWatch::RecordSent(tzHours, tzMinutes, std::chrono::system_clock::now(), false);
 
     if (m_unparkFrom != kParkCurrentPosition) {
         if (const std::optional<AltAzTarget> target = ParkTarget(m_unparkFrom, latitude, m_userParkAlt, m_userParkAz)) {
@@ -692,10 +802,22 @@ void CParkDialog::UnparkMount()
     QueueFixed(":PO#");
     QueueFixed(":Q#");
     QueueFixed(":RT2#");
+    m_sheet.Motions().End(Motion::Unpark);
+    m_sheet.Motions().MountStopped(QStringLiteral("Unpark"));
     SetLastSentTrackingRate(QString::fromLatin1(kTrackingRates[kSiderealRate].lastSent));
     QueryStatusAtSecondPoll();
     m_parkButton->setEnabled(true);
     m_unparkButton->setEnabled(false);
+}
+
+bool CParkDialog::BeginUnpark()
+{
+    // A park that runs ends first (with its message): the unpark's ":Q#"
+    // would leave it watching a mount that no longer moves.
+    const MotionOwner::Start start = m_sheet.Motions().Begin(Motion::Unpark, QString::fromLatin1(kParkOwner));
+    if (!start.started)
+        Tell(start.refusal);
+    return start.started;
 }
 
 // ---------------------------------------------------------------- tracking and countdown
@@ -745,7 +867,8 @@ void CParkDialog::EndCountdown()
 void CParkDialog::OnTimer(int id)
 {
     if (id == kParkTimerId) {
-        if (m_monitor.Active())
+        // The watch reads only once the park command is on its way.
+        if (m_monitor.Active() && !m_goToAnswerOwed)
             m_link.QueryAltAz();
         return;
     }
@@ -763,24 +886,28 @@ void CParkDialog::OnTimer(int id)
 
 void CParkDialog::ActAtZero()
 {
+    m_action = m_actionList->currentIndex();
+    if (m_action == kParkMount) {
+        // The park stops guiding first itself (the motion owner's rule).
+        ParkMount(true);
+        return;
+    }
     // Pulse guiding or offset rates would keep the mount moving after the
-    // stop or through the park: they end first, as the guider's "Off" does.
+    // stop: they end first, as the guider's "Off" does.
     if (CMarrowtideDlg* guider = m_sheet.Page<CMarrowtideDlg>(); guider && guider->IsGuidingOn())
         guider->OnGuidingOff();
-    m_action = m_actionList->currentIndex();
-    if (m_action == kParkMount)
-        ParkMount(true);
-    else
-        OnTrackingButton(kZeroRate);
+    OnTrackingButton(kZeroRate);
 }
 
 // ---------------------------------------------------------------- connection
 
 QString CParkDialog::BusyMessage() const
 {
-    if (m_countdown.Running())
+    // One text covers a running countdown, park watch or slew east; a park
+    // still waiting for its first RA reply to start the slew east has its own.
+    if (IsCountdownOrParkActive())
         return QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress");
-    if (IsParkActive())
+    if (m_slewEast.Armed())
         return QStringLiteral("Cannot %1 - Park in Progress");
     return {};
 }
@@ -797,6 +924,7 @@ void CParkDialog::OnConnectionGoing()
         EndCountdown();
     m_latitudeRequest = 0;
     m_slewEastField->setEnabled(m_slewEastFirst);
-    SetConnectDisplayBoxesEnabled(true);
+    EndParkClaims();
+    ReleaseDisplay();
     RestoreParkControls();
 }

@@ -15,6 +15,7 @@
 #include "setup/DelayedStopCountdown.h"
 #include "setup/ParkMonitor.h"
 #include "setup/ParkPositions.h"
+#include "setup/SiteChoice.h"
 #include "setup/SlewEastPhase.h"
 #include "shell/SheetPage.h"
 
@@ -102,10 +103,22 @@ private:
 
     void QueueFixed(const char* text);
     void ArmSlewEastFirst();
-    void StartParkMonitor();
+    // queryNow: the first Alt/Az query at once (else at the go-to's answer).
+    void StartParkMonitor(bool queryNow);
     void RestoreParkControls();
     void EndSlewEastControls();
-    void SetConnectDisplayBoxesEnabled(bool enabled);
+    // The park's share of the display, the log and the queue.
+    void ReleaseDisplay();
+    void Log(const QString& line);
+    void DropParkCommands();
+    // The park's claims with the motion owner end (the park is over).
+    void EndParkClaims();
+    // Slew east, watch and timer end; controls back to rest.
+    void EndParkQuietly();
+    // The motion owner ends the park: another path stopped the mount.
+    void OnParkStoppedElsewhere(const QString& why);
+    bool BeginUnpark();
+    void TellLater(const QString& text);
     // The main window's polling: RA (not Alt/Az) every second, for the slew
     // east; the side of pier and the time at the second coming poll tick.
     void PollRightAscensionEverySecond();
@@ -133,12 +146,15 @@ private:
     QTimer m_countdownTimer; // id 10
     QTimer m_parkTimer;      // id 12
     bool m_windowCreated = false;
+    // The park go-to's answer has not come yet (":KA#" waits for it).
+    bool m_goToAnswerOwed = false;
     // The site latitude query of the last activation (its request number).
     uint32_t m_latitudeRequest = 0;
 
     // Members mirrored in the settings store and the fields.
     int m_unparkFrom = 0;
     QString m_unparkLocation;
+    SiteChoices m_unparkSites; // what the unpark site list offers, read when it was filled
     bool m_slewEastFirst = false;
     int m_slewEastHours = 0;
     int m_parkPosition = 0;

@@ -11,11 +11,19 @@
 // reached as well. Readings use hours and minutes only, and the distance
 // is kept in whole minutes.
 //
-// Pure state machine: each reading yields the commands to queue (all
-// without reply) and the distance to show.
+// It never slews on for ever: the move turns round at most once (a second
+// fall of the right ascension stops the mount), and a phase that outlives
+// the time its distance needs at the slew rate, plus a margin, stops it as
+// well. Both end the park.
+//
+// Pure state machine on an injectable steady clock: each reading yields the
+// commands to queue (all without reply) and the distance to show.
 
 #include <QByteArray>
 #include <QList>
+
+#include <chrono>
+#include <functional>
 
 class SlewEastPhase {
 public:
@@ -25,7 +33,17 @@ public:
         Moving,   // still short of the goal
         Reversed, // it went west: turned round
         Finished, // the goal is reached: the park goes on
+        Runaway,  // it still went west after turning round: stopped
+        TimedOut, // it ran longer than its distance needs: stopped
     };
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // The centring rate of the move (":RC2#", 600 times sidereal) covers
+    // an hour of right ascension in 6 s; the margin covers the start, the
+    // stop and a slow poll.
+    static constexpr double kSecondsPerHour = 6.0;
+    static constexpr int kMarginSeconds = 60;
+
+    explicit SlewEastPhase(Clock clock = &std::chrono::steady_clock::now) : m_clock(std::move(clock)) {}
     struct Step {
         Action action = Action::None;
         double slewedHours = 0.0;  // distance east since the reference, shown as "Slewed: %.3f"
@@ -39,6 +57,9 @@ public:
     bool Armed() const { return m_armed; }
     bool Active() const { return m_active; }
     double RemainingHours() const { return m_remaining / 60.0; }
+    bool Reversed() const { return m_reversed; }
+    // The time the phase may run from its start or its reversal.
+    std::chrono::seconds Budget() const;
 
     Step OnRightAscension(int hours, int minutes);
 
@@ -51,4 +72,8 @@ private:
     int m_lastReading = 0;
     int m_slewed = 0;    // east of the reference
     int m_remaining = 0; // goal, from the reference
+    bool m_reversed = false;
+    bool m_settling = false; // the reading after the turn is not yet counted
+    Clock m_clock;
+    std::chrono::steady_clock::time_point m_since{}; // start or reversal
 };

@@ -2,6 +2,7 @@
 
 #include "guiding/FocusLossAction.h"
 #include "link/MountCommands.h"
+#include "setup/ZoneOffsetWatch.h"
 #include "shell/FieldValidation.h"
 #include "shell/MarrowtideApp.h"
 #include "shell/MarrowtideSheet.h"
@@ -79,6 +80,7 @@ void CTimeDialog::BuildControls()
     m_comparison = new QLabel(timeGroup);
     m_comparison->setObjectName(QStringLiteral("clockComparison"));
     m_comparison->setTextFormat(Qt::PlainText);
+    m_comparison->setWordWrap(true); // a daylight-saving warning may follow the comparison
     m_fillTz = new QCheckBox(tr("Fill TZ Offset from mount"), timeGroup);
     m_fillTz->setObjectName(QStringLiteral("fillTzCheck"));
     m_tzHoursField = field("tzHours", timeGroup, QStringLiteral("-000"));
@@ -238,6 +240,8 @@ void CTimeDialog::OnSetTimeZone()
     SetButtonsEnabled(false);
     m_mountZone->clear();
     m_sheet.App().link().SendGmtOffset(m_tzHours, m_tzMinutes);
+    ZoneOffsetWatch::RecordSent(m_tzHours, m_tzMinutes, Now(), true);
+    m_comparison->setText(m_comparison->text().section(u'\n', 0, 0)); // the warning is answered
     QueryGmtOffset();
     SetButtonsEnabled(true);
 }
@@ -294,7 +298,8 @@ void CTimeDialog::OnMountTimeReply(const QByteArray& text)
     m_firstTick = true;
     m_clockTimer.start(FirstTickPeriodMs(time->tenths));
     m_mountTime->setText(FormatClock(m_shown));
-    m_comparison->setText(ClockComparisonText(*time, Now()));
+    const QString warning = ZoneOffsetWatch::Warning(Now());
+    m_comparison->setText(ClockComparisonText(*time, Now()) + (warning.isEmpty() ? QString() : u'\n' + warning));
 }
 
 void CTimeDialog::OnClockTimer()

@@ -1,6 +1,9 @@
 #include "shell/ConnectionSession.h"
 
 #include "link/MountLink.h"
+#include "link/PortDevices.h"
+#include "link/PortDoctor.h"
+#include "shell/ConnectionRecord.h"
 
 #include <algorithm>
 
@@ -48,6 +51,9 @@ bool ConnectionSession::Connect(int port)
         return true;
     if (port != 0 && !m_link.OpenMountPort(port))
         return false;
+    if (CommandLog* log = m_link.Log())
+        ConnectionRecord::Begin(*log, port != 0 ? DeviceForPort(port) : QStringLiteral("no port"),
+                                std::chrono::system_clock::now());
     m_link.QueueCommand(DELAYING_20_MSECS, QByteArray("#"));
     m_link.QueueCommand(DELAYING_20_MSECS, QByteArray(":U#"));
     OnConnected();
@@ -100,6 +106,10 @@ void ConnectionSession::End(Cause cause)
     if (cause != Cause::Closing)
         m_view.ShowConnected(false);
     m_link.CloseMountPort(); // also ends the exchange
+    if (wasConnected) {
+        if (CommandLog* log = m_link.Log())
+            ConnectionRecord::End(*log);
+    }
     m_state = State::Disconnected;
 }
 
@@ -191,7 +201,11 @@ void ConnectionSession::OnStartupTick()
         const int before = m_startupTicks++;
         if (before > kStartupTickLimit && !m_backlashTestOpen) {
             m_startupTimer.stop();
-            WatchdogEnd(QStringLiteral("Error: Mount is not responding!"));
+            // Said once, with what to check: the mount never answered.
+            QString message = QStringLiteral("Error: Mount is not responding!");
+            if (m_link.IsPortOpen())
+                message += QStringLiteral("\n\n") + PortDoctor(SystemPortView()).Silent(m_link.Port().DevicePath()).text;
+            WatchdogEnd(message);
             return;
         }
     }

@@ -7,6 +7,7 @@
 #include "tools/AutomationRegistration.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDBusConnection>
 
 namespace {
@@ -52,6 +53,14 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments)
                 options.rejected << argument;
         } else if (argument.startsWith(QLatin1String("--sites="))) {
             options.sitesFile = argument.mid(int(sizeof "--sites=") - 1);
+        } else if (argument == QLatin1String("--check-port")) {
+            // A device is a path or a number, never an option.
+            if (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-')))
+                options.checkPort = arguments.at(++i);
+            else
+                options.rejected << argument;
+        } else if (argument.startsWith(QLatin1String("--check-port="))) {
+            options.checkPort = argument.mid(int(sizeof "--check-port=") - 1);
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             options.help = true;
         } else if (argument == QLatin1String("--version") || argument == QLatin1String("-v")) {
@@ -74,6 +83,10 @@ QString CommandLineHelp()
         "                    (for example --device 1=/dev/ttyUSB0); may be repeated\n"
         "  --sites FILE      keep the observing sites in FILE for this run instead of\n"
         "                    ~/.local/share/Veradune-Works/Marrowtide/Locations.dat\n"
+        "  --check-port DEVICE  open DEVICE (a path, or a port number 1-10) as a\n"
+        "                    connection does, ask the mount \":V#\", say what was found\n"
+        "                    and end: 0 the mount answered, 1 it did not, 3 the\n"
+        "                    device could not be opened (with the reason and the fix)\n"
         "  --automation      started by an automation client over D-Bus (also\n"
         "                    -Automation, /Automation); serves the automation object\n"
         "  --embedding       the same, for clients that embed (also -Embedding,\n"
@@ -156,10 +169,23 @@ void CMarrowtideApp::UnlockApp()
     QMetaObject::invokeMethod(this, &CMarrowtideApp::EndAutomationCopy, Qt::QueuedConnection);
 }
 
+void CMarrowtideApp::OnSheetClosed()
+{
+    if (m_startedByAutomation && m_appLocks == 0 && !m_exiting)
+        QMetaObject::invokeMethod(this, &CMarrowtideApp::AutomationCopyEnded, Qt::QueuedConnection);
+}
+
 void CMarrowtideApp::EndAutomationCopy()
 {
-    if (m_appLocks > 0 || m_exiting || !m_sheet || !m_sheet->isVisible()) {
+    if (m_appLocks > 0 || m_exiting || !m_sheet) {
         m_endWhenIdle.stop();
+        return;
+    }
+    // The user closed the window while a client held the object: its
+    // orderly stop has run, and the final release ends the copy.
+    if (!m_sheet->isVisible()) {
+        m_endWhenIdle.stop();
+        emit AutomationCopyEnded();
         return;
     }
     // Guiding, a countdown or a park keep the copy (and the mount's work)
@@ -186,6 +212,9 @@ bool CMarrowtideApp::InitInstance(const CommandLineOptions& options)
     if (!RegisterAutomation(m_startedByAutomation))
         return false;
 
+    // A copy serving a client outlives its window while the client holds
+    // the object; it ends through AutomationCopyEnded.
+    QGuiApplication::setQuitOnLastWindowClosed(!m_startedByAutomation);
     m_link.DiscardQueue();
     m_sheet = std::make_unique<CMarrowtideSheet>(*this);
     m_sheet->show();

@@ -3,6 +3,7 @@
 #include "shell/MarrowtideApp.h"
 #include "shell/NightVision.h"
 #include "link/PortDevices.h"
+#include "link/PortDoctor.h"
 #include "setup/MountInitRunner.h"
 #include "shell/SettingsStore.h"
 #include "tools/ConnectDialog.h"
@@ -53,6 +54,8 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
     m_session = std::make_unique<ConnectionSession>(app.link(), m_reader, static_cast<ConnectionSession::View&>(*this));
     m_session->SetAltAzDisplay(
         SettingsStore::ReadFlag(QStringLiteral("Settings"), QStringLiteral("QueryAltAz"), false));
+    // The command log tells why one motion stopped another, or was refused.
+    m_motions.SetLogSink([&app](const QString& line) { app.log().LogError(line); });
 
     // Pages in tab order.
     m_tabs = new QTabWidget(this);
@@ -101,10 +104,22 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
 
 CMarrowtideSheet::~CMarrowtideSheet()
 {
-    // Pages go with the window: the session must not call them any more.
+    // The orderly stop (a no-op after a close request's), then the pages:
+    // their destructors still use the session and the link (the PEM page
+    // ends an open backlash test through the session).
+    m_session->End(ConnectionSession::Cause::Closing);
+    delete m_logWindow.data();
+    m_tabs->disconnect(this);
+    // The window goes out of view first, as it would before its children go
+    // anyway: no focus change may reach a page half destroyed.
+    hide();
+    m_pages.clear();
+    m_connectPage = nullptr;
+    m_shownPage = nullptr;
+    delete m_tabs;
+    m_tabs = nullptr;
     m_session.reset();
     StopReader();
-    delete m_logWindow.data();
     m_app.log().SetWindowOpen(false);
     // Replies posted to a window that no longer exists are dropped.
     m_app.link().SetEventTarget(nullptr);
@@ -265,6 +280,21 @@ void CMarrowtideSheet::ForcePaneText(int pane, const QString& text)
         m_panes[static_cast<size_t>(pane)]->setText(text);
 }
 
+void CMarrowtideSheet::ClearPositionPanes()
+{
+    ForcePaneText(PaneRa, QString());
+    ForcePaneText(PaneDec, QString());
+    ForcePaneText(PaneHourAngle, QString());
+}
+
+QString CMarrowtideSheet::LastOpenError() const
+{
+    // The system's reason, and what the port doctor makes of it.
+    const int port = SettingsStore::ReadInt(QStringLiteral("Comm"), QStringLiteral("Port"), 0, 0, kMaxPortNumber);
+    return PortDoctor(SystemPortView())
+        .OpenFailureText(DeviceForPort(port), m_app.link().LastOpenErrno(), m_app.link().LastOpenError());
+}
+
 QString CMarrowtideSheet::PaneText(int pane) const
 {
     return pane >= 0 && pane < PaneCount ? m_panes[static_cast<size_t>(pane)]->text() : QString();
@@ -350,8 +380,8 @@ void CMarrowtideSheet::StopForClose()
 {
     m_session->End(ConnectionSession::Cause::Closing);
     StopReader();
-    if (m_logWindow)
-        m_logWindow->close();
+    if (QDialog* window = LogWindow())
+        window->close();
 }
 
 void CMarrowtideSheet::CloseWithoutQuestions()
@@ -375,6 +405,7 @@ void CMarrowtideSheet::closeEvent(QCloseEvent* e)
     }
     m_closing = true;
     e->accept();
+    m_app.OnSheetClosed();
 }
 
 // ---------------------------------------------------------------- connection
@@ -400,7 +431,33 @@ void CMarrowtideSheet::ShowConnected(bool connected)
     } else {
         ShowConnectPageOnly();
         ShowStatusBar(false);
+        // The pages have ended their work; nothing of it is left claimed.
+        m_motions.Clear();
+        if (m_displayHolds.Held()) {
+            m_displayHolds.Clear();
+            if (m_connectPage) {
+                m_connectPage->SetDisplayOptionsEnabled(true);
+                m_connectPage->ApplyDisplayOptions();
+            }
+        }
     }
+}
+
+void CMarrowtideSheet::HoldDisplay(const QString& who)
+{
+    m_displayHolds.Hold(who);
+    if (m_connectPage)
+        m_connectPage->SetDisplayOptionsEnabled(false);
+    SetAltAzDisplay(false);
+    SetPositionPollingOff(false);
+}
+
+void CMarrowtideSheet::ReleaseDisplay(const QString& who)
+{
+    if (!m_displayHolds.Release(who) || !m_connectPage)
+        return;
+    m_connectPage->SetDisplayOptionsEnabled(true);
+    m_connectPage->ApplyDisplayOptions();
 }
 
 // ---------------------------------------------------------------- replies
@@ -433,12 +490,16 @@ bool CMarrowtideSheet::event(QEvent* e)
 void CMarrowtideSheet::OnMountReply(const MountReplyEvent& reply)
 {
     bool timedOut = false;
-    const bool dispatch = m_app.link().AdvanceAfterReply(reply, &timedOut);
+    const bool answered = m_app.link().AdvanceAfterReply(reply, &timedOut);
     if (timedOut) {
         for (SheetPage* page : ConnectionPages())
             page->OnTimedOut(reply.timedOutState, reply.request);
     }
-    if (!dispatch)
+    // A go-to that got no answer is not taken for accepted, and the next
+    // go-to's answer is not taken for its.
+    if (timedOut && reply.timedOutState == SENDING_MOUNT_MS)
+        m_motions.OnGoToAnswer(QByteArray());
+    if (!answered)
         return;
     m_session->CountReply();
     m_dispatchedRequest = reply.request;
@@ -469,6 +530,9 @@ void CMarrowtideSheet::DispatchReply(int32_t state, const QByteArray& text)
         break;
     case ASKING_MOUNT_AZ:
         OnAzReply(text);
+        break;
+    case SENDING_MOUNT_MS:
+        m_motions.OnGoToAnswer(text);
         break;
     default:
         break;
@@ -625,5 +689,6 @@ void CMarrowtideSheet::OnLogWindowClosed(QObject* gone)
         return;
     m_logWindow = nullptr;
     m_app.log().SetWindowOpen(false);
-    m_connectPage->SetLogButtonEnabled(true);
+    if (m_connectPage)
+        m_connectPage->SetLogButtonEnabled(true);
 }

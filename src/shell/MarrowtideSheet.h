@@ -12,9 +12,12 @@
 #include "link/CommandEngine.h"
 #include "link/MountStatus.h"
 #include "shell/ConnectionSession.h"
+#include "shell/DisplayHolds.h"
+#include "shell/MotionOwner.h"
 #include "shell/PageHooks.h"
 #include "shell/PageTable.h"
 #include "shell/SheetPage.h"
+#include "tools/ConnectPageHost.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -32,7 +35,7 @@ class QLabel;
 class QStatusBar;
 class QTabWidget;
 
-class CMarrowtideSheet : public QWidget, private ConnectionSession::View {
+class CMarrowtideSheet : public QWidget, public ConnectPageHost, private ConnectionSession::View {
     Q_OBJECT
 public:
     // Timer ids (the session's).
@@ -72,25 +75,36 @@ public:
     std::vector<SheetPage*> ConnectionPages() const override;
     QTabWidget* Tabs() const { return m_tabs; }
     QStatusBar* StatusBar() const { return m_statusBar; }
-    PageHooks& Hooks() { return m_hooks; }
+    PageHooks& Hooks() override { return m_hooks; }
 
     // The connection's life and the flags that steer polling.
-    ConnectionSession& Session() { return *m_session; }
+    ConnectionSession& Session() override { return *m_session; }
     const ConnectionSession& Session() const { return *m_session; }
     bool IsConnected() const { return m_session->IsConnected(); }
     void SetPositionPollingOff(bool off) { m_session->SetPositionPollingOff(off); }
     void SetAltAzDisplay(bool on) { m_session->SetAltAzDisplay(on); }
     void SetBacklashTestOpen(bool open) { m_session->SetBacklashTestOpen(open); }
 
+    // What moves the mount now: every path that moves it declares itself.
+    MotionOwner& Motions() { return m_motions; }
+    // A page whose work needs the right ascension every second takes the
+    // display: the Connect page's display boxes are disabled and their
+    // choice set aside until the last holder lets go (then it applies again).
+    void HoldDisplay(const QString& who);
+    void ReleaseDisplay(const QString& who);
+    bool DisplayHeld() const { return m_displayHolds.Held(); }
+
     // Page set, status bar, window order.
     void ShowConnectPageOnly();
     void AddMountPages();
     void ShowStatusBar(bool show);
-    void SetAlwaysOnTop(bool on);
+    void SetAlwaysOnTop(bool on) override;
     QString PaneText(int pane) const;
     // Writes a pane whatever the status bar's state (the Connect page's
     // "Disable RA/Dec, Alt/Az" clears panes this way).
     void ForcePaneText(int pane, const QString& text);
+    void ClearPositionPanes() override;
+    QString LastOpenError() const override;
 
     // The Time page's meridian delay in hours, read by the go-to and sync
     // questions; 0 without a Time page.
@@ -118,8 +132,8 @@ public:
     void ShowHourAngle();
 
     // Command log.
-    void OpenLogWindow();
-    QDialog* LogWindow() const { return m_logWindow; }
+    void OpenLogWindow() override;
+    QDialog* LogWindow() const { return qobject_cast<QDialog*>(m_logWindow.data()); }
     // The first line of a saved command log: version, firmware, device.
     QString LogHeader() const;
 
@@ -185,13 +199,17 @@ private:
     std::array<QLabel*, PaneCount> m_panes{};
 
     std::unique_ptr<ConnectionSession> m_session;
+    MotionOwner m_motions;
+    DisplayHolds m_displayHolds;
 
     // The user turned to another page: the page left may refuse.
     void OnPageChanged();
     QWidget* m_shownPage = nullptr;
     bool m_changingPages = false;
 
-    QPointer<QDialog> m_logWindow;
+    // Held as a QObject: the window's destroyed signal comes when it is no
+    // longer a dialog, and a QPointer<QDialog> would cast it to one.
+    QPointer<QObject> m_logWindow;
     bool m_closing = false;
     bool m_linkErrorShown = false;
 };

@@ -228,6 +228,17 @@ void CBacklashTestDialog::OnStartStop(int test)
     const auto settings = ReadSettings(test);
     if (!settings)
         return;
+    if (m_motions) {
+        // No test under a park or guiding; a park stops a running test.
+        const MotionOwner::Start start = m_motions->Begin(Motion::Backlash, QStringLiteral("Backlash test"),
+                                                          [this](const QString&) { StopTest(); });
+        if (!start.started) {
+            QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), start.refusal, QMessageBox::Ok,
+                            this);
+            box.exec();
+            return;
+        }
+    }
     m_running = true;
     for (int i = 1; i <= 3; ++i)
         m_start[i - 1]->setEnabled(i == test);
@@ -273,8 +284,15 @@ void CBacklashTestDialog::ShowIdleButtons(int test)
         button->setEnabled(true);
 }
 
+void CBacklashTestDialog::EndMotion()
+{
+    if (m_motions)
+        m_motions->End(Motion::Backlash);
+}
+
 void CBacklashTestDialog::StopTest()
 {
+    EndMotion();
     m_running = false;
     m_timer->Stop();
     m_output.Queue(DELAYING_20_MSECS, QByteArrayLiteral(":Q#"));
@@ -284,6 +302,7 @@ void CBacklashTestDialog::StopTest()
 
 void CBacklashTestDialog::FinishTest()
 {
+    EndMotion();
     m_running = false;
     m_timer->Stop();
     ShowIdleButtons(m_sequence.Test());
@@ -292,6 +311,7 @@ void CBacklashTestDialog::FinishTest()
 void CBacklashTestDialog::Abort()
 {
     if (m_running) {
+        EndMotion();
         m_running = false;
         m_timer->Stop();
         // The queue is emptied as the connection goes: the stop goes out now.

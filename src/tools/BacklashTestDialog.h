@@ -7,6 +7,7 @@
 
 #include "tools/BacklashSequence.h"
 #include "tools/StepTimer.h"
+#include "shell/MotionOwner.h"
 
 #include <QDialog>
 
@@ -38,6 +39,9 @@ public:
     void Abort();
 
     void done(int result) override;
+    // The test declares its runs here (none: it runs undeclared, as in
+    // tests of the dialog alone). Must outlive the dialog's tests.
+    void SetMotionOwner(MotionOwner* motions) { m_motions = motions; }
 
 signals:
     void helpRequested();
@@ -56,6 +60,8 @@ private:
     BacklashSequence m_sequence;
     bool m_running = false;
     bool m_aborting = false;
+    MotionOwner* m_motions = nullptr;
+    void EndMotion();
 
     QComboBox* m_rate1 = nullptr;        // 1191
     QLineEdit* m_move1 = nullptr;        // 1194

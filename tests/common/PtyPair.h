@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,8 +66,35 @@ public:
             all += Receive(step);
         return all;
     }
+    // A second descriptor of the program's side, opened before the program
+    // opens it exclusively, only to see how many sent bytes wait there.
+    // (Kept open, it also hides the program's closing from the master side.)
+    bool WatchProgramSide()
+    {
+        if (m_watch < 0)
+            m_watch = ::open(m_slavePath.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        return m_watch >= 0;
+    }
+    // Waits until at least `count` bytes sent wait unread on the program's
+    // side (the kernel hands them over a moment after Send), or the
+    // deadline passes. Needs WatchProgramSide.
+    bool WaitUntilReadable(int count, int timeoutMs = 10000)
+    {
+        for (int waited = 0; waited <= timeoutMs; ++waited) {
+            int queued = 0;
+            if (m_watch < 0 || ::ioctl(m_watch, FIONREAD, &queued) != 0)
+                return false;
+            if (queued >= count)
+                return true;
+            ::usleep(1000);
+        }
+        return false;
+    }
     void CloseMaster()
     {
+        if (m_watch >= 0)
+            ::close(m_watch);
+        m_watch = -1;
         if (m_master >= 0)
             ::close(m_master);
         m_master = -1;
@@ -74,5 +102,6 @@ public:
 
 private:
     int m_master = -1;
+    int m_watch = -1;
     QString m_slavePath;
 };

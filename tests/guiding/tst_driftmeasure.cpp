@@ -39,12 +39,41 @@ private slots:
     void liveRateWhileGuiding();
     void eachAxisStartsFresh();
     void notArmedTakesNothing();
+    void timeIsTheClocks();
     void resultsDialog_data();
     void resultsDialog();
     void inversionStoredAndShown();
     void useButtons_data();
     void useButtons();
 };
+
+void TestDriftMeasure::timeIsTheClocks()
+{
+    // Before, time was the count of the page's 100 ms timer ticks: a busy
+    // window that skipped ticks measured too short a time and too fast a
+    // drift.
+    auto now = std::chrono::steady_clock::time_point(std::chrono::hours(100));
+    DriftMeasure drift([&now] { return now; });
+    drift.Arm();
+    now += std::chrono::milliseconds(1000);
+    QVERIFY(!drift.OnRaNow(RaValue{10, 0, 0, 0}, false)); // the start reading, at 10 ticks
+    QVERIFY(!drift.OnDecNow(DecValue{20, 0, 0, false}, false));
+    now += std::chrono::milliseconds(9040); // however few timer ticks came
+    QVERIFY(drift.OnRaNow(RaValue{10, 0, 1, 5}, false));
+    QVERIFY(drift.OnDecNow(DecValue{20, 0, 30, false}, false));
+    QCOMPARE(drift.ClockTicks(), 100u);
+    const DriftMeasure::Result result = drift.Stop();
+    QCOMPARE(result.raTicks, 90);
+    QCOMPARE(result.raMovement, 15);
+    QCOMPARE(result.decTicks, 90);
+    QCOMPARE(result.decMovement, 30L);
+    // 1.5 s of time (22.5") in 9 s; 30" in 9 s.
+    QCOMPARE(MeasuredRaRate(result.raMovement, result.raTicks, false), 2.5);
+    QVERIFY(qAbs(MeasuredDecRate(result.decMovement, result.decTicks, false) - 30.0 / 9.0) < 1e-9);
+    // Armed again, the clock starts again.
+    drift.Arm();
+    QCOMPARE(drift.ClockTicks(), 0u);
+}
 
 void TestDriftMeasure::initTestCase()
 {

@@ -108,6 +108,9 @@ private slots:
     void goToAndSync_data();
     void goToAndSync();
     void declinationChecks();
+    void stopReachesTheLineBeforeADisconnect();
+    void goToMeetsOtherMotion_data();
+    void goToMeetsOtherMotion();
     void loadCurrentFromNextPoll();
     void optionBoxesRelabelBothPads();
     void refusedRateListShowsRateInUse();
@@ -324,6 +327,68 @@ void TestGuideSlewPage::goToAndSync()
     QVERIFY(rig.WaitPolls(mark));
     QTRY_COMPARE_WITH_TIMEOUT(rig.Moves(mark), sent, kWaitMs);
     QVERIFY(m_prompts.isEmpty());
+}
+
+void TestGuideSlewPage::stopReachesTheLineBeforeADisconnect()
+{
+    // Before, STOP's ":Q#" waited in the queue behind a command the mount
+    // had not answered, and a Disconnect pressed right after dropped it.
+    SlewRig rig;
+    QVERIFY(rig.Ready());
+    rig.mount.SetSilent(true);
+    rig.app->link().QueryVersion(); // outstanding, unanswered
+    QTRY_VERIFY_WITH_TIMEOUT(rig.app->link().PendingState() != IDLE, kWaitMs);
+    const qsizetype mark = rig.mount.CommandCount();
+    Child<QPushButton>(*rig.slew, "stopButton")->click();
+    QVERIFY(rig.sheet().Session().Disconnect());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.mount.Commands().mid(mark).contains(":Q#"), kWaitMs);
+}
+
+void TestGuideSlewPage::goToMeetsOtherMotion_data()
+{
+    QTest::addColumn<QString>("running");  // "guiding", "park", ""
+    QTest::addColumn<QByteArray>("answer"); // the mount's answer to ":MS#"
+    QTest::addColumn<QString>("message");   // shown to the user, or empty
+    QTest::addColumn<bool>("goToSent");
+    // Before, a refused go-to was not shown at all.
+    QTest::newRow("refused") << "" << QByteArray("1Object Below Horizon #")
+                             << "The mount refused the go-to: Object Below Horizon" << true;
+    // Guiding is turned off with its stops before the go-to goes out.
+    QTest::newRow("while guiding") << "guiding" << QByteArray("0") << "" << true;
+    QTest::newRow("under a park") << "park" << QByteArray("0") << "Cannot Goto - Park in Progress" << false;
+}
+
+void TestGuideSlewPage::goToMeetsOtherMotion()
+{
+    QFETCH(QString, running);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, message);
+    QFETCH(bool, goToSent);
+    SlewRig rig({{"Settings/ConfirmGotos", 0}});
+    QVERIFY(rig.Ready());
+    rig.mount.SetReply(":MS#", answer);
+    if (running == "guiding") {
+        rig.guider->OnGuidingOn();
+        QVERIFY(rig.guider->IsGuidingOn());
+    } else if (running == "park") {
+        QVERIFY(rig.sheet().Motions().Begin(Motion::SlewEast, QStringLiteral("Park/Rate")).started);
+    }
+    const qsizetype mark = rig.mount.CommandCount();
+    rig.slew->findChild<QPushButton*>(QStringLiteral("goToButton"))->click();
+    QVERIFY(rig.WaitPolls(mark));
+    QVERIFY(rig.WaitPolls(mark)); // the answer has been read
+    const QList<QByteArray> moves = rig.Moves(mark);
+    QCOMPARE(moves.contains(":MS#"), goToSent);
+    if (message.isEmpty())
+        QVERIFY2(rig.boxes.Texts().isEmpty(), qPrintable(rig.boxes.Texts().join('|')));
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(rig.boxes.Texts().contains(message), kWaitMs);
+    if (running == "guiding") {
+        QVERIFY(!rig.guider->IsGuidingOn());
+        QVERIFY(moves.indexOf(":Q#") >= 0);
+        QVERIFY(moves.indexOf(":Q#") < moves.indexOf(":MS#"));
+    }
+    rig.sheet().Motions().Clear();
 }
 
 void TestGuideSlewPage::declinationChecks()

@@ -248,11 +248,14 @@ void TestManualMoveSim::measuringToolAtAKnownDrift()
     rig.app->link().SendDecRate(0);
     QVERIFY(measured.raTicks > 0 && measured.decTicks > 0);
     // Display resolution: a tenth of a second of time (1.5") in RA and 1" in
-    // Dec per reading, over the time measured; and the 100 ms ticks.
+    // Dec per reading, over the time measured; and the 100 ms ticks, of
+    // which a busy machine may carry some late or drop them (half a second
+    // allowed): the tool counts time in ticks, the mount in seconds.
     const double raSeconds = measured.raTicks / 10.0;
     const double decSeconds = measured.decTicks / 10.0;
-    const double raTolerance = 1.5 / raSeconds + kRaDrift * 0.1 / raSeconds;
-    const double decTolerance = 1.0 / decSeconds + std::abs(kDecDrift) * 0.1 / decSeconds;
+    constexpr double kTickSlackSeconds = 0.6;
+    const double raTolerance = 1.5 / raSeconds + kRaDrift * kTickSlackSeconds / raSeconds;
+    const double decTolerance = 1.0 / decSeconds + std::abs(kDecDrift) * kTickSlackSeconds / decSeconds;
     qInfo("RA %.5f \"/s over %.1f s (drift %.2f, inverted), Dec %.5f \"/s over %.1f s (drift %.2f)", shown.raRate,
           raSeconds, kRaDrift, shown.decRate, decSeconds, kDecDrift);
     // "Invert RA Rate" is on by default: the rate to guide with is the

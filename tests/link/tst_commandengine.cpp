@@ -126,17 +126,20 @@ class TestCommandEngine : public QObject {
     // hand over bytes a moment after they are written.
     bool PassUntilReply(int expectedReplies)
     {
-        for (int i = 0; i < 400 && sink->replies.size() < expectedReplies; ++i) {
-            Pass();
-            if (sink->replies.size() < expectedReplies)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return sink->replies.size() >= expectedReplies;
+        return QTest::qWaitFor(
+            [&] {
+                if (sink->replies.size() < expectedReplies)
+                    Pass();
+                return sink->replies.size() >= expectedReplies;
+            },
+            10000);
     }
-    void WaitReadable()
+    // Sends bytes as the mount and waits until they have reached the
+    // program's side, so that the next pass reads them all.
+    void SendReadable(const QByteArray& bytes)
     {
-        // Lets the bytes written by the peer reach the program's side.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QVERIFY(pty->Send(bytes));
+        QVERIFY2(pty->WaitUntilReadable(int(bytes.size())), bytes.constData());
     }
 
 private slots:
@@ -144,6 +147,7 @@ private slots:
     {
         pty = std::make_unique<PtyPair>();
         QVERIFY(pty->IsValid());
+        QVERIFY(pty->WatchProgramSide());
         log = std::make_unique<CommandLog>();
         link = std::make_unique<MountLink>(log.get());
         sink = std::make_unique<ReplySink>(*link);
@@ -173,7 +177,7 @@ private slots:
         QCOMPARE(link->Queue().size(), size_t(1));
         QCOMPARE(pty->Receive(50), QByteArray()); // ":GD#" waits
 
-        pty->Send("12:34:56.7#");
+        SendReadable("12:34:56.7#");
         QVERIFY(PassUntilReply(1));
         QCOMPARE(sink->replies[0].state, int(ASKING_MOUNT_RA));
         QCOMPARE(sink->replies[0].text, std::optional<QByteArray>("12:34:56.7"));
@@ -221,8 +225,7 @@ private slots:
         link->QueueCommandText(state, ":X#");
         pty->ReceiveBytes(3, 1000);
         for (const QByteArray& piece : pieces) {
-            pty->Send(piece);
-            WaitReadable();
+            SendReadable(piece);
             Pass();
         }
         QVERIFY(PassUntilReply(1));
@@ -249,8 +252,7 @@ private slots:
             link->QueueCommandText(state, ":X#");
             pty->ReceiveBytes(3, 1000);
         }
-        pty->Send("stray#");
-        WaitReadable();
+        SendReadable("stray#");
         Pass();
         QVERIFY(sink->replies.isEmpty());
         QTRY_VERIFY(logLines.join(QString()).contains("RCV: 'stray#'"));
@@ -301,8 +303,7 @@ private slots:
     {
         link->SendGmtOffset(5, 0);
         pty->ReceiveBytes(12, 1000);
-        pty->Send("0");
-        WaitReadable();
+        SendReadable("0");
         Pass(29);
         QVERIFY(sink->replies.isEmpty());
         Pass();
@@ -317,10 +318,9 @@ private slots:
     {
         link->QueryVersion();
         pty->ReceiveBytes(3, 1000);
-        pty->Send(QByteArray(255, 'x'));
-        WaitReadable();
+        SendReadable(QByteArray(255, 'x'));
         Pass();
-        pty->Send("G#");
+        SendReadable("G#");
         QVERIFY(PassUntilReply(1));
         QCOMPARE(sink->replies[0].text, std::optional<QByteArray>("G"));
     }
@@ -331,7 +331,7 @@ private slots:
         link->QueryLocalTime();
         link->QueueCommandFirst(DELAYING_20_MSECS, ":Q#", 3);
         QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
-        pty->Send("G#");
+        SendReadable("G#");
         QVERIFY(PassUntilReply(1));
         QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":Q#"));
         Pass(3);
@@ -356,10 +356,9 @@ private slots:
     {
         link->QueryVersion();
         pty->ReceiveBytes(3, 1000);
-        pty->Send("G");
-        WaitReadable();
+        SendReadable("G");
         Pass();
-        pty->Send("#");
+        SendReadable("#");
         QVERIFY(PassUntilReply(1));
         QTRY_COMPARE(logLines.size(), 3);
         QVERIFY(logLines[0].contains(" SND: ':V#'\r\n"));
@@ -481,8 +480,7 @@ private slots:
         link->QueryRaDec();
         link->SlewToTarget();
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
-        pty->Send("12:3"); // half a reply
-        WaitReadable();
+        SendReadable("12:3"); // half a reply
         Pass();
         QVERIFY(link->CloseMountPort());
         QVERIFY(link->Queue().empty());
@@ -494,7 +492,7 @@ private slots:
         QCOMPARE(pty->Receive(50), QByteArray());
         link->QueryVersion();
         QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
-        pty->Send("G#");
+        SendReadable("G#");
         QVERIFY(PassUntilReply(1));
         QCOMPARE(sink->replies[0].text, std::optional<QByteArray>("G"));
     }
@@ -540,7 +538,7 @@ private slots:
         QCOMPARE(link->Queue().size(), size_t(1));
         QCOMPARE(pty->Receive(50), QByteArray()); // ":GD#" waits for the RA reply
 
-        pty->Send("12:34:56.7#");
+        SendReadable("12:34:56.7#");
         QVERIFY(PassUntilReply(2));
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
     }
@@ -593,8 +591,7 @@ private slots:
         // so the next command follows whole commands only.
         QVERIFY(link->WriteRaw(":GR#", 4));
         QByteArray received;
-        for (int i = 0; i < 200 && !received.endsWith(":GR#"); ++i)
-            received += pty->Receive(5);
+        QVERIFY(QTest::qWaitFor([&] { return (received += pty->Receive(5)).endsWith(":GR#"); }, 10000));
         QVERIFY(received.endsWith(":GR#"));
         const QByteArray before = received.chopped(4);
         qInfo("%d commands written whole, %lld bytes kept", writes - 1, static_cast<long long>(before.size()));

@@ -188,10 +188,7 @@ private slots:
         QVERIFY(t.elapsed() < 500); // generous: "at once", not a timing figure
         pty.Send("ab");
         int got = 0;
-        for (int i = 0; i < 200 && got == 0; ++i) {
-            got = port.ReadBytes(buffer, sizeof buffer);
-            QTest::qWait(1);
-        }
+        QVERIFY(QTest::qWaitFor([&] { return (got = port.ReadBytes(buffer, sizeof buffer)) != 0; }, 10000));
         QCOMPARE(QByteArray(buffer, got), QByteArray("ab"));
         port.ClosePort();
         port.ClosePort(); // closing twice is harmless

@@ -223,29 +223,46 @@ void TestParkPlanning::slewEast_data()
 {
     QTest::addColumn<int>("hours");
     QTest::addColumn<QList<int>>("readings"); // minutes of RA, one per reading
-    QTest::addColumn<QString>("actions");     // S started, M moving, R reversed, F finished
+    QTest::addColumn<int>("secondsApart");    // between readings, by the phase's clock
+    // S started, M moving, R reversed, F finished, X stopped (still west
+    // after the turn), T stopped (ran too long)
+    QTest::addColumn<QString>("actions");
     QTest::addColumn<double>("lastSlewed");
     auto at = [](int h, int m) { return h * 60 + m; };
-    QTest::newRow("2 h across 0h") << 2 << QList<int>{at(23, 50), at(0, 10), at(1, 50), at(1, 51)}
+    QTest::newRow("2 h across 0h") << 2 << QList<int>{at(23, 50), at(0, 10), at(1, 50), at(1, 51)} << 1
                                    << QStringLiteral("SMMF") << 2.0167;
     QTest::newRow("reversal adds the lost distance")
-        << 2 << QList<int>{at(10, 0), at(9, 30), at(9, 40), at(11, 30), at(12, 1)} << QStringLiteral("SRMMF")
+        << 2 << QList<int>{at(10, 0), at(9, 30), at(9, 40), at(11, 30), at(12, 1)} << 1 << QStringLiteral("SRMMF")
         << 2.5167;
     // Before, 11 hours after a reversal of an hour never ended: the goal grew
     // past 12 hours, which a distance folded into -12..12 never exceeds.
     QTest::newRow("11 h after a reversal of 1 h")
         << 11
-        << QList<int>{at(0, 0), at(23, 0), at(2, 0), at(5, 0), at(8, 0), at(11, 0), at(11, 1)}
+        << QList<int>{at(0, 0), at(23, 0), at(2, 0), at(5, 0), at(8, 0), at(11, 0), at(11, 1)} << 1
         << QStringLiteral("SRMMMMF") << 12.0167;
+    // Before, a mount driven west by something else (a held button) turned
+    // round at every reading and slewed on for ever.
+    QTest::newRow("still west after the turn")
+        << 1 << QList<int>{at(10, 0), at(9, 50), at(9, 45), at(9, 30)} << 1 << QStringLiteral("SRMX") << -0.25;
+    QTest::newRow("the reading after the turn settles")
+        << 1 << QList<int>{at(10, 0), at(9, 50), at(9, 45), at(9, 55), at(11, 1)} << 1 << QStringLiteral("SRMMF")
+        << 1.2667;
+    // 1 h needs 6 s at the centring rate, plus 60 s: 66 s.
+    QTest::newRow("too slow") << 1 << QList<int>{at(10, 0), at(10, 1), at(10, 2), at(10, 3)} << 30
+                              << QStringLiteral("SMMT") << 0.05;
+    QTest::newRow("slow but in time") << 1 << QList<int>{at(10, 0), at(10, 30), at(11, 1)} << 33
+                                      << QStringLiteral("SMF") << 1.0167;
 }
 
 void TestParkPlanning::slewEast()
 {
     QFETCH(int, hours);
     QFETCH(QList<int>, readings);
+    QFETCH(int, secondsApart);
     QFETCH(QString, actions);
     QFETCH(double, lastSlewed);
-    SlewEastPhase phase;
+    ManualClock clock;
+    SlewEastPhase phase(clock.Function());
     QCOMPARE(phase.OnRightAscension(1, 0).action, SlewEastPhase::Action::None);
     phase.Arm(hours);
     QVERIFY(phase.Armed());
@@ -253,11 +270,14 @@ void TestParkPlanning::slewEast()
     SlewEastPhase::Step step;
     for (int minutes : readings) {
         step = phase.OnRightAscension(minutes / 60, minutes % 60);
+        clock.now += std::chrono::seconds(secondsApart);
         switch (step.action) {
         case SlewEastPhase::Action::Started: seen += 'S'; break;
         case SlewEastPhase::Action::Moving: seen += 'M'; break;
         case SlewEastPhase::Action::Reversed: seen += 'R'; break;
         case SlewEastPhase::Action::Finished: seen += 'F'; break;
+        case SlewEastPhase::Action::Runaway: seen += 'X'; break;
+        case SlewEastPhase::Action::TimedOut: seen += 'T'; break;
         case SlewEastPhase::Action::None: seen += '-'; break;
         }
     }
@@ -266,6 +286,8 @@ void TestParkPlanning::slewEast()
     QVERIFY2(qAbs(step.slewedHours - lastSlewed) < 0.001, qPrintable(QString::number(step.slewedHours)));
     QVERIFY(!phase.Active());
     QVERIFY(!phase.Armed());
+    // Every end stops the mount and gives the centring rate back.
+    QCOMPARE(step.commands, (QList<QByteArray>{":Q#", ":Q#", ":RC1#"}));
 }
 
 void TestParkPlanning::slewEastCommands()

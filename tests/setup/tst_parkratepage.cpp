@@ -6,6 +6,7 @@
 #include "NamedChild.h"
 
 #include "guiding/PulseGuiderPage.h"
+#include "setup/ParkQueue.h"
 #include "setup/ParkRatePage.h"
 #include "setup/SiteFile.h"
 #include "shell/FieldValidation.h"
@@ -158,6 +159,8 @@ private slots:
     void parkWithoutTheMountsLatitudeParksWhereItStands();
     void stopDiscardsWhatIsQueued();
     void stopDuringTheSlewEast();
+    void refusedParkGoToIsNotParked();
+    void refusedUnparkFromChangeRestoresTheList();
     void stopBeforeTheSlewEastStarts();
     void countdownParkIsStoppedByTheButton();
 
@@ -220,7 +223,8 @@ void TestParkRatePage::parkGoesToThePositionAndWatchesUntilStill()
     QByteArray missing;
     QVERIFY2(InOrder(rig.CommandsSince(from), {":SL *", ":SC *", alt, az, ":MS#", ":KA#", ":GZ#", ":GA#"}, &missing),
              missing.constData());
-    QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Park in Progress"));
+    // A running park watch used to be refused with the armed slew east's text.
+    QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress"));
     // The scripted mount stands still: the watch ends after four equal readings.
     QTRY_VERIFY_WITH_TIMEOUT(!rig.park->ParkMonitorActive(), kWaitMs);
     QCOMPARE(rig.ParkButton()->text(), QStringLiteral("Park"));
@@ -274,8 +278,9 @@ void TestParkRatePage::stopDiscardsWhatIsQueued()
     QVERIFY(!rig.app->link().Queue().empty());
     rig.park->OnParkButton(); // STOP, before the link has written the go-to
     QVERIFY(!rig.park->IsCountdownOrParkActive());
+    // Nothing of the park's motion is left waiting (its time commands may).
     for (const QueuedCommand& queued : rig.app->link().Queue())
-        QCOMPARE(QByteArray(queued.text, queued.length), QByteArray(":Q#"));
+        QVERIFY2(!ParkQueue::IsParkMotion(QByteArray(queued.text, queued.length)), queued.text);
     QTRY_VERIFY_WITH_TIMEOUT(rig.CommandsSince(from).count(":Q#") == 2, kWaitMs);
     QVERIFY(rig.WaitIdle());
     const QList<QByteArray> sent = rig.CommandsSince(from);
@@ -283,6 +288,49 @@ void TestParkRatePage::stopDiscardsWhatIsQueued()
     QVERIFY(!sent.contains(":KA#"));
     QCOMPARE(rig.ParkButton()->text(), QStringLiteral("Park"));
     QVERIFY(!rig.sheet().IsTimerActive(CParkDialog::kParkTimerId)); // the sheet has no timer 12
+}
+
+void TestParkRatePage::refusedParkGoToIsNotParked()
+{
+    // Before, the ":KA#" queued behind a refused ":MS#" parked the mount
+    // where it stood, and the page showed "*** Parking ***" as if parked.
+    ParkRig rig("+45*00:00", {{"Settings/ParkPosition", 1}});
+    QVERIFY(rig.connected);
+    rig.mount.SetReply(":MS#", "1Object Below Horizon #");
+    QVERIFY(rig.WaitIdle());
+    const qsizetype from = rig.mount.CommandCount();
+    rig.park->OnParkButton();
+    QVERIFY(rig.WaitFor(":MS#", from));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.park->IsParkActive(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.boxes.Texts().join('\n').contains(
+                                 QStringLiteral("The mount refused the park go-to: Object Below Horizon")),
+                             kWaitMs);
+    QCOMPARE(rig.ParkButton()->text(), QStringLiteral("Park"));
+    QVERIFY(rig.park->BusyMessage().isEmpty());
+    QVERIFY(rig.WaitIdle());
+    QTest::qWait(1200); // a tick of the watch would have queried Alt/Az
+    QVERIFY(!rig.CommandsSince(from).contains(":KA#"));
+    QVERIFY(!rig.CommandsSince(from).contains(":GZ#"));
+}
+
+void TestParkRatePage::refusedUnparkFromChangeRestoresTheList()
+{
+    // Before, a change refused by a field's range check left the list
+    // showing a position the unpark would not use.
+    ParkRig rig("+45*00:00", {{"Settings/UnparkFromPosition", 0}});
+    QVERIFY(rig.connected);
+    auto* list = Child<QComboBox>(*rig.park, "unparkFromList");
+    Child<QLineEdit>(*rig.park, "userParkAlt")->setText(QStringLiteral("95"));
+    list->setCurrentIndex(2);
+    emit list->activated(2);
+    QCOMPARE(list->currentIndex(), 0);
+    QCOMPARE(Stored("Settings/UnparkFromPosition").toInt(), 0);
+    // With the field put right the change is taken.
+    Child<QLineEdit>(*rig.park, "userParkAlt")->setText(QStringLiteral("30"));
+    list->setCurrentIndex(2);
+    emit list->activated(2);
+    QCOMPARE(list->currentIndex(), 2);
+    QCOMPARE(Stored("Settings/UnparkFromPosition").toInt(), 2);
 }
 
 void TestParkRatePage::stopDuringTheSlewEast()
@@ -299,6 +347,7 @@ void TestParkRatePage::stopDuringTheSlewEast()
     QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Park in Progress"));
     QVERIFY(rig.WaitFor(":Me#", from));
     QVERIFY(rig.park->SlewEastActive());
+    QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress"));
     QVERIFY(!Child<QLineEdit>(*rig.park, "slewEastHours")->isEnabled());
     const qsizetype before = rig.mount.CommandCount();
     rig.park->OnParkButton();

@@ -1,6 +1,9 @@
 // The Park/Rate page against the virtual mount: parking ends with the mount
 // parked at the chosen Alt/Az in both hemispheres, the slew east runs its
 // hours, STOP leaves the mount stopped, and unparking syncs on the position.
+// Runs that go to a park position run the virtual mount's go-tos 20 times
+// faster (--speed): the program's commands and where the mount ends are the
+// same, and the run takes seconds instead of minutes.
 
 #include "MessageBoxWatcher.h"
 #include "NamedChild.h"
@@ -28,6 +31,12 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 constexpr int kParkWaitMs = 90000; // a go-to across the sky and the watch after it
+
+// The virtual mount's arguments, go-tos sped up.
+QStringList FastGoTos(QStringList arguments)
+{
+    return arguments << QStringLiteral("--speed") << QStringLiteral("20");
+}
 
 // The program connected to the virtual mount, Alt/Az polled every second,
 // the Park/Rate page shown and the mount's latitude known.
@@ -141,7 +150,7 @@ void TestParkRateSim::parkEndsParkedAtThePosition()
     QFETCH(int, position);
     QFETCH(int, alt);
     QFETCH(int, az);
-    SimParkRig rig({QStringLiteral("--latitude"), latitude},
+    SimParkRig rig(FastGoTos({QStringLiteral("--latitude"), latitude}),
                    {{"Settings/ParkPosition", position}, {"Settings/UserParkAlt", 20}, {"Settings/UserParkAz", 200}});
     QVERIFY(rig.ready);
     const qsizetype from = rig.Commands().size();
@@ -169,7 +178,7 @@ void TestParkRateSim::parkEndsParkedAtThePosition()
 
 void TestParkRateSim::slewEastFirstThenPark()
 {
-    SimParkRig rig({}, {{"Settings/ParkPosition", 0}, {"Settings/SlewEastFirst", 1}, {"Settings/SlewEastHours", 2}});
+    SimParkRig rig(FastGoTos({}), {{"Settings/ParkPosition", 0}, {"Settings/SlewEastFirst", 1}, {"Settings/SlewEastHours", 2}});
     QVERIFY(rig.ready);
     const qsizetype from = rig.Commands().size();
     rig.park->OnParkButton();
@@ -206,6 +215,7 @@ void TestParkRateSim::stopLeavesTheMountStopped()
 {
     QFETCH(QByteArray, stopAfter);
     QFETCH(bool, slewEast);
+    // At the go-to's own speed, so that STOP comes while it still moves.
     SimParkRig rig({}, {{"Settings/ParkPosition", 1}, {"Settings/SlewEastFirst", slewEast ? 1 : 0},
                         {"Settings/SlewEastHours", 3}});
     QVERIFY(rig.ready);
@@ -213,9 +223,11 @@ void TestParkRateSim::stopLeavesTheMountStopped()
     rig.park->OnParkButton();
     QVERIFY(rig.WaitFor(stopAfter, from));
     QTest::qWait(1500); // moving
+    // Counted before STOP: read after it, the mount may already have
+    // recorded the ":Q#" it sends (the test then waited for a second one).
+    const qsizetype stopped = rig.Commands().size();
     rig.park->OnParkButton(); // STOP
     QVERIFY(!rig.park->IsCountdownOrParkActive());
-    const qsizetype stopped = rig.Commands().size();
     QVERIFY(rig.WaitFor(":Q#", stopped));
     // Two polls apart, the mount reads the same position: nothing moves it.
     QVERIFY(rig.WaitFor(":GR#", stopped));

@@ -8,6 +8,7 @@
 #include "link/MountCommands.h"
 #include "setup/MountClock.h"
 #include "setup/TimePage.h"
+#include "setup/ZoneOffsetWatch.h"
 #include "shell/FieldValidation.h"
 
 #include <QCheckBox>
@@ -105,6 +106,11 @@ private slots:
     void timeZoneRangeChecked_data();
     void timeZoneRangeChecked();
     void delayStoredOnFocusLoss();
+
+    void daylightSavingWarning_data();
+    void daylightSavingWarning();
+    void timePageWarnsOfDaylightSaving();
+    void startUpWritesOneDaylightSavingLine();
 };
 
 void TestTimePage::mountTimeReply_data()
@@ -412,6 +418,122 @@ void TestTimePage::delayStoredOnFocusLoss()
     rig.Field("tzHours")->setText("-4");
     rig.time().OnTzHoursFocusLoss();
     QCOMPARE(QSettings().value("Settings/TzHours").toInt(), -4);
+}
+
+// One sending of the offset: when (UTC), the offset, and whether the user
+// sent it from the Time page (else the unpark or the initialization).
+struct Sending {
+    QString utc;
+    int hours;
+    bool userChoice;
+};
+Q_DECLARE_METATYPE(QList<Sending>)
+
+void TestTimePage::daylightSavingWarning_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QList<Sending>>("sent");
+    QTest::addColumn<QString>("nowUtc");
+    QTest::addColumn<QStringList>("says"); // empty: no warning
+
+    const QString winter = "2026-01-10T20:00:00.000Z";
+    const QString summer = "2026-07-01T20:00:00.000Z";
+    QTest::newRow("never sent") << QByteArray("Europe/Berlin") << QList<Sending>{} << summer << QStringList{};
+    QTest::newRow("sent in winter, winter now")
+        << QByteArray("Europe/Berlin") << QList<Sending>{{winter, -1, true}} << "2026-02-20T20:00:00.000Z"
+        << QStringList{};
+    QTest::newRow("sent in winter, summer now")
+        << QByteArray("Europe/Berlin") << QList<Sending>{{winter, -1, true}} << summer
+        << QStringList{"the PC's clock is now at UTC+02:00, daylight saving time",
+                       "last sent (10 Jan 2026) it was at UTC+01:00, standard time", "an hour off",
+                       "\"Set Time Zone Offset\"", "\"Set Time to PC Time\""};
+    QTest::newRow("sent in summer, winter now")
+        << QByteArray("America/New_York") << QList<Sending>{{summer, 4, true}} << "2026-11-20T20:00:00.000Z"
+        << QStringList{"now at UTC-05:00, standard time", "(1 Jul 2026) it was at UTC-04:00, daylight saving time"};
+    QTest::newRow("the same offset re-sent by an unpark in summer still warns")
+        << QByteArray("Europe/Berlin") << QList<Sending>{{winter, -1, true}, {summer, -1, false}} << summer
+        << QStringList{"(10 Jan 2026)"};
+    QTest::newRow("a corrected offset sent by the initialization")
+        << QByteArray("Europe/Berlin") << QList<Sending>{{winter, -1, true}, {summer, -2, false}} << summer
+        << QStringList{};
+    QTest::newRow("the user sends the same offset again in summer")
+        << QByteArray("Europe/Berlin") << QList<Sending>{{winter, -1, true}, {summer, -1, true}} << summer
+        << QStringList{};
+    QTest::newRow("half an hour of daylight saving")
+        << QByteArray("Australia/Lord_Howe") << QList<Sending>{{"2026-07-01T02:00:00.000Z", -10, true}}
+        << "2026-01-10T02:00:00.000Z" << QStringList{"UTC+11:00", "UTC+10:30", "30 minutes off"};
+}
+
+void TestTimePage::daylightSavingWarning()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QList<Sending>, sent);
+    QFETCH(QString, nowUtc);
+    QFETCH(QStringList, says);
+    QSettings().clear();
+    TimeZoneScope scope(zone.constData());
+    for (const Sending& sending : sent)
+        ZoneOffsetWatch::RecordSent(sending.hours, 0, Utc(sending.utc), sending.userChoice);
+    const QString warning = ZoneOffsetWatch::Warning(Utc(nowUtc));
+    if (says.isEmpty())
+        QVERIFY2(warning.isEmpty(), qPrintable(warning));
+    for (const QString& text : says)
+        QVERIFY2(warning.contains(text), qPrintable(warning + "\n-- lacks: " + text));
+}
+
+void TestTimePage::timePageWarnsOfDaylightSaving()
+{
+    TimeZoneScope scope("Europe/Berlin");
+    TimeRig rig;
+    TimePoint now = Utc("2026-01-10T20:00:00.000Z");
+    rig.time().SetClock([&] { return now; });
+    QVERIFY(rig.Connect());
+    rig.Visit();
+    auto* line = Child<QLabel>(rig.time(), "clockComparison");
+    rig.Field("tzHours")->setText("-1");
+    rig.time().OnSetTimeZone();
+    QTRY_VERIFY(rig.Sent(":SG").contains(":SG -1:00.0#"));
+
+    // Winter: the line compares the clocks and says nothing more.
+    rig.time().OnMountTimeReply("21:00:00.0");
+    QVERIFY(!line->text().contains(QStringLiteral("Daylight saving")));
+
+    // Summer: the same offset is an hour off.
+    now = Utc("2026-07-01T20:00:00.000Z");
+    rig.time().OnMountTimeReply("22:00:00.0");
+    QVERIFY(line->text().startsWith(QStringLiteral("Mount - PC: +0.0 s   (PC: UTC+02:00, daylight saving time)\n"
+                                                   "Daylight saving: the PC's clock is now at UTC+02:00")));
+    // Only words: nothing was sent for it.
+    QCOMPARE(rig.Sent(":SG").size(), 1);
+    QCOMPARE(rig.Sent(":SL").size(), 0);
+
+    // The user sends an offset: the warning goes.
+    rig.Field("tzHours")->setText("-2");
+    rig.time().OnSetTimeZone();
+    QVERIFY(!line->text().contains(QStringLiteral("Daylight saving")));
+    rig.time().OnMountTimeReply("22:00:01.0");
+    QVERIFY(!line->text().contains(QStringLiteral("Daylight saving")));
+}
+
+void TestTimePage::startUpWritesOneDaylightSavingLine()
+{
+    TimeRig rig;
+    // An offset sent at a time of year whose UTC offset is not today's.
+    TimeZoneScope scope("Europe/Berlin");
+    const TimePoint winter = Utc("2026-01-10T20:00:00.000Z");
+    const TimePoint summer = Utc("2026-07-01T20:00:00.000Z");
+    const auto today = ZoneOffsetWatch::PcOffsetAt(std::chrono::system_clock::now());
+    ZoneOffsetWatch::RecordSent(-1, 0, today.seconds == ZoneOffsetWatch::PcOffsetAt(winter).seconds ? summer : winter,
+                                true);
+    QStringList lines;
+    connect(&rig.app->log(), &CommandLog::LineAdded, this, [&](LogKind, const QString& l) { lines << l; });
+    rig.app->log().SetWindowOpen(true);
+    QVERIFY(rig.Connect());
+    // Poll seconds pass: still one line.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.mount.Commands().count(":GR#") >= 3, 5000);
+    rig.app->log().SetWindowOpen(false);
+    QCOMPARE(lines.filter(QStringLiteral("ERR: 'Daylight saving: the PC's clock is now at")).size(), 1);
+    QCOMPARE(rig.Sent(":SG").size(), 0);
 }
 
 QTEST_MAIN(TestTimePage)

@@ -1,6 +1,7 @@
 // The command line of the program and the help request of the main window.
 
 #include "AppRig.h"
+#include "SimHarness.h"
 
 #include "shell/HelpWindow.h"
 
@@ -9,6 +10,10 @@
 #include <QProcess>
 #include <QTest>
 #include <QTextBrowser>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 class TestApp : public QObject {
     Q_OBJECT
@@ -19,6 +24,8 @@ private slots:
     void deviceOptionMapsThePort();
     void helpVersionAndUnknownOptions_data();
     void helpVersionAndUnknownOptions();
+    void checkPort_data();
+    void checkPort();
     void firstRunChoosesTheMappedPort();
     void helpRequestOpensThePageTopic();
 };
@@ -77,6 +84,10 @@ void TestApp::helpVersionAndUnknownOptions_data()
                                     << "marrowtide: unknown option '--frobnicate'";
     QTest::newRow("device without value") << QStringList{"--device"} << 2 << QStringList{}
                                           << "unknown option '--device'";
+    QTest::newRow("check-port without value") << QStringList{"--check-port"} << 2 << QStringList{}
+                                              << "unknown option '--check-port'";
+    QTest::newRow("check-port in the help") << QStringList{"--help"} << 0 << QStringList{"--check-port DEVICE"}
+                                            << QString();
 }
 
 // The program itself: help and version print and end, an unknown option
@@ -100,6 +111,67 @@ void TestApp::helpVersionAndUnknownOptions()
         QVERIFY2(out.contains(text), qPrintable(out));
     if (!stderrHas.isEmpty())
         QVERIFY2(err.contains(stderrHas), qPrintable(err));
+}
+
+// "--check-port" on the virtual mount, without a window (no -platform
+// given, no display needed): what it says and how it ends.
+void TestApp::checkPort_data()
+{
+    QTest::addColumn<QStringList>("simOptions"); // empty: no virtual mount
+    QTest::addColumn<QString>("how");            // "path", "number", "held" or a device path
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("says");
+    QTest::newRow("answering") << QStringList{"--firmware", "G"} << "path" << 0
+                               << QStringList{": the mount answered \":V#\" with \"G#\"."};
+    QTest::newRow("answering, by port number") << QStringList{"--firmware", "G"} << "number" << 0
+                                               << QStringList{"the mount answered \":V#\""};
+    QTest::newRow("silent") << QStringList{"--silent-after", "0"} << "path" << 1
+                            << QStringList{"opened, but the mount did not answer", "power", "cable"};
+    QTest::newRow("held by another process") << QStringList{"--firmware", "G"} << "held" << 3
+                                             << QStringList{"Cannot open", "in use by another program",
+                                                            QStringLiteral("- tst_app (process %1)").arg(::getpid())};
+    QTest::newRow("gone") << QStringList{} << "/dev/serial/by-id/usb-Gone_Adapter_0000-if00-port0" << 3
+                          << QStringList{"/dev/serial/by-id/usb-Gone_Adapter_0000-if00-port0 does not exist",
+                                         "belongs to one adapter"};
+}
+
+void TestApp::checkPort()
+{
+    QFETCH(QStringList, simOptions);
+    QFETCH(QString, how);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, says);
+    const QString program = qEnvironmentVariable("MARROWTIDE_PROGRAM");
+    if (program.isEmpty())
+        QSKIP("MARROWTIDE_PROGRAM is not set");
+    std::unique_ptr<simtest::SimProcess> sim;
+    QString target = how;
+    int held = -1;
+    if (!simOptions.isEmpty()) {
+        if (!simtest::SimProcess::IsAvailable())
+            QSKIP("the virtual mount is not built");
+        sim = std::make_unique<simtest::SimProcess>(simOptions);
+        QVERIFY(sim->IsServing());
+        target = sim->Device();
+        if (how == QLatin1String("number")) {
+            QSettings().setValue(QStringLiteral("Comm/Device4"), sim->Device());
+            QSettings().sync();
+            target = QStringLiteral("4");
+        } else if (how == QLatin1String("held")) {
+            held = ::open(sim->Device().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+            QVERIFY(held >= 0);
+            QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+    }
+    QProcess process;
+    process.start(program, {QStringLiteral("--check-port"), target});
+    QVERIFY(process.waitForFinished(20000));
+    if (held >= 0)
+        ::close(held);
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    QVERIFY2(process.exitCode() == exitCode, qPrintable(out));
+    for (const QString& text : says)
+        QVERIFY2(out.contains(text), qPrintable(out + "\n-- lacks: " + text));
 }
 
 // A first run of scripts/run.sh maps COM1 to the virtual mount: the Connect

@@ -3,13 +3,21 @@
 // platform); without it the suite is skipped.
 
 #include "AppRig.h"
+#include "FakePortSystem.h"
+#include "NamedChild.h"
 #include "SimHarness.h"
+
+#include "link/PortDoctor.h"
+#include "setup/TimePage.h"
+#include "setup/ZoneOffsetWatch.h"
 
 #include "shell/HelpWindow.h"
 #include "shell/NightVision.h"
 #include "setup/MountInitDialog.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTest>
@@ -27,8 +35,17 @@ private slots:
     }
     void mainWindows();
     void everyPageByDayAndNight();
+    void whenTheNightGoesWrong();
 
 private:
+    static bool SaveBox(const QString& text, const QString& name)
+    {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Marrowtide"), text, QMessageBox::Ok);
+        box.show();
+        if (!QTest::qWaitForWindowExposed(&box))
+            return false;
+        return Save(&box, name);
+    }
     static bool Save(QWidget* widget, const QString& name)
     {
         const QDir dir(qEnvironmentVariable("MARROWTIDE_SCREENSHOT_DIR"));
@@ -106,6 +123,65 @@ void TestScreenshots::everyPageByDayAndNight()
         QVERIFY(Save(HelpBrowser()->window(), QStringLiteral("help-%1.png").arg(mode)));
     }
     NightVision::Instance().SetOn(false);
+}
+
+// The port doctor's messages, the Time page's daylight-saving line and the
+// start-up check's log line.
+void TestScreenshots::whenTheNightGoesWrong()
+{
+    if (qEnvironmentVariableIsEmpty("MARROWTIDE_SCREENSHOT_DIR"))
+        QSKIP("MARROWTIDE_SCREENSHOT_DIR is not set");
+    if (!SimProcess::IsAvailable())
+        QSKIP("the virtual mount is not built");
+    const QString failed = QStringLiteral("Failed to Open Comm Port!\n\n");
+    const SystemPortView system;
+    const QString missing = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KXYZ-if00-port0");
+    QVERIFY(SaveBox(failed + PortDoctor(system).OpenFailureText(missing, ENOENT, missing + " (open): No such file or directory"),
+                    QStringLiteral("doctor-gone.png")));
+
+    FakePortSystem fake;
+    fake.devices["/dev/ttyUSB0"] = {true, 0, 20, 0660, "/dev/ttyUSB0"};
+    QVERIFY(SaveBox(failed + PortDoctor(fake).OpenFailureText("/dev/ttyUSB0", EACCES, "/dev/ttyUSB0 (open): Permission denied"),
+                    QStringLiteral("doctor-permission.png")));
+    fake.granted = {1000, 20};
+    QVERIFY(SaveBox(failed + PortDoctor(fake).OpenFailureText("/dev/ttyUSB0", EACCES, "/dev/ttyUSB0 (open): Permission denied"),
+                    QStringLiteral("doctor-permission-relogin.png")));
+    fake.processes[412] = {QStringLiteral("brltty"), QStringList{"/dev/ttyUSB0"}};
+    QVERIFY(SaveBox(failed + PortDoctor(fake).OpenFailureText("/dev/ttyUSB0", EBUSY, "/dev/ttyUSB0 (lock): Device or resource busy"),
+                    QStringLiteral("doctor-busy-brltty.png")));
+    fake.processes[412] = {QStringLiteral("ModemManager"), QStringList{"/dev/ttyUSB0"}};
+    fake.processes[977] = {QStringLiteral("gpsd"), QStringList{"/dev/ttyUSB0"}};
+    QVERIFY(SaveBox(failed + PortDoctor(fake).OpenFailureText("/dev/ttyUSB0", EBUSY, "/dev/ttyUSB0 (lock): Device or resource busy"),
+                    QStringLiteral("doctor-busy-services.png")));
+    QVERIFY(SaveBox(QStringLiteral("Error: Mount is not responding!\n\n") + PortDoctor(system).Silent("/dev/ttyUSB0").text,
+                    QStringLiteral("doctor-silent.png")));
+
+    // An offset sent in winter, a summer evening now.
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    SimProcess sim;
+    AppRig rig({{QStringLiteral("Comm/AskOKToExit"), 0}});
+    QVERIFY(sim.IsServing());
+    SetDeviceOverride(1, sim.Device());
+    ZoneOffsetWatch::RecordSent(-1, 0, std::chrono::system_clock::now() - std::chrono::hours(24 * 182), true);
+    CMarrowtideSheet& sheet = rig.sheet();
+    QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    sheet.OpenLogWindow();
+    rig.page().OnConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(sheet.PaneText(4).startsWith(QStringLiteral("HA = ")), 5000);
+    auto* time = sheet.Page<CTimeDialog>();
+    sheet.Tabs()->setCurrentWidget(time);
+    QTRY_VERIFY_WITH_TIMEOUT(Child<QLabel>(*time, "clockComparison")->text().contains("Daylight saving"), 5000);
+    QTest::qWait(50);
+    QVERIFY(Save(&sheet, QStringLiteral("time-daylight-saving.png")));
+    // The start-up check's line comes first.
+    auto* view = sheet.LogWindow()->findChild<QPlainTextEdit*>();
+    QVERIFY(view->toPlainText().contains(QStringLiteral("ERR: 'Daylight saving: ")));
+    view->moveCursor(QTextCursor::Start);
+    view->ensureCursorVisible();
+    QVERIFY(Save(sheet.LogWindow(), QStringLiteral("log-daylight-saving.png")));
+    qunsetenv("TZ");
+    tzset();
 }
 
 QTEST_MAIN(TestScreenshots)

@@ -363,7 +363,12 @@ void TestSheet::startupWatchdogDisconnectsASilentMount()
     }
     QVERIFY(!sheet.IsConnected());
     QCOMPARE(ticks, 302);
-    QTRY_COMPARE(rig.boxes.Texts(), QStringList{"Error: Mount is not responding!"});
+    // Said once, with what to check.
+    QTRY_COMPARE(rig.boxes.Texts().size(), 1);
+    const QString text = rig.boxes.Texts().first();
+    QVERIFY2(text.startsWith(QStringLiteral("Error: Mount is not responding!\n\n%1 opened, but the mount did not answer.")
+                                 .arg(rig.mount.path())),
+             qPrintable(text));
     QCOMPARE(rig.boxes.Boxes().first().title, QStringLiteral("Marrowtide"));
     QCOMPARE(TabCaptions(sheet.Tabs()), QStringList{"Connect"});
     QVERIFY(!rig.app->link().IsPortOpen());
@@ -443,7 +448,8 @@ void TestSheet::watchdogEndsBusyWork()
     for (int tick = 0; tick < 400 && sheet.IsConnected(); ++tick)
         sheet.OnTimer(timer);
     QVERIFY(!sheet.IsConnected());
-    QTRY_COMPARE(rig.boxes.Texts(), QStringList{message});
+    QTRY_COMPARE(rig.boxes.Texts().size(), 1);
+    QVERIFY2(rig.boxes.Texts().first().startsWith(message), qPrintable(rig.boxes.Texts().first()));
     QCOMPARE(countdown.goings, 1);
     QVERIFY(countdown.portOpenWhenGoing);
     QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().mid(mark).contains(":Q#"); }, 2000));

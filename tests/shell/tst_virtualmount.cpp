@@ -8,6 +8,8 @@
 
 #include "setup/MountInitDialog.h"
 
+#include <QFile>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -51,6 +53,7 @@ private slots:
     void altAzDisplay();
     void firmwareAndUninitializedMount();
     void mountThatFallsSilentIsDisconnected();
+    void nightRecordHoldsWhatTheWindowShowed();
 };
 
 void TestVirtualMount::bytesOnTheLineForConnectAndFirstPoll()
@@ -132,6 +135,33 @@ void TestVirtualMount::mountThatFallsSilentIsDisconnected()
     QCOMPARE(s.rig.sheet().Tabs()->count(), 1);
     QVERIFY(!s.rig.app->link().IsPortOpen());
     QVERIFY(!s.rig.sheet().IsTimerActive(CMarrowtideSheet::kPollTimerId));
+}
+
+void TestVirtualMount::nightRecordHoldsWhatTheWindowShowed()
+{
+    START_SIM(s, QStringList{});
+    s.rig.sheet().OpenLogWindow();
+    QVERIFY(s.ConnectAndWaitForPoll());
+    const QString path = s.rig.app->log().RecordPath();
+    QVERIFY2(path.startsWith(NightRecord::DefaultFolder() + QStringLiteral("/night-")), qPrintable(path));
+    const int replies = s.rig.sheet().Session().ReplyCount();
+    QVERIFY(QTest::qWaitFor([&] { return s.rig.sheet().Session().ReplyCount() >= replies + 6; }, 10000));
+    s.rig.page().OnDisconnect();
+    auto readFile = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readFile().contains(QStringLiteral("\n# disconnected ")), 5000);
+
+    QStringList recorded;
+    for (const QString& line : readFile().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (!line.startsWith(QLatin1Char('#')))
+            recorded << line;
+    auto* view = s.rig.sheet().LogWindow()->findChild<QPlainTextEdit*>(QStringLiteral("logView"));
+    QStringList shown = view->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(recorded.size() > 10);
+    QCOMPARE(recorded, shown);
+    QVERIFY(recorded.first().endsWith(QStringLiteral(" SND: '#'")));
 }
 
 QTEST_MAIN(TestVirtualMount)

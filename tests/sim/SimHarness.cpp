@@ -178,7 +178,26 @@ void SimClient::Close()
 
 bool SimClient::Write(const QByteArray& bytes)
 {
-    return m_fd >= 0 && ::write(m_fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+    // The descriptor does not block: when the mount reads slowly (a busy
+    // machine) the line's buffer fills, and the rest waits until it drains.
+    qsizetype written = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (m_fd >= 0 && written < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n > 0) {
+            written += n;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        const qint64 left = 10000 - timer.elapsed();
+        if (left <= 0)
+            return false;
+        pollfd p{m_fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left));
+    }
+    return m_fd >= 0;
 }
 
 QByteArray SimClient::ReadUntil(const std::function<bool(const QByteArray&)>& done, int timeoutMs)

@@ -45,6 +45,7 @@ private slots:
     void timedGuideMove();
     void offsetRateDriftsDec();
     void gotoRaDecEndsAtTarget();
+    void speedShortensGoTos();
     void gotoAltAzThenParkStopsThere();
     void parkedMountStandsStillOnTheGround();
     void syncSetsPosition();
@@ -174,6 +175,30 @@ void TestSimMotion::gotoRaDecEndsAtTarget()
     QCOMPARE(summary.value(QStringLiteral("gotos")), QStringLiteral("1"));
     QVERIFY(std::abs(Value(summary, "ra_slew_arcsec") - 27000.0) < 1.0);
     QVERIFY(std::abs(Value(summary, "dec_slew_arcsec") + 4 * 3600.0) < 1.0);
+}
+
+void TestSimMotion::speedShortensGoTos()
+{
+    // --speed 20: eleven hours east and from +30 to -10 degrees, which takes
+    // 33 s at 1200x, ends in under 2 s, covering the same ground.
+    SimProcess sim({QStringLiteral("--speed"), QStringLiteral("20")});
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    const auto ra = TenthsFromTime(client.Query(":GR#"));
+    QVERIFY(ra);
+    QCOMPARE(client.Query(":GD#"), QByteArray("+30*00:00#"));
+    const int target = (*ra + 11 * 36000) % (24 * 36000);
+    QVERIFY(client.Write(":RS2#"));
+    QCOMPARE(client.Query(RaCommand(target)), QByteArray("1"));
+    QCOMPARE(client.Query(AngleCommand("Sd", -10 * 3600)), QByteArray("1"));
+    QCOMPARE(client.Query(":MS#"), QByteArray("0"));
+    QTRY_COMPARE_WITH_TIMEOUT(client.Query(":GR#"), RaCommand(target).mid(4, 10) + '#', 15000);
+    QCOMPARE(client.Query(":GD#"), QByteArray("-10*00:00#"));
+
+    const QHash<QString, QString> summary = sim.Stop();
+    QVERIFY(std::abs(Value(summary, "ra_slew_arcsec") - 11 * 15 * 3600.0) < 1.0);
+    QVERIFY(std::abs(Value(summary, "dec_slew_arcsec") + 40 * 3600.0) < 1.0);
 }
 
 void TestSimMotion::gotoAltAzThenParkStopsThere()

@@ -18,6 +18,8 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +45,7 @@ private slots:
     void positionDisplayBoxStartsUncheckedEveryTime();
     void deviceForTheChosenPort();
     void portThatCannotBeOpened();
+    void portHeldByAnotherProgram();
     void connectedStateOfTheControls();
     void disconnectRefusedWhilePulseGuiding();
     void targetPortIsRangeChecked_data();
@@ -191,6 +194,23 @@ void TestConnectPage::deviceForTheChosenPort()
     QVERIFY(!devices->isEnabled());
 }
 
+void TestConnectPage::portHeldByAnotherProgram()
+{
+    AppRig rig;
+    const int held = ::open(rig.mount.path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    rig.page().OnConnect();
+    ::close(held);
+    QCOMPARE(rig.boxes.Texts().size(), 1);
+    const QString text = rig.boxes.Texts().first();
+    QVERIFY2(text.startsWith(QStringLiteral("Failed to Open Comm Port!")), qPrintable(text));
+    QVERIFY2(text.contains(rig.mount.path() + QStringLiteral(" is in use by another program.\nIt is held by:\n- ")),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("(process %1)").arg(::getpid())), qPrintable(text));
+    QVERIFY(!rig.sheet().IsConnected());
+}
+
 void TestConnectPage::portThatCannotBeOpened()
 {
     AppRig rig;
@@ -201,6 +221,10 @@ void TestConnectPage::portThatCannotBeOpened()
     QVERIFY2(text.startsWith(QStringLiteral("Failed to Open Comm Port!")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("/nonexistent/ttyUSB9")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("No such file or directory")), qPrintable(text));
+    // The cause and what to do, not only the system's reason.
+    QVERIFY2(text.contains(QStringLiteral("/nonexistent/ttyUSB9 does not exist (any more).")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Serial devices present now")) || text.contains(QStringLiteral("No serial devices")),
+             qPrintable(text));
     QVERIFY(!rig.sheet().IsConnected());
     QCOMPARE(rig.sheet().Tabs()->count(), 1);
     QVERIFY(Child<QPushButton>(rig.page(), "connectButton")->isEnabled());

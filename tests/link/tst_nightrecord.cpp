@@ -1,0 +1,212 @@
+// The record of every night: file names and nights (noon to noon), pruning
+// to the newest nights, the command log's lines reaching the file exactly as
+// the window gets them, and a kill in the middle of writing.
+
+#include "link/CommandLog.h"
+#include "link/NightRecord.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+namespace {
+
+QStringList ReadLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QStringList WithoutComments(const QStringList& lines)
+{
+    QStringList kept;
+    for (const QString& line : lines)
+        if (!line.startsWith(QLatin1Char('#')))
+            kept << line;
+    return kept;
+}
+
+void Touch(const QString& path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+} // namespace
+
+class TestNightRecord : public QObject {
+    Q_OBJECT
+private slots:
+    void namesAndNights_data();
+    void namesAndNights();
+    void folderFollowsXdgState();
+    void pruneKeepsTheNewestNights();
+    void fileHoldsTheLinesTheWindowShowed();
+    void killLeavesWholeLines();
+};
+
+void TestNightRecord::namesAndNights_data()
+{
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QDate>("night");
+    const QDate day(2026, 3, 28);
+    QTest::newRow("evening") << QDateTime(day, QTime(21, 5, 9)) << "/dev/ttyUSB0"
+                             << "night-2026-03-28_210509-ttyUSB0.log" << day;
+    QTest::newRow("after midnight, same night") << QDateTime(day.addDays(1), QTime(2, 0)) << "/dev/ttyUSB0"
+                                                << "night-2026-03-29_020000-ttyUSB0.log" << day;
+    QTest::newRow("noon starts the next night") << QDateTime(day.addDays(1), QTime(12, 0)) << "/dev/ttyUSB0"
+                                                << "night-2026-03-29_120000-ttyUSB0.log" << day.addDays(1);
+    QTest::newRow("by-id name made safe")
+        << QDateTime(day, QTime(20, 0)) << "/dev/serial/by-id/usb-FTDI FT232R:A1-if00"
+        << "night-2026-03-28_200000-usb-FTDI_FT232R_A1-if00.log" << day;
+    QTest::newRow("no device") << QDateTime(day, QTime(20, 0)) << "" << "night-2026-03-28_200000-none.log" << day;
+}
+
+void TestNightRecord::namesAndNights()
+{
+    QFETCH(QDateTime, start);
+    QFETCH(QString, device);
+    QFETCH(QString, name);
+    QFETCH(QDate, night);
+    QCOMPARE(NightRecord::FileName(start, device), name);
+    QCOMPARE(NightRecord::NightOf(name), night);
+}
+
+void TestNightRecord::folderFollowsXdgState()
+{
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", "/tmp/state-here");
+    QCOMPARE(NightRecord::DefaultFolder(), QStringLiteral("/tmp/state-here/Veradune-Works/Marrowtide"));
+    qunsetenv("XDG_STATE_HOME");
+    QCOMPARE(NightRecord::DefaultFolder(), QDir::homePath() + QStringLiteral("/.local/state/Veradune-Works/Marrowtide"));
+    qputenv("XDG_STATE_HOME", "relative/is/ignored");
+    QCOMPARE(NightRecord::DefaultFolder(), QDir::homePath() + QStringLiteral("/.local/state/Veradune-Works/Marrowtide"));
+    if (saved.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", saved);
+}
+
+void TestNightRecord::pruneKeepsTheNewestNights()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Nights of 1, 2 (two connections, one after midnight), 3 and 5 March.
+    const QStringList files{
+        "night-2026-03-01_200000-ttyUSB0.log", "night-2026-03-02_210000-ttyUSB0.log",
+        "night-2026-03-03_013000-ttyUSB0.log", "night-2026-03-03_220000-ttyUSB0.log",
+        "night-2026-03-05_190000-ttyUSB0.log"};
+    for (const QString& file : files)
+        Touch(dir.filePath(file));
+    Touch(dir.filePath("notes.txt"));
+    Touch(dir.filePath("night-someday-ttyUSB0.log"));
+
+    QStringList removed = NightRecord::Prune(dir.path(), 3);
+    removed.sort();
+    QCOMPARE(removed, QStringList{"night-2026-03-01_200000-ttyUSB0.log"});
+    removed = NightRecord::Prune(dir.path(), 2);
+    removed.sort();
+    QCOMPARE(removed, (QStringList{"night-2026-03-02_210000-ttyUSB0.log", "night-2026-03-03_013000-ttyUSB0.log"}));
+    QStringList left = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(left, (QStringList{"night-2026-03-03_220000-ttyUSB0.log", "night-2026-03-05_190000-ttyUSB0.log",
+                                "night-someday-ttyUSB0.log", "notes.txt"}));
+    QVERIFY(NightRecord::Prune(dir.path(), 14).isEmpty());
+
+    // Opening a new night's file prunes, counting the new night.
+    NightRecord record;
+    QVERIFY(record.Open(dir.path(), "/dev/ttyUSB0", QDateTime(QDate(2026, 3, 6), QTime(20, 0)), 2, {}));
+    QVERIFY(!QFile::exists(dir.filePath("night-2026-03-03_220000-ttyUSB0.log")));
+    QVERIFY(QFile::exists(dir.filePath("night-2026-03-05_190000-ttyUSB0.log")));
+    QCOMPARE(record.FilePath(), dir.filePath("night-2026-03-06_200000-ttyUSB0.log"));
+}
+
+void TestNightRecord::fileHoldsTheLinesTheWindowShowed()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CommandLog log;
+    QStringList shown;
+    connect(&log, &CommandLog::LineAdded, this, [&](LogKind, const QString& line) { shown << line; });
+    QVERIFY(log.StartRecord(dir.path(), "/dev/ttyUSB0", 14, QDateTime::currentDateTime()));
+    const QString path = log.RecordPath();
+
+    // Lines logged while the window is closed are recorded all the same.
+    log.LogSent("#", 1);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(WithoutComments(ReadLines(path)).size(), 1);
+    QVERIFY(shown.isEmpty());
+
+    log.SetWindowOpen(true);
+    shown.clear();
+    std::thread reader([&] {
+        for (int i = 0; i < 50; ++i)
+            log.LogReceived("12:34:56#", 9);
+    });
+    for (int i = 0; i < 50; ++i)
+        log.LogSent(":GR#", 4);
+    reader.join();
+    log.LogTimeout("Timeout: ASKING_MOUNT_RA");
+    log.LogError("Write failed: ':Q#'");
+    log.LogSent(":G\x10#", 4); // a control byte goes into the file unchanged
+    // Produced before the end, handled after it: still in the file.
+    log.EndRecord();
+    QVERIFY(!log.IsRecording() || log.RecordPath() == path);
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!log.IsRecording());
+    log.LogSent(":GD#", 4); // after the end: the window only
+    QCoreApplication::sendPostedEvents();
+
+    const QStringList all = ReadLines(path);
+    QVERIFY(all.first().startsWith(QStringLiteral("# Marrowtide command log: /dev/ttyUSB0, connected ")));
+    QVERIFY(all.last().startsWith(QStringLiteral("# disconnected ")));
+    QStringList recorded = WithoutComments(all);
+    QVERIFY(recorded.takeFirst().endsWith(QStringLiteral(" SND: '#'")));
+    QCOMPARE(shown.size(), 50 + 50 + 3 + 1);
+    QVERIFY(shown.takeLast().endsWith(QStringLiteral("SND: ':GD#'\r\n")));
+    for (QString& line : shown)
+        line.chop(2); // "\r\n" in the window, "\n" in the file
+    QCOMPARE(recorded, shown);
+}
+
+void TestNightRecord::killLeavesWholeLines()
+{
+    const QString writerPath = qEnvironmentVariable("NIGHTRECORD_WRITER");
+    if (writerPath.isEmpty())
+        QSKIP("NIGHTRECORD_WRITER is not set");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess writer;
+    writer.start(writerPath, {dir.path()});
+    QVERIFY(writer.waitForReadyRead(10000));
+    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("night-*.log")}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const QString path = dir.filePath(files.first());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 2'000'000, 20000);
+    writer.kill();
+    QVERIFY(writer.waitForFinished(10000));
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QList<QByteArray> lines = content.split('\n');
+    lines.removeLast(); // what follows the last newline: empty, or the line the kill cut
+    QVERIFY(lines.size() > 5000);
+    QCOMPARE(lines.takeFirst(), QByteArray("# header"));
+    const QRegularExpression whole(QStringLiteral("^\\d+\\.\\d{3}: RCV: 'x{200}#'$"));
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QVERIFY2(whole.match(QString::fromLatin1(lines.at(i))).hasMatch(),
+                 qPrintable(QStringLiteral("line %1 is not whole: %2").arg(i).arg(QString::fromLatin1(lines.at(i)))));
+}
+
+QTEST_GUILESS_MAIN(TestNightRecord)
+#include "tst_nightrecord.moc"

@@ -1,0 +1,250 @@
+// The port doctor: each reason a port cannot be used gives its own text with
+// its fix (a made-up system for the cases that need another user, group or
+// process), and the real system for a device held by this process, a
+// missing device and a mount that answers or stays silent.
+
+#include "FakePortSystem.h"
+#include "PtyPair.h"
+
+#include "link/PortCheck.h"
+#include "link/PortDoctor.h"
+
+#include <QtTest>
+
+#include <cerrno>
+#include <future>
+#include <sys/file.h>
+
+namespace {
+
+const QString kUsb = QStringLiteral("/dev/ttyUSB0");
+const QString kById = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_A12345-if00-port0");
+
+DeviceFacts Usb(unsigned gid = 20, unsigned mode = 0660)
+{
+    return {true, 0, gid, mode, kUsb};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PortDiagnosis::Cause)
+
+class TestPortDoctor : public QObject {
+    Q_OBJECT
+private slots:
+    void causes_data();
+    void causes();
+    void silentNamesOtherProgramsOnly();
+    void openFailureKeepsTheSystemLine();
+    void deviceHeldByThisProcess();
+    void checkPortOnARealDevice();
+};
+
+void TestPortDoctor::causes_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("openError");
+    QTest::addColumn<std::function<void(FakePortSystem&)>>("setUp");
+    QTest::addColumn<PortDiagnosis::Cause>("cause");
+    QTest::addColumn<QStringList>("says");
+    QTest::addColumn<QStringList>("doesNotSay");
+
+    using C = PortDiagnosis::Cause;
+    QTest::newRow("gone by-id name, others present")
+        << kById << ENOENT << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               s.present = {QStringLiteral("/dev/serial/by-id/usb-Prolific_PL2303-if00-port0"),
+                            QStringLiteral("/dev/ttyACM0")};
+           })
+        << C::Gone
+        << QStringList{kById + " does not exist", "belongs to one adapter",
+                       "Serial devices present now:\n  /dev/serial/by-id/usb-Prolific_PL2303-if00-port0\n  /dev/ttyACM0"}
+        << QStringList{};
+    QTest::newRow("gone, found missing without an open")
+        << kUsb << 0 << std::function<void(FakePortSystem&)>([](FakePortSystem&) {}) << C::Gone
+        << QStringList{"/dev/ttyUSB0 does not exist", "No serial devices are present now."}
+        << QStringList{"by-id"};
+    QTest::newRow("not a terminal")
+        << kUsb << ENOTTY << std::function<void(FakePortSystem&)>([](FakePortSystem& s) { s.devices[kUsb] = Usb(); })
+        << C::NotSerial << QStringList{"/dev/ttyUSB0 is not a serial device"} << QStringList{};
+    QTest::newRow("permission, not in the group")
+        << kUsb << EACCES << std::function<void(FakePortSystem&)>([](FakePortSystem& s) { s.devices[kUsb] = Usb(); })
+        << C::Permission
+        << QStringList{"belongs to the group \"dialout\" (crw-rw----)", "\"alice\" is not in the group \"dialout\"",
+                       "sudo usermod -aG dialout alice", "log out and log in again"}
+        << QStringList{"has been added"};
+    QTest::newRow("permission, granted after this session began")
+        << kUsb << EACCES << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               s.devices[kUsb] = Usb();
+               s.granted = {1000, 20};
+           })
+        << C::Permission
+        << QStringList{"has been added to \"dialout\"", "began before that", "Log out and log in again"}
+        << QStringList{"usermod"};
+    QTest::newRow("permission found without an open (access refused)")
+        << kUsb << 0 << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               s.devices[kUsb] = Usb();
+               s.canReadWrite = false;
+           })
+        << C::Permission << QStringList{"sudo usermod -aG dialout alice"} << QStringList{};
+    QTest::newRow("permission, no group access at all")
+        << kUsb << EACCES << std::function<void(FakePortSystem&)>([](FakePortSystem& s) { s.devices[kUsb] = Usb(0, 0600); })
+        << C::Permission << QStringList{"(crw-------)", "udev rule", "KERNEL==\"ttyUSB0\"", "MODE=\"0660\""}
+        << QStringList{"usermod"};
+    QTest::newRow("busy, brltty through the by-id name")
+        << kById << EBUSY << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               s.devices[kById] = Usb();
+               s.processes[412] = {QStringLiteral("brltty"), QStringList{"/dev/null", kUsb}};
+               s.processes[900] = {QStringLiteral("bash"), QStringList{"/dev/pts/1"}};
+           })
+        << C::Busy
+        << QStringList{"in use by another program", "- brltty (process 412)", "sudo systemctl stop brltty",
+                       "Braille"}
+        << QStringList{"bash", "fuser"};
+    QTest::newRow("busy, ModemManager")
+        << kUsb << EBUSY << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               s.devices[kUsb] = Usb();
+               s.processes[88] = {QStringLiteral("ModemManager"), QStringList{kUsb}};
+           })
+        << C::Busy << QStringList{"- ModemManager (process 88)", "sudo systemctl stop ModemManager"}
+        << QStringList{};
+    QTest::newRow("busy, gpsd")
+        << kUsb << EBUSY << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               s.devices[kUsb] = Usb();
+               s.processes[5] = {QStringLiteral("gpsd"), QStringList{kUsb}};
+           })
+        << C::Busy << QStringList{"- gpsd (process 5)", "sudo systemctl stop gpsd.socket gpsd"} << QStringList{};
+    QTest::newRow("busy, another program")
+        << kUsb << EBUSY << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               s.devices[kUsb] = Usb();
+               s.processes[4321] = {QStringLiteral("minicom"), QStringList{kUsb}};
+           })
+        << C::Busy << QStringList{"- minicom (process 4321): close it, or end it with: kill 4321"}
+        << QStringList{"systemctl"};
+    QTest::newRow("busy, holder of another user")
+        << kUsb << EBUSY << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               s.devices[kUsb] = Usb();
+               s.processes[1] = {QStringLiteral("systemd"), std::nullopt};
+               s.processes[2] = {QStringLiteral("gpsd"), std::nullopt};
+           })
+        << C::Busy << QStringList{"a process of another user (2 processes could not be looked at)",
+                                  "sudo fuser -v /dev/ttyUSB0"}
+        << QStringList{"gpsd"};
+    QTest::newRow("held, found without an open")
+        << kUsb << 0 << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               s.devices[kUsb] = Usb();
+               s.processes[412] = {QStringLiteral("brltty"), QStringList{kUsb}};
+           })
+        << C::Busy << QStringList{"- brltty (process 412)"} << QStringList{};
+    QTest::newRow("nothing wrong")
+        << kUsb << 0 << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               s.devices[kUsb] = Usb();
+               s.processes[777] = {QStringLiteral("marrowtide"), QStringList{kUsb}};
+           })
+        << C::None << QStringList{} << QStringList{"marrowtide"};
+}
+
+void TestPortDoctor::causes()
+{
+    QFETCH(QString, device);
+    QFETCH(int, openError);
+    QFETCH(std::function<void(FakePortSystem&)>, setUp);
+    QFETCH(PortDiagnosis::Cause, cause);
+    QFETCH(QStringList, says);
+    QFETCH(QStringList, doesNotSay);
+    FakePortSystem system;
+    setUp(system);
+    const PortDiagnosis diagnosis = PortDoctor(system).Examine(device, openError);
+    QCOMPARE(diagnosis.cause, cause);
+    for (const QString& text : says)
+        QVERIFY2(diagnosis.text.contains(text), qPrintable(diagnosis.text + "\n-- lacks: " + text));
+    for (const QString& text : doesNotSay)
+        QVERIFY2(!diagnosis.text.contains(text), qPrintable(diagnosis.text + "\n-- should not say: " + text));
+}
+
+void TestPortDoctor::silentNamesOtherProgramsOnly()
+{
+    FakePortSystem system;
+    system.devices[kUsb] = Usb();
+    system.processes[777] = {QStringLiteral("marrowtide"), QStringList{kUsb}};
+    const PortDoctor doctor(system);
+    PortDiagnosis silent = doctor.Silent(kUsb);
+    QCOMPARE(silent.cause, PortDiagnosis::Cause::Silent);
+    QVERIFY(silent.text.contains(QStringLiteral("opened, but the mount did not answer")));
+    QVERIFY(silent.text.contains(QStringLiteral("power")));
+    QVERIFY(silent.text.contains(QStringLiteral("cable")));
+    QVERIFY(!silent.text.contains(QStringLiteral("Other programs")));
+
+    // Without exclusive use (no lock), another program can share the line.
+    system.processes[412] = {QStringLiteral("gpsd"), QStringList{kUsb}};
+    silent = doctor.Silent(kUsb);
+    QVERIFY(silent.text.contains(QStringLiteral("Other programs have the device open:\n- gpsd (process 412)")));
+    QVERIFY(!silent.text.contains(QStringLiteral("marrowtide")));
+}
+
+void TestPortDoctor::openFailureKeepsTheSystemLine()
+{
+    FakePortSystem system;
+    system.devices[kUsb] = Usb();
+    const PortDoctor doctor(system);
+    const QString systemMessage = QStringLiteral("/dev/ttyUSB0 (open): Permission denied\nTo use this device, ...");
+    const QString text = doctor.OpenFailureText(kUsb, EACCES, systemMessage);
+    QVERIFY(text.startsWith(QStringLiteral("/dev/ttyUSB0 (open): Permission denied\n\nYou may not use")));
+    QVERIFY(!text.contains(QStringLiteral("To use this device")));
+    // A cause the doctor cannot name: the system's message as it came.
+    QCOMPARE(doctor.OpenFailureText(kUsb, EIO, systemMessage), systemMessage);
+}
+
+void TestPortDoctor::deviceHeldByThisProcess()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsValid());
+    const int fd = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const SystemPortView system;
+    const PortDoctor doctor(system);
+    const auto holders = doctor.Holders(pty.slavePath());
+    QVERIFY(std::find(holders.begin(), holders.end(), PortHolder{int(::getpid()), system.ProcessName(::getpid())})
+            != holders.end());
+
+    // The check opens the device as a connection does: refused, and says who holds it.
+    const PortCheckResult result = CheckPort(pty.slavePath(), system, 500);
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.report.contains(QStringLiteral("in use by another program")), qPrintable(result.report));
+    QVERIFY2(result.report.contains(QStringLiteral("(process %1): this program itself").arg(::getpid())),
+             qPrintable(result.report));
+    ::close(fd);
+}
+
+void TestPortDoctor::checkPortOnARealDevice()
+{
+    const SystemPortView system;
+    // Gone.
+    const QString missing = QStringLiteral("/dev/serial/by-id/usb-Nobody_Nothing_0000-if00-port0");
+    PortCheckResult result = CheckPort(missing, system, 500);
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.report.contains(missing + QStringLiteral(" does not exist")), qPrintable(result.report));
+
+    // Silent: nobody answers on the other side.
+    PtyPair quiet;
+    QVERIFY(quiet.IsValid());
+    result = CheckPort(quiet.slavePath(), system, 300);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.report.contains(QStringLiteral("opened, but the mount did not answer")), qPrintable(result.report));
+    QVERIFY(quiet.Receive(100).contains(":V#"));
+
+    // Answering: the mount replies to ":V#" with its firmware letter.
+    PtyPair mount;
+    QVERIFY(mount.IsValid());
+    auto check = std::async(std::launch::async, [&] { return CheckPort(mount.slavePath(), system, 5000); });
+    QByteArray received;
+    QTRY_VERIFY_WITH_TIMEOUT((received += mount.Receive(10)).contains(":V#"), 5000);
+    QVERIFY(received.startsWith("#"));
+    QVERIFY(mount.Send("G#"));
+    result = check.get();
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.report, mount.slavePath() + QStringLiteral(": the mount answered \":V#\" with \"G#\".\n"));
+}
+
+QTEST_GUILESS_MAIN(TestPortDoctor)
+#include "tst_portdoctor.moc"
