@@ -557,7 +557,9 @@ bool CGuideSlewDialog::Ask(const QString& question)
     QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle), question,
                     QMessageBox::Yes | QMessageBox::No, window());
     box.setObjectName(QStringLiteral("guideSlewQuestion"));
-    return box.exec() == QMessageBox::Yes;
+    // The connection may have ended (or another begun) while the box was open.
+    const uint32_t connection = m_sheet.App().link().Connection();
+    return box.exec() == QMessageBox::Yes && m_sheet.App().link().IsSameConnection(connection);
 }
 
 void CGuideSlewDialog::Tell(const QString& message)

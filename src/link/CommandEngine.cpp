@@ -15,6 +15,11 @@ namespace {
 constexpr int kReaderPeriodMs = 10;
 constexpr int kDefaultBaudRate = 9600;
 
+uint32_t Following(uint32_t value)
+{
+    return value + 1 == 0 ? 1 : value + 1;
+}
+
 } // namespace
 
 CommandEngine::CommandEngine(CommandLog* log) : m_log(log) {}
@@ -78,6 +83,10 @@ bool CommandEngine::OpenMountDevice(const QString& device)
     }
     m_readFailureReported.store(false);
     m_writeFailureReported.store(false);
+    // A new connection: nothing of an earlier one (queue, outstanding
+    // command, half a reply, its events) carries over.
+    EndExchangeLocked();
+    m_connection.store(Following(m_connection.load(std::memory_order_relaxed)), std::memory_order_release);
     return true;
 }
 
@@ -87,6 +96,7 @@ bool CommandEngine::CloseMountPort()
     EndExchangeLocked();
     if (!m_port.IsOpen())
         return false;
+    m_connection.store(Following(m_connection.load(std::memory_order_relaxed)), std::memory_order_release);
     bool result = true;
     try {
         // Stop commands written just before closing must not be purged:
@@ -110,49 +120,71 @@ void CommandEngine::EndExchange()
 void CommandEngine::EndExchangeLocked()
 {
     m_queue.clear();
+    m_facts.Forget();
     m_writeThrough = false;
     m_pendingState.store(IDLE, std::memory_order_release);
+    m_outstandingRequest.store(0, std::memory_order_release);
     m_timeoutTicks.store(0, std::memory_order_release);
     m_replyCount = 0;
     m_replyBuffer[0] = '\0';
-    uint32_t next = m_sequence.load(std::memory_order_relaxed) + 1;
-    m_sequence.store(next == 0 ? 1 : next, std::memory_order_release);
+    m_sequence.store(Following(m_sequence.load(std::memory_order_relaxed)), std::memory_order_release);
 }
 
-bool CommandEngine::IsWaiting(const QByteArray& text) const
+bool CommandEngine::IsPollWaiting(const QByteArray& text) const
 {
     for (const QueuedCommand& record : m_queue)
-        if (text == record.text)
+        if (record.poll && text == record.text)
             return true;
     return false;
 }
 
 // ---------------------------------------------------------------- queue
 
-void CommandEngine::MakeOutstanding(int32_t state)
+void CommandEngine::MakeOutstanding(int32_t state, uint32_t request)
 {
     std::lock_guard lock(m_linkLock);
     m_pendingState.store(state, std::memory_order_release);
+    m_outstandingRequest.store(request, std::memory_order_release);
     m_timeoutTicks.store(TimeoutTicksFor(state), std::memory_order_release);
-    uint32_t next = m_sequence.load(std::memory_order_relaxed) + 1;
-    m_sequence.store(next == 0 ? 1 : next, std::memory_order_release);
+    m_sequence.store(Following(m_sequence.load(std::memory_order_relaxed)), std::memory_order_release);
 }
 
-bool CommandEngine::Enqueue(int32_t state, const char* text, int length, bool atHead)
+uint32_t CommandEngine::NextRequest()
+{
+    m_lastRequest = Following(m_lastRequest);
+    return m_lastRequest;
+}
+
+uint32_t CommandEngine::Enqueue(int32_t state, const char* text, int length, bool atHead, bool poll)
 {
     if (!text || length < 0 || length > QueuedCommand::kMaxText) {
         qWarning("Command refused: %d characters, at most %d fit.", length, QueuedCommand::kMaxText);
-        return false;
+        return 0;
     }
+    if (!m_port.IsOpen()) {
+        // Queued now, it would go out first on the next connection, to
+        // whatever mount that is.
+        if (CommandLog* log = Log()) {
+            const void* zero = std::memchr(text, '\0', static_cast<size_t>(length));
+            const int shown = zero ? static_cast<int>(static_cast<const char*>(zero) - text) : length;
+            log->LogError(QStringLiteral("Not connected: %1 not sent")
+                              .arg(QString::fromLatin1(text, shown)));
+        }
+        return 0;
+    }
+    const uint32_t request = NextRequest();
     if (m_writeThrough)
-        return WriteRaw(text, length);
+        return WriteRaw(text, length) ? request : 0;
     if (PendingState() == IDLE && m_queue.empty()) {
         SendNextQueued();
-        MakeOutstanding(state);
-        return WriteRaw(text, length);
+        MakeOutstanding(state, request);
+        // A failed write stays outstanding and times out like an unanswered one.
+        return WriteRaw(text, length) ? request : 0;
     }
     QueuedCommand record;
     record.state = state;
+    record.request = request;
+    record.poll = poll;
     const void* zero = std::memchr(text, '\0', static_cast<size_t>(length));
     const int copied = zero ? static_cast<int>(static_cast<const char*>(zero) - text) : length;
     std::memcpy(record.text, text, static_cast<size_t>(copied));
@@ -163,19 +195,24 @@ bool CommandEngine::Enqueue(int32_t state, const char* text, int length, bool at
         else
             m_queue.push_back(record);
     } catch (const std::bad_alloc&) {
-        return false; // dropped without a message
+        return 0; // dropped without a message
     }
-    return true;
+    return request;
 }
 
 bool CommandEngine::QueueCommand(int32_t state, const char* text, int length)
 {
-    return Enqueue(state, text, length, false);
+    return Enqueue(state, text, length, false) != 0;
+}
+
+uint32_t CommandEngine::QueueRequest(int32_t state, const QByteArray& text, bool poll)
+{
+    return Enqueue(state, text.constData(), static_cast<int>(text.size()), false, poll);
 }
 
 bool CommandEngine::QueueCommandFirst(int32_t state, const char* text, int length)
 {
-    return Enqueue(state, text, length, true);
+    return Enqueue(state, text, length, true) != 0;
 }
 
 bool CommandEngine::QueueCommandText(int32_t state, const char* text)
@@ -186,12 +223,17 @@ bool CommandEngine::QueueCommandText(int32_t state, const char* text)
 void CommandEngine::SendNextQueued()
 {
     if (m_queue.empty()) {
+        // The last command is over: a late event of it (its time-out after
+        // its reply) belongs to no command any more.
+        std::lock_guard lock(m_linkLock);
         m_pendingState.store(IDLE, std::memory_order_release);
+        m_outstandingRequest.store(0, std::memory_order_release);
+        m_sequence.store(Following(m_sequence.load(std::memory_order_relaxed)), std::memory_order_release);
         return;
     }
     const QueuedCommand record = m_queue.front();
     m_queue.pop_front();
-    MakeOutstanding(record.state);
+    MakeOutstanding(record.state, record.request);
     // The record's text is zero-terminated after length bytes; a zero byte
     // inside it ends the text early.
     WriteRaw(record.text, static_cast<int>(std::strlen(record.text)));
@@ -223,16 +265,32 @@ bool CommandEngine::WriteRaw(const char* text, int length)
     return true;
 }
 
-bool CommandEngine::AdvanceAfterReply(const MountReplyEvent& reply)
+bool CommandEngine::AdvanceAfterReply(const MountReplyEvent& reply, bool* timedOut)
 {
-    if (!reply.HasWParam() && reply.timedOutState != IDLE && reply.timedOutState != DELAYING_20_MSECS) {
+    if (timedOut)
+        *timedOut = false;
+    // Posted before its connection ended: nothing of it reaches the pages
+    // or the exchange of the connection that followed.
+    if (reply.connection != 0 && reply.connection != Connection())
+        return false;
+    // An event of a command that is no longer the outstanding one (another
+    // was written since, or the exchange ended) advances nothing; a stale
+    // time-out (its command was answered and has moved on) is no time-out.
+    const bool current = reply.sequence == 0 || reply.sequence == m_sequence.load(std::memory_order_acquire);
+    const bool timeout = !reply.HasWParam() && reply.timedOutState != IDLE;
+    if (timeout && current && reply.timedOutState != DELAYING_20_MSECS) {
         if (CommandLog* log = Log())
             log->LogTimeout(QStringLiteral("Timeout: %1").arg(QLatin1String(StateName(reply.timedOutState))));
+        if (timedOut)
+            *timedOut = true;
     }
-    // An event of a command that is no longer the outstanding one (another
-    // was written since, or the exchange ended) advances nothing.
-    const bool current = reply.sequence == 0 || reply.sequence == m_sequence.load(std::memory_order_acquire);
-    if (current && TimeoutTicks() != kReplyTimeoutTicks && (reply.HasWParam() || reply.HasLParam()))
+    // The event names its command, so a current one always advances: the
+    // tick count cannot tell "just written" from "just answered" (both read
+    // 30), and the reply of a mount that answers before the reader's next
+    // pass would otherwise wait out the time-out. Only an event that names
+    // no command relies on the tick count.
+    const bool due = reply.sequence != 0 || TimeoutTicks() != kReplyTimeoutTicks;
+    if (current && due && (reply.HasWParam() || reply.HasLParam()))
         SendNextQueued();
     return reply.HasWParam() && reply.HasLParam();
 }
@@ -241,7 +299,20 @@ bool CommandEngine::AdvanceAfterReply(const MountReplyEvent& reply)
 
 void CommandEngine::ReaderPass(std::atomic<int>& raReplyCount)
 {
-    std::lock_guard lock(m_linkLock);
+    // Events are posted once the pass is over and the lock released: the
+    // handler may run at once on another thread and must find the pass's
+    // counts complete and the lock free for the next command.
+    std::vector<std::unique_ptr<QEvent>> events;
+    {
+        std::lock_guard lock(m_linkLock);
+        ReaderPassLocked(raReplyCount, events);
+    }
+    for (auto& event : events)
+        Post(event.release());
+}
+
+void CommandEngine::ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector<std::unique_ptr<QEvent>>& events)
+{
     if (!m_port.IsOpen())
         return;
 
@@ -256,9 +327,13 @@ void CommandEngine::ReaderPass(std::atomic<int>& raReplyCount)
 
     const int32_t pending = PendingState();
     const uint32_t sequence = m_sequence.load(std::memory_order_acquire);
+    const uint32_t request = m_outstandingRequest.load(std::memory_order_acquire);
+    const uint32_t connection = Connection();
     const auto post = [&](MountReplyEvent* event) {
         event->sequence = sequence;
-        Post(event);
+        event->request = request;
+        event->connection = connection;
+        events.emplace_back(event);
     };
     if (received > 0) {
         char* piece = m_replyBuffer + m_replyCount;

@@ -19,6 +19,7 @@
 // Nothing here ever waits for the user-interface thread.
 
 #include "link/MountCommands.h"
+#include "link/MountFacts.h"
 #include "link/SerialPort.h"
 
 #include <QByteArray>
@@ -28,6 +29,8 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -41,6 +44,11 @@ struct QueuedCommand {
     int32_t state = IDLE;
     int32_t length = 0;
     char text[kMaxText + 1] = {};
+    // Who asked: the request number handed back when it was queued.
+    uint32_t request = 0;
+    // A query of the one-second poll: only these are merged with a waiting
+    // query of the same text.
+    bool poll = false;
 };
 using CommandQueue = std::deque<QueuedCommand>;
 
@@ -49,6 +57,9 @@ using CommandQueue = std::deque<QueuedCommand>;
 // outstanding in timedOutState timed out. sequence names the command the
 // event belongs to (0: none in particular), so that an event that arrives
 // after another command has been written does not advance the queue again.
+// request is the number the asker was given when the command was queued
+// (0: none); connection names the connection the event came from (0: none
+// in particular): an event of a connection that has ended is dropped.
 class MountReplyEvent : public QEvent {
 public:
     static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1281);
@@ -68,6 +79,8 @@ public:
     int32_t timedOutState = IDLE;
     std::optional<QByteArray> reply;
     uint32_t sequence = 0;
+    uint32_t request = 0;
+    uint32_t connection = 0;
 };
 
 // The link failed under a thread that cannot show a message: a read on the
@@ -93,7 +106,8 @@ public:
 
     // Port. OpenMountPort opens the device of a port number 1..10 (0 opens
     // nothing); OpenMountDevice opens a path. Both return false on failure
-    // and keep the reason in LastOpenError(). CloseMountPort lets what was
+    // and keep the reason in LastOpenError(); a port that opens starts a new
+    // connection with an empty exchange. CloseMountPort lets what was
     // written leave the device (up to kCloseDrainMs), closes it and ends the
     // exchange (EndExchange), so nothing of this connection reaches the next.
     static constexpr int kCloseDrainMs = 250;
@@ -101,14 +115,26 @@ public:
     bool OpenMountDevice(const QString& device);
     bool CloseMountPort();
     bool IsPortOpen() const { return m_port.IsOpen(); }
+    // Names the connection: changes whenever a port opens or closes, never 0.
+    // A page that asks the user before sending notes it before the question
+    // and sends only when it is still the same afterwards.
+    uint32_t Connection() const { return m_connection.load(std::memory_order_acquire); }
+    bool IsSameConnection(uint32_t connection) const { return IsPortOpen() && connection == Connection(); }
     const QString& LastOpenError() const { return m_lastOpenError; }
     // The errno of the failed open (0 after a successful one).
     int LastOpenErrno() const { return m_lastOpenErrno; }
     CSerialPort& Port() { return m_port; }
 
     // Queue. A text longer than 63 characters is refused: nothing is queued
-    // or written and the result is false.
+    // or written and the result is false. While no port is open every
+    // command is refused with a red log line "Not connected: ... not sent":
+    // nothing is queued or made outstanding, so nothing reaches a later
+    // connection.
     bool QueueCommand(int32_t state, const char* text, int length);
+    // QueueCommand that hands back the request's number (never 0; 0 when
+    // refused): the reply event and the time-out event of this command carry
+    // it, so the asker knows its answer. poll: a query of the one-second poll.
+    uint32_t QueueRequest(int32_t state, const QByteArray& text, bool poll = false);
     bool QueueCommand(int32_t state, const QByteArray& text)
     {
         return QueueCommand(state, text.constData(), static_cast<int>(text.size()));
@@ -131,9 +157,9 @@ public:
         return static_cast<int>(before - m_queue.size());
     }
     const CommandQueue& Queue() const { return m_queue; }
-    // Whether a command with this text waits in the queue (not counting the
-    // outstanding one).
-    bool IsWaiting(const QByteArray& text) const;
+    // Whether a poll query with this text waits in the queue (not counting
+    // the outstanding one). Queries pages queued for themselves do not count.
+    bool IsPollWaiting(const QByteArray& text) const;
 
     // The connection is ending: empties the queue, ends the outstanding
     // command (its late reply or time-out advances nothing) and clears the
@@ -147,8 +173,16 @@ public:
 
     // The first steps of the main window's reply handler: logs a time-out,
     // writes the next queued command when one is due, and returns whether
-    // the reply is to be dispatched (both parameters non-zero).
-    bool AdvanceAfterReply(const MountReplyEvent& reply);
+    // the reply is to be dispatched (both parameters non-zero). An event of
+    // an ended connection does nothing and is not dispatched. timedOut (when
+    // given) is set when the event is the time-out of this connection's
+    // current command with a reply expected: its asker is to be told.
+    bool AdvanceAfterReply(const MountReplyEvent& reply, bool* timedOut = nullptr);
+
+    // What is known of the mount of this connection; forgotten when a port
+    // opens and when the exchange ends.
+    MountFacts& Facts() { return m_facts; }
+    const MountFacts& Facts() const { return m_facts; }
 
     int32_t PendingState() const { return m_pendingState.load(std::memory_order_acquire); }
     int32_t TimeoutTicks() const { return m_timeoutTicks.load(std::memory_order_acquire); }
@@ -159,8 +193,10 @@ public:
     void ReaderPass(std::atomic<int>& raReplyCount);
 
 private:
-    bool Enqueue(int32_t state, const char* text, int length, bool atHead);
-    void MakeOutstanding(int32_t state);
+    void ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector<std::unique_ptr<QEvent>>& events);
+    uint32_t Enqueue(int32_t state, const char* text, int length, bool atHead, bool poll = false);
+    void MakeOutstanding(int32_t state, uint32_t request);
+    uint32_t NextRequest();
     // Under the link lock.
     void EndExchangeLocked();
     void Post(QEvent* event);
@@ -176,7 +212,13 @@ private:
     std::atomic<int32_t> m_timeoutTicks{0};
     // Counts the commands made outstanding (and ended exchanges); 0 is never used.
     std::atomic<uint32_t> m_sequence{1};
+    // The request number of the outstanding command (0: none).
+    std::atomic<uint32_t> m_outstandingRequest{0};
+    uint32_t m_lastRequest = 0; // user-interface thread only
+    // Changes on every open and close of the port; 0 is never used.
+    std::atomic<uint32_t> m_connection{1};
     bool m_writeThrough = false;
+    MountFacts m_facts; // user-interface thread only
     std::atomic<QObject*> m_eventTarget{nullptr};
     std::atomic<CommandLog*> m_log{nullptr};
     std::atomic<bool> m_readFailureReported{false};

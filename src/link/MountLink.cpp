@@ -17,14 +17,17 @@ bool MountLink::QueueBuilt(int32_t state, const std::optional<QByteArray>& comma
 
 void MountLink::QueryVersion() { QueueCommandText(ASKING_MOUNT_VERSION, ":V#"); }
 void MountLink::QueryLocalTime() { QueueCommandText(ASKING_MOUNT_TIME, ":GL#"); }
-void MountLink::QueryGmtOffset() { QueuePoll(ASKING_MOUNT_TIMEZONE, ":GG#"); }
+uint32_t MountLink::QueryGmtOffset() { return QueueRequest(ASKING_MOUNT_TIMEZONE, QByteArray(":GG#")); }
+void MountLink::PollGmtOffset() { QueuePoll(ASKING_MOUNT_TIMEZONE, ":GG#"); }
 
 void MountLink::QueuePoll(int32_t state, const char* text)
 {
     // A silent mount with its time-outs ignored would otherwise let every
-    // poll add to the queue without end.
-    if (!IsWaiting(QByteArray(text)))
-        QueueCommandText(state, text);
+    // poll add to the queue without end. A page's own query never counts:
+    // merged into a poll query queued before a setting, it would be
+    // answered with what the mount said before the setting.
+    if (!IsPollWaiting(QByteArray(text)))
+        QueueRequest(state, QByteArray(text), true);
 }
 
 void MountLink::QueryRaDec()
@@ -42,10 +45,12 @@ void MountLink::QueryAltAz()
 void MountLink::QuerySiderealTime() { QueuePoll(ASKING_MOUNT_SIDEREAL, ":GS#"); }
 void MountLink::QueryPierSide() { QueuePoll(ASKING_MOUNT_SIDE, ":pS#"); }
 
-void MountLink::QuerySite()
+MountLink::SiteRequest MountLink::QuerySite()
 {
-    QueueCommandText(ASKING_MOUNT_LONGITUDE, ":U#:Gg#");
-    QueueCommandText(ASKING_MOUNT_LATITUDE, ":U#:Gt#");
+    SiteRequest request;
+    request.longitude = QueueRequest(ASKING_MOUNT_LONGITUDE, QByteArray(":U#:Gg#"));
+    request.latitude = QueueRequest(ASKING_MOUNT_LATITUDE, QByteArray(":U#:Gt#"));
+    return request;
 }
 
 void MountLink::SendTimeAndDate(int offsetSeconds)
@@ -77,7 +82,9 @@ void MountLink::SendLongitude(bool east, int degrees, int minutes, int seconds)
 
 void MountLink::SendLatitude(bool south, int degrees, int minutes, int seconds)
 {
-    QueueCommand(ASKING_MOUNT_EXPECTING_1, CommandText::Latitude(south, degrees, minutes, seconds));
+    // What the program tells the mount replaces what it had reported.
+    if (QueueCommand(ASKING_MOUNT_EXPECTING_1, CommandText::Latitude(south, degrees, minutes, seconds)))
+        Facts().latitude = MountFacts::SiteLatitude{south, degrees, minutes, seconds};
 }
 
 void MountLink::SendTargetRa(int hours, int minutes, int seconds, int tenths)

@@ -17,16 +17,24 @@ public:
     using CommandEngine::CommandEngine;
 
     // The position, side-of-pier and time queries of the polling are not
-    // queued again while the same query still waits in the queue.
+    // queued again while the same poll query still waits in the queue.
 
     void QueryVersion();
     void QueryLocalTime();
-    void QueryGmtOffset();
+    // A page's own ":GG#" (its request number; 0 when refused); the poll's
+    // is PollGmtOffset.
+    uint32_t QueryGmtOffset();
+    void PollGmtOffset();
     void QueryRaDec();
     void QueryAltAz();
     void QuerySiderealTime();
     void QueryPierSide();
-    void QuerySite();
+    // ":Gg#" and ":Gt#", each after ":U#"; their request numbers (0: refused).
+    struct SiteRequest {
+        uint32_t longitude = 0;
+        uint32_t latitude = 0;
+    };
+    SiteRequest QuerySite();
     // The computer clock plus offsetSeconds, as local time and date.
     void SendTimeAndDate(int offsetSeconds);
     void SendTimeAndDateAt(std::chrono::system_clock::time_point now, int offsetSeconds);

@@ -31,8 +31,13 @@ void ApplyMountInitOutcome(CMarrowtideSheet& sheet, const MountInitOutcome& outc
     if (CGuideSlewDialog* guideSlew = sheet.Page<CGuideSlewDialog>(); guideSlew && outcome.slewLastSent)
         guideSlew->SetLastSentSlewRate(*outcome.slewLastSent);
     sheet.Session().SetStatusQueriesIn(2);
-    if (park && sheet.IsShown(park))
-        park->ShowMountUnparked();
+    if (park && sheet.IsShown(park)) {
+        // Left out, the unpark leaves the mount as it was (parked, if it was).
+        if (outcome.unparked)
+            park->ShowMountUnparked();
+        else
+            park->ShowParkButtons();
+    }
 }
 
 } // namespace
@@ -56,9 +61,9 @@ bool RunMountInitialization(CMarrowtideSheet& sheet, bool unparkInitially, const
     MountInitInputs inputs;
     inputs.settings = LoadMountInitSettings();
     inputs.site = dialog.ChosenSite(); // the entry chosen, not its text
-    CParkDialog* park = sheet.Page<CParkDialog>();
-    if (park)
-        inputs.mountLatitude = park->MountLatitude();
+    // Only what this connection knows: the mount's reply or what was sent to it.
+    if (const auto& known = sheet.App().link().Facts().latitude)
+        inputs.mountLatitude = Latitude{!known->south, known->degrees, known->minutes, known->seconds};
     inputs.confirm = [&sheet](const QString& text) {
         return QMessageBox::warning(&sheet, QString::fromLatin1(CMarrowtideApp::kTitle), text,
                                     QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)

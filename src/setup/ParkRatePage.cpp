@@ -252,16 +252,27 @@ void CParkDialog::OnWindowCreated()
     m_slewEastField->setEnabled(m_slewEastFirst);
 }
 
-void CParkDialog::OnActivated()
+void CParkDialog::ShowParkButtons()
 {
     const bool parked = MountLooksParked(m_sheet.m_mountStatus);
     m_unparkButton->setEnabled(parked || m_unparkFrom != 0);
     m_parkButton->setEnabled(!parked || IsParkActive());
+}
+
+void CParkDialog::OnActivated()
+{
+    ShowParkButtons();
     m_unparkLocation = QSettings().value(kSettings + QStringLiteral("/UnParkLocation")).toString();
     RefillSiteList();
-    m_mountLatitude.reset();
-    m_latitudeAsked = true;
-    m_link.QuerySite();
+    m_latitudeRequest = m_link.QuerySite().latitude;
+}
+
+std::optional<Latitude> CParkDialog::MountLatitude() const
+{
+    const auto& known = m_link.Facts().latitude;
+    if (!known)
+        return std::nullopt;
+    return Latitude{!known->south, known->degrees, known->minutes, known->seconds};
 }
 
 void CParkDialog::RefillSiteList()
@@ -402,7 +413,9 @@ bool CParkDialog::Ask(const QString& text)
 {
     QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle), text,
                     QMessageBox::Yes | QMessageBox::No, this);
-    return box.exec() == QMessageBox::Yes;
+    // The connection may have ended (or another begun) while the box was open.
+    const uint32_t connection = m_link.Connection();
+    return box.exec() == QMessageBox::Yes && m_link.IsSameConnection(connection);
 }
 
 void CParkDialog::Tell(const QString& text)
@@ -570,7 +583,7 @@ void CParkDialog::ParkMount(bool allowSlewEastFirst)
         return;
     }
     // Positions 1 to 3 need the mount's latitude (its hemisphere for 1 and 2).
-    const std::optional<AltAzTarget> target = ParkTarget(m_parkPosition, m_mountLatitude, m_userParkAlt, m_userParkAz);
+    const std::optional<AltAzTarget> target = ParkTarget(m_parkPosition, MountLatitude(), m_userParkAlt, m_userParkAz);
     if (!target) {
         EndParkClaims();
         QueueFixed(":KA#");
@@ -717,16 +730,23 @@ void CParkDialog::OnAzimuthReply(const DmsValue& az)
 
 void CParkDialog::OnReply(int32_t state, const QByteArray& text)
 {
-    if (state == ASKING_MOUNT_LATITUDE && m_latitudeAsked) {
-        m_latitudeAsked = false;
+    if (state == ASKING_MOUNT_LATITUDE && m_latitudeRequest != 0 && m_sheet.DispatchedRequest() == m_latitudeRequest) {
+        m_latitudeRequest = 0;
         OnSiteLatitudeReply(text);
     }
+}
+
+void CParkDialog::OnTimedOut(int32_t state, uint32_t request)
+{
+    if (state == ASKING_MOUNT_LATITUDE && request == m_latitudeRequest)
+        m_latitudeRequest = 0;
 }
 
 void CParkDialog::OnSiteLatitudeReply(const QByteArray& text)
 {
     if (const std::optional<Latitude> latitude = ParseSiteLatitude(text))
-        m_mountLatitude = latitude;
+        m_link.Facts().latitude = MountFacts::SiteLatitude{!latitude->north, latitude->degrees, latitude->minutes,
+                                                           latitude->seconds};
 }
 
 // ---------------------------------------------------------------- unpark
@@ -746,11 +766,11 @@ void CParkDialog::UnparkMount()
     if (site) {
         latitude = Latitude{!site->IsSouth(), site->latitudeDegrees, site->latitudeMinutes, site->latitudeSeconds};
     } else if (m_unparkFrom == kApParkPosition1 || m_unparkFrom == kApParkPosition2) {
-        if (!m_mountLatitude) {
+        latitude = MountLatitude();
+        if (!latitude) {
             Tell(QString::fromLatin1(kUnparkNoHemisphere).arg(UnparkPositionName(m_unparkFrom)));
             return;
         }
-        latitude = m_mountLatitude;
     }
 
     if (site) {
@@ -902,7 +922,7 @@ void CParkDialog::OnConnectionGoing()
     m_parkTimer.stop();
     if (m_countdown.Running())
         EndCountdown();
-    m_latitudeAsked = false;
+    m_latitudeRequest = 0;
     m_slewEastField->setEnabled(m_slewEastFirst);
     EndParkClaims();
     ReleaseDisplay();

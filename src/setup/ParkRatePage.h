@@ -57,10 +57,14 @@ public:
     bool SlewEastArmed() const { return m_slewEast.Armed(); }
     bool SlewEastActive() const { return m_slewEast.Active(); }
     bool ParkMonitorActive() const { return m_monitor.Active(); }
-    const std::optional<Latitude>& MountLatitude() const { return m_mountLatitude; }
+    // The site latitude this connection knows: the mount's reply or what
+    // the program sent it (the link's MountFacts); unknown after a new connection.
+    std::optional<Latitude> MountLatitude() const;
     void SetLastSentTrackingRate(const QString& text);
     // After the mount initialization: "Park " enabled, "Unpark" disabled.
     void ShowMountUnparked();
+    // The park buttons as the mount's position says (parked or not).
+    void ShowParkButtons();
 
     // Controls' actions, as if the user used them.
     void OnParkButton();
@@ -73,6 +77,7 @@ public:
     void OnConnectionGoing() override;
     QString BusyMessage() const override;
     void OnReply(int32_t state, const QByteArray& text) override;
+    void OnTimedOut(int32_t state, uint32_t request) override;
     void OnRa(const RaValue& ra, const QByteArray& raw) override;
     void OnAlt(const DmsValue& alt) override;
     void OnAz(const DmsValue& az) override;
@@ -143,9 +148,8 @@ private:
     bool m_windowCreated = false;
     // The park go-to's answer has not come yet (":KA#" waits for it).
     bool m_goToAnswerOwed = false;
-    // The mount's site latitude, asked for at each activation.
-    std::optional<Latitude> m_mountLatitude;
-    bool m_latitudeAsked = false;
+    // The site latitude query of the last activation (its request number).
+    uint32_t m_latitudeRequest = 0;
 
     // Members mirrored in the settings store and the fields.
     int m_unparkFrom = 0;

@@ -457,25 +457,59 @@ void CLocationDialog::OnGetFromMount()
         m_delete->setEnabled(false);
     }
     m_name->setText(QString::fromLatin1(kWaiting));
-    m_waitingLongitude = true;
-    m_waitingLatitude = true;
     m_badLongitudeReply = false;
-    m_sheet.App().link().QuerySite();
+    m_request = m_sheet.App().link().QuerySite();
+    m_waitingLongitude = m_request.longitude != 0;
+    m_waitingLatitude = m_request.latitude != 0;
+    if (!m_waitingLongitude || !m_waitingLatitude) {
+        // Not connected: the log says what was not sent.
+        m_waitingLongitude = m_waitingLatitude = false;
+        m_request = {};
+        m_name->setText(QString::fromLatin1(kNoLongitude));
+    }
 }
 
 // ---------------------------------------------------------------- replies
 
 void CLocationDialog::OnReply(int32_t state, const QByteArray& text)
 {
-    if (state == ASKING_MOUNT_LONGITUDE && m_waitingLongitude)
+    // Only the answers to this page's own queries; a site query another
+    // page asked for passes by.
+    const uint32_t request = m_sheet.DispatchedRequest();
+    if (state == ASKING_MOUNT_LONGITUDE && m_waitingLongitude && request == m_request.longitude)
         OnLongitudeReply(text);
-    else if (state == ASKING_MOUNT_LATITUDE && m_waitingLatitude)
+    else if (state == ASKING_MOUNT_LATITUDE && m_waitingLatitude && request == m_request.latitude)
         OnLatitudeReply(text);
+}
+
+void CLocationDialog::OnTimedOut(int32_t state, uint32_t request)
+{
+    if (state == ASKING_MOUNT_LONGITUDE && m_waitingLongitude && request == m_request.longitude) {
+        // The fields must not pass for the mount's: they are cleared as for
+        // a bad reply, and the latitude that follows cannot report success.
+        m_waitingLongitude = false;
+        m_badLongitudeReply = true;
+        m_name->setText(QString::fromLatin1(kNoLongitude));
+        WriteIntField(m_longDegrees, 0);
+        WriteIntField(m_longMinutes, 0);
+        WriteIntField(m_longSeconds, 0);
+    } else if (state == ASKING_MOUNT_LATITUDE && m_waitingLatitude && request == m_request.latitude) {
+        m_waitingLatitude = false;
+        m_waitingLongitude = false;
+        if (!m_badLongitudeReply)
+            m_name->setText(QString::fromLatin1(kNoLatitude));
+        WriteIntField(m_latDegrees, 0);
+        WriteIntField(m_latMinutes, 0);
+        WriteIntField(m_latSeconds, 0);
+    }
 }
 
 void CLocationDialog::OnConnectionGoing()
 {
+    if (m_waitingLongitude || m_waitingLatitude)
+        m_name->setText(QString::fromLatin1(m_waitingLongitude ? kNoLongitude : kNoLatitude));
     m_waitingLongitude = m_waitingLatitude = false;
+    m_request = {};
 }
 
 void CLocationDialog::OnLongitudeReply(const QByteArray& text)
@@ -514,6 +548,8 @@ void CLocationDialog::OnLatitudeReply(const QByteArray& text)
     if (!m_badLongitudeReply)
         m_name->setText(QString::fromLatin1(kGotBoth));
     m_latNS->setCurrentIndex(reading->south ? kSouth : kNorth);
+    m_sheet.App().link().Facts().latitude =
+        MountFacts::SiteLatitude{reading->south, reading->degrees, reading->minutes, reading->seconds};
     WriteIntField(m_latDegrees, reading->degrees);
     WriteIntField(m_latMinutes, reading->minutes);
     WriteIntField(m_latSeconds, reading->seconds);

@@ -12,6 +12,7 @@
 //
 // User-interface thread only.
 
+#include "link/MountLink.h"
 #include "setup/SiteList.h"
 #include "shell/SheetPage.h"
 
@@ -34,6 +35,9 @@ public:
     static constexpr const char* kGotBoth = "Got Long/Lat OK";
     static constexpr const char* kBadLongitude = "Bad Longitude received from mount";
     static constexpr const char* kBadLatitude = "Bad Latitude received from mount";
+    // The query timed out, could not be sent, or its connection ended.
+    static constexpr const char* kNoLongitude = "No Longitude received from mount";
+    static constexpr const char* kNoLatitude = "No Latitude received from mount";
     static constexpr const char* kMaxLongitude = "Maximum Longitude is 180 degrees";
     static constexpr const char* kMaxLatitude = "Maximum Latitude is 90 degrees";
     static constexpr const char* kNameTooLong =
@@ -63,6 +67,7 @@ public:
     // SheetPage
     void OnConnectionGoing() override;
     void OnReply(int32_t state, const QByteArray& text) override;
+    void OnTimedOut(int32_t state, uint32_t request) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -100,6 +105,7 @@ private:
     bool m_waitingLongitude = false;
     bool m_waitingLatitude = false;
     bool m_badLongitudeReply = false;
+    MountLink::SiteRequest m_request;
 
     QPushButton* m_getFromMount = nullptr; // 1090
     QPushButton* m_sendToMount = nullptr;  // 1098

@@ -167,8 +167,8 @@ void CTimeDialog::QueryLocalTime()
 
 void CTimeDialog::QueryGmtOffset()
 {
-    ++m_zoneQueries;
-    m_sheet.App().link().QueryGmtOffset();
+    if (const uint32_t request = m_sheet.App().link().QueryGmtOffset())
+        m_zoneRequests.push_back(request);
 }
 
 // ---------------------------------------------------------------- fields
@@ -264,18 +264,26 @@ void CTimeDialog::OnReply(int32_t state, const QByteArray& text)
         --m_timeQueries;
         OnMountTimeReply(text);
     } else if (state == ASKING_MOUNT_TIMEZONE) {
-        const bool own = m_zoneQueries > 0;
-        if (own)
-            --m_zoneQueries;
+        // Only the answer to this page's own ":GG#" fills the fields: a poll
+        // query written before "Set Time Zone Offset" still tells the old one.
+        const bool own = std::erase(m_zoneRequests, m_sheet.DispatchedRequest()) > 0;
         if (own || m_sheet.IsShown(this))
             OnTimeZoneReply(text, own);
     }
 }
 
+void CTimeDialog::OnTimedOut(int32_t state, uint32_t request)
+{
+    if (state == ASKING_MOUNT_TIME && m_timeQueries > 0)
+        --m_timeQueries;
+    else if (state == ASKING_MOUNT_TIMEZONE)
+        std::erase(m_zoneRequests, request);
+}
+
 void CTimeDialog::OnConnectionGoing()
 {
     m_timeQueries = 0;
-    m_zoneQueries = 0;
+    m_zoneRequests.clear();
     m_clockTimer.stop();
 }
 

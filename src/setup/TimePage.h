@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <vector>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -69,6 +71,7 @@ public:
     // SheetPage
     void OnConnectionGoing() override;
     void OnReply(int32_t state, const QByteArray& text) override;
+    void OnTimedOut(int32_t state, uint32_t request) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -90,7 +93,8 @@ private:
     int m_tzMinutes = 0;
     // The page's own queries not yet answered.
     int m_timeQueries = 0;
-    int m_zoneQueries = 0;
+    // The request numbers of this page's ":GG#" queries still unanswered.
+    std::vector<uint32_t> m_zoneRequests;
     // The clock shown; hours -1 while the box is clear.
     ClockTime m_shown{-1, 0, 0, 0};
     bool m_firstTick = false;

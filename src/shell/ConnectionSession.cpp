@@ -252,7 +252,7 @@ void ConnectionSession::OnPollTick()
     if (--m_timeCountdown <= 0) {
         m_timeCountdown = 59;
         if (!m_backlashTestOpen) {
-            m_link.QueryGmtOffset();
+            m_link.PollGmtOffset();
             m_link.QuerySiderealTime();
         }
     }

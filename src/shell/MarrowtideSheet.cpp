@@ -489,15 +489,22 @@ bool CMarrowtideSheet::event(QEvent* e)
 
 void CMarrowtideSheet::OnMountReply(const MountReplyEvent& reply)
 {
-    const bool answered = m_app.link().AdvanceAfterReply(reply);
+    bool timedOut = false;
+    const bool answered = m_app.link().AdvanceAfterReply(reply, &timedOut);
+    if (timedOut) {
+        for (SheetPage* page : ConnectionPages())
+            page->OnTimedOut(reply.timedOutState, reply.request);
+    }
     // A go-to that got no answer is not taken for accepted, and the next
     // go-to's answer is not taken for its.
-    if (!reply.HasWParam() && reply.timedOutState == SENDING_MOUNT_MS)
+    if (timedOut && reply.timedOutState == SENDING_MOUNT_MS)
         m_motions.OnGoToAnswer(QByteArray());
     if (!answered)
         return;
     m_session->CountReply();
+    m_dispatchedRequest = reply.request;
     DispatchReply(reply.state, *reply.reply);
+    m_dispatchedRequest = 0;
 }
 
 void CMarrowtideSheet::DispatchReply(int32_t state, const QByteArray& text)

@@ -124,6 +124,10 @@ public:
 
     // Replies.
     void DispatchReply(int32_t state, const QByteArray& text);
+    // While a reply is dispatched: the request number its command was
+    // queued with (0: none, or outside a dispatch). A page compares it with
+    // what QueueRequest handed it to know its own answer.
+    uint32_t DispatchedRequest() const { return m_dispatchedRequest; }
     void AdvanceSiderealTime();
     void ShowHourAngle();
 
@@ -151,6 +155,7 @@ public:
     // Display state.
     bool m_statusBarShown = false;
     bool m_initPromptShown = false;
+    uint32_t m_dispatchedRequest = 0;
 
     MountStatus m_mountStatus;
     MountReader m_reader;

@@ -46,6 +46,15 @@ public:
         (void)text;
     }
 
+    // A command of this connection that expected a reply timed out:
+    // request is the number QueueRequest handed its asker. A page that
+    // waits for that answer ends its request with its failure text.
+    virtual void OnTimedOut(int32_t state, uint32_t request)
+    {
+        (void)state;
+        (void)request;
+    }
+
     // Every accepted position reply, after the status bar has shown it.
     virtual void OnRa(const RaValue& ra, const QByteArray& raw)
     {

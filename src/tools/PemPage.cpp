@@ -275,14 +275,14 @@ QString CPemDialog::LastSent() const
 
 void CPemDialog::OnPemOn()
 {
-    m_sheet.App().link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":pP#"));
-    SetLastSent(QStringLiteral("ON"));
+    if (m_sheet.App().link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":pP#")))
+        SetLastSent(QStringLiteral("ON"));
 }
 
 void CPemDialog::OnPemOff()
 {
-    m_sheet.App().link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":p#"));
-    SetLastSent(QStringLiteral("off"));
+    if (m_sheet.App().link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":p#")))
+        SetLastSent(QStringLiteral("off"));
 }
 
 void CPemDialog::OnPemRecord()
@@ -290,9 +290,13 @@ void CPemDialog::OnPemRecord()
     QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle),
                     QString::fromLatin1(kRecordQuestion), QMessageBox::Yes | QMessageBox::No, window());
     box.setObjectName(QStringLiteral("pemRecordQuestion"));
-    if (box.exec() != QMessageBox::Yes)
+    // The connection may have ended (or another begun) while the box was
+    // open: then nothing is sent and no record runs.
+    const uint32_t connection = m_sheet.App().link().Connection();
+    if (box.exec() != QMessageBox::Yes || !m_sheet.App().link().IsSameConnection(connection))
         return;
-    m_sheet.App().link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":pR#"));
+    if (!m_sheet.App().link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":pR#")))
+        return;
     SetLastSent(QStringLiteral("RECORD"));
     m_recordSeconds = 0;
     ShowRecordTime();

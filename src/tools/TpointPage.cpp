@@ -175,7 +175,9 @@ void CTpointDialog::OnResetRaDec()
         QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle),
                         ResyncQuestion(delay, m_ra, m_dec), QMessageBox::Yes | QMessageBox::No, window());
         box.setObjectName(QStringLiteral("resyncQuestion"));
-        if (box.exec() != QMessageBox::Yes)
+        // The connection may have ended (or another begun) while the box was open.
+        const uint32_t connection = m_sheet.App().link().Connection();
+        if (box.exec() != QMessageBox::Yes || !m_sheet.App().link().IsSameConnection(connection))
             return;
     }
     // A resync under a park would move the park's target: refused then.

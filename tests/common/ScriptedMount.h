@@ -86,6 +86,13 @@ public:
         else
             m_replies.insert(command, reply);
     }
+    // Once a command beginning with trigger arrives, command is answered
+    // with reply (a setting the mount takes changes what it reports).
+    void SetFollowUp(const QByteArray& trigger, const QByteArray& command, const QByteArray& reply)
+    {
+        std::lock_guard lock(m_mutex);
+        m_followUps.append({trigger, command, reply});
+    }
     void SetSilent(bool silent) { m_silent = silent; }
     // The device vanishes: the program's reads and writes fail from now on.
     void Vanish()
@@ -155,6 +162,9 @@ private:
         {
             std::lock_guard lock(m_mutex);
             m_received.append({command, Clock::now()});
+            for (const FollowUp& f : m_followUps)
+                if (command.startsWith(f.trigger))
+                    m_replies.insert(f.command, f.reply);
             reply = m_replies.value(command);
         }
         if (!reply.isEmpty() && !m_silent)
@@ -169,5 +179,9 @@ private:
     std::atomic<bool> m_silent{false};
     mutable std::mutex m_mutex;
     QHash<QByteArray, QByteArray> m_replies;
+    struct FollowUp {
+        QByteArray trigger, command, reply;
+    };
+    QList<FollowUp> m_followUps;
     QList<Received> m_received;
 };

@@ -6,9 +6,15 @@
 #include "link/CommandLog.h"
 #include "link/MountLink.h"
 
+#include <QAbstractEventDispatcher>
+#include <QThread>
 #include <QtTest>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <poll.h>
 #include <thread>
 
 namespace {
@@ -17,6 +23,7 @@ struct Reply {
     int state;
     int timedOutState;
     std::optional<QByteArray> text;
+    uint32_t request = 0;
 };
 
 // Stands in for the main window: takes the posted replies on this thread and
@@ -33,7 +40,7 @@ protected:
     {
         if (e->type() == MountReplyEvent::kType) {
             auto* reply = static_cast<MountReplyEvent*>(e);
-            replies.append({reply->state, reply->timedOutState, reply->reply});
+            replies.append({reply->state, reply->timedOutState, reply->reply, reply->request});
             dispatched.append(m_link.AdvanceAfterReply(*reply));
             return true;
         }
@@ -47,6 +54,55 @@ protected:
 private:
     MountLink& m_link;
 };
+
+// The event dispatcher of a stand-in user-interface thread: posting an event
+// to an object of that thread calls wakeUp on the posting thread, at the
+// very moment of the post. Nothing else of a dispatcher is needed.
+class PostWatcher : public QAbstractEventDispatcher {
+public:
+    std::function<void()> onPost;
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    void registerSocketNotifier(QSocketNotifier*) override {}
+    void unregisterSocketNotifier(QSocketNotifier*) override {}
+    void registerTimer(int, qint64, Qt::TimerType, QObject*) override {}
+    bool unregisterTimer(int) override { return false; }
+    bool unregisterTimers(QObject*) override { return false; }
+    QList<TimerInfo> registeredTimers(QObject*) const override { return {}; }
+    int remainingTime(int) override { return -1; }
+    void wakeUp() override
+    {
+        if (onPost)
+            onPost();
+    }
+    void interrupt() override {}
+};
+
+// The object of a user-interface thread that is not running: posting to it
+// calls its dispatcher's wakeUp on the posting thread at the very moment of
+// the post, the earliest moment a handler on another core could run.
+struct PostMoment {
+    PostMoment()
+    {
+        watcher = new PostWatcher; // owned by the thread
+        thread.setEventDispatcher(watcher);
+        target.moveToThread(&thread);
+    }
+    QThread thread;
+    PostWatcher* watcher = nullptr;
+    QObject target;
+};
+
+// Whether bytes wait on the program's side of the line (without taking them).
+bool WaitInput(const QString& path, int timeoutMs)
+{
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLIN, 0};
+    const bool readable = ::poll(&p, 1, timeoutMs) > 0;
+    ::close(fd);
+    return readable;
+}
 
 } // namespace
 
@@ -310,25 +366,111 @@ private slots:
         QVERIFY(logLines[2].contains(": RCV: '#'\r\n"));
     }
 
-    void closedPortWritesNothingButCommandsStayOutstanding()
+    // Regression: a command queued while no port was open stayed queued (or
+    // outstanding) and went out first on the next connection, to whatever
+    // mount that was.
+    void closedPortRefusesCommands()
     {
         QVERIFY(link->CloseMountPort());
         QVERIFY(!link->CloseMountPort());
         QVERIFY(!link->WriteRaw(":Me#", 4));
-        link->QueryRaDec();
-        QCOMPARE(link->PendingState(), int(ASKING_MOUNT_RA));
-        Pass(100); // no countdown while closed
-        QVERIFY(sink->replies.isEmpty());
-        QCOMPARE(link->Queue().size(), size_t(1));
         QCoreApplication::sendPostedEvents();
-        QVERIFY(logLines.isEmpty());
+        QVERIFY(logLines.isEmpty()); // a raw write logs nothing
+        link->QueryRaDec();
+        QVERIFY(!link->QueueCommandText(SENDING_MOUNT_CMR, ":CMR#"));
+        QCOMPARE(link->QueueRequest(ASKING_MOUNT_TIMEZONE, ":GG#"), 0u);
+        QCOMPARE(link->PendingState(), int(IDLE));
+        QVERIFY(link->Queue().empty());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(logLines.size(), 4);
+        QVERIFY2(logLines[0].contains("Not connected: :GR# not sent"), qPrintable(logLines[0]));
+        QVERIFY2(logLines[2].contains("Not connected: :CMR# not sent"), qPrintable(logLines[2]));
 
-        // After reconnecting, the old command times out and the queue resumes.
+        // The next connection starts with nothing of them.
         QVERIFY(link->OpenMountDevice(pty->slavePath()));
+        Pass(40);
+        QVERIFY(sink->replies.isEmpty());
+        QCOMPARE(pty->Receive(50), QByteArray());
+    }
+
+    // Regression: replies posted before the port closed were dispatched to
+    // the pages after it had.
+    void eventsOfAnEndedConnectionAreDropped()
+    {
+        link->QueryVersion();
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
+        pty->Send("G#");
+        QVERIFY(WaitInput(pty->slavePath(), 1000));
+        link->ReaderPass(raReplies); // posted, not yet handled
+        QVERIFY(link->CloseMountPort());
+        QVERIFY(link->OpenMountDevice(pty->slavePath()));
+        link->QueryRaDec();
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(sink->replies.size(), 1);
+        QVERIFY(!sink->dispatched[0]);
+        QCOMPARE(link->PendingState(), int(ASKING_MOUNT_RA)); // the new exchange untouched
+        QCOMPARE(link->Queue().size(), size_t(1));
+    }
+
+    // Regression: against a mount that answers before the reader's next
+    // pass, a reply handled while that pass was still running found the tick
+    // count at 30 ("just written") and did not advance: ":GD#" waited out
+    // the 0.3 s time-out in a few per cent of poll cycles.
+    void replyHandledDuringThePassAdvances()
+    {
+        PostMoment moment;
+        bool lockFree = false;
+        int ticks = -1;
+        moment.watcher->onPost = [&] {
+            lockFree = link->LinkLock().try_lock();
+            if (lockFree)
+                link->LinkLock().unlock();
+            ticks = link->TimeoutTicks();
+        };
+        link->SetEventTarget(&moment.target);
+        link->QueryRaDec();
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
+        pty->Send("12:34:56.7#");
+        QVERIFY(WaitInput(pty->slavePath(), 1000)); // read in the first pass after the write
+        link->ReaderPass(raReplies);
+        link->SetEventTarget(sink.get());
+        QCOMPARE(ticks, 29); // the pass was complete when its reply could be handled
+        QVERIFY(lockFree);   // and the handler could write the next command at once
+    }
+
+    // A time-out and a reply each carry the request number their asker was
+    // given, and a stale time-out (its command answered meanwhile) is no
+    // time-out at all.
+    void eventsNameTheirRequest()
+    {
+        const uint32_t version = link->QueueRequest(ASKING_MOUNT_VERSION, ":V#");
+        const uint32_t zone = link->QueueRequest(ASKING_MOUNT_TIMEZONE, ":GG#");
+        QVERIFY(version != 0 && zone != 0 && version != zone);
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
         Pass(30);
         QCOMPARE(sink->replies.size(), 1);
-        QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_RA));
-        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
+        QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_VERSION));
+        QCOMPARE(sink->replies[0].request, version);
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GG#"));
+        pty->Send("+05:00:00#");
+        QVERIFY(PassUntilReply(2));
+        QCOMPARE(sink->replies[1].request, zone);
+
+        // Answered, then not handled before its time-out ran out.
+        const int timeoutsBefore = static_cast<int>(logLines.filter("Timeout").size());
+        link->QueryPierSide();
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":pS#"));
+        pty->Send("East#");
+        QVERIFY(WaitInput(pty->slavePath(), 1000));
+        for (int i = 0; i < 31; ++i)
+            link->ReaderPass(raReplies);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(sink->replies.size(), 4);
+        QVERIFY(sink->dispatched[2]);
+        QCOMPARE(sink->replies[3].timedOutState, int(ASKING_MOUNT_SIDE));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(static_cast<int>(logLines.filter("Timeout").size()), timeoutsBefore);
     }
 
     // Regression: the queue, the outstanding command and half a reply
@@ -409,7 +551,7 @@ private slots:
             link->QueryRaDec();
             link->QueryAltAz();
             link->QueryPierSide();
-            link->QueryGmtOffset();
+            link->PollGmtOffset();
             link->QuerySiderealTime();
         }
         // ":GR#" outstanding; one of each waiting.
@@ -418,6 +560,12 @@ private slots:
         link->QueryVersion(); // not a poll: queued whatever waits
         link->QueryVersion();
         QCOMPARE(link->Queue().size(), size_t(9));
+        // Regression: a page's own ":GG#" was merged into the waiting poll
+        // query, which was answered before the page's ":SG" setting.
+        QVERIFY(link->QueryGmtOffset() != 0);
+        QCOMPARE(link->Queue().size(), size_t(10));
+        link->PollGmtOffset(); // the poll's own still waits
+        QCOMPARE(link->Queue().size(), size_t(10));
     }
 
     // Regression: a command cut off by the write limit left its first bytes

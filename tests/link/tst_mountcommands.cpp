@@ -1,5 +1,6 @@
 // Command texts and expected-reply states of the mount's command set.
 
+#include "PtyPair.h"
 #include "link/CommandLog.h"
 #include "link/MountCommands.h"
 #include "link/MountLink.h"
@@ -171,14 +172,19 @@ private slots:
         log.SetWindowOpen(true);
         QList<QPair<LogKind, QString>> lines;
         connect(&log, &CommandLog::LineAdded, this,
-                [&](LogKind kind, const QString& line) { lines.append({kind, line}); });
+                [&](LogKind kind, const QString& line) {
+                    if (kind == LogKind::Error)
+                        lines.append({kind, line});
+                });
+        PtyPair pty;
         MountLink link(&log);
+        QVERIFY(link.OpenMountDevice(pty.slavePath()));
         link.SendRaRate(0.5);
         link.SendRaRate(kNaN);
         link.SendDecRate(-kInf);
         QCOMPARE(link.m_raRate, 0.5);
         QCOMPARE(link.m_decRate, 0.0);
-        QVERIFY(link.Queue().empty()); // the port is closed: 0.5 went out at once
+        QVERIFY(link.Queue().empty()); // 0.5 went out at once
         QTRY_COMPARE(lines.size(), 2);
         QCOMPARE(lines[0].first, LogKind::Error);
         QVERIFY2(lines[0].second.contains("ERR: 'Refused: RA rate nan cannot be sent'"), qPrintable(lines[0].second));

@@ -2,6 +2,7 @@
 // the site lookup, the hemisphere without a site, and the dialog's storing
 // and enable rules.
 
+#include "PtyPair.h"
 #include "setup/MountInitDialog.h"
 #include "setup/MountInitSequence.h"
 #include "setup/SiteChoice.h"
@@ -57,10 +58,15 @@ Commands QueuedTexts(const MountLink& link)
     return texts;
 }
 
-// A link with no port: a first command stands outstanding, so everything
-// the sequence queues stays in the queue to be read.
+// A link on a pseudo-terminal nobody answers: a first command stands
+// outstanding, so everything the sequence queues stays in the queue to be read.
 struct Rig {
-    Rig() { link.QueueCommandText(ASKING_MOUNT_RA, ":GR#"); }
+    Rig()
+    {
+        link.OpenMountDevice(pty.slavePath());
+        link.QueueCommandText(ASKING_MOUNT_RA, ":GR#");
+    }
+    PtyPair pty;
     CommandLog log;
     MountLink link{&log};
 };
