@@ -118,7 +118,7 @@ void TestShareServer::eachReplyGoesToTheClientThatAsked()
     QVERIFY(QTest::qWaitFor([&] { return rig.replies[0].size() >= 12 && rig.replies[1].size() >= 20; }, 5000));
     QCOMPARE(rig.replies[0], QByteArray("12:34:56.7#1"));
     QCOMPARE(rig.replies[1], QByteArray("+45*30:15#12/15/26#0"));
-    QCOMPARE(rig.mount.Commands(), (QList<QByteArray>{":GR#", ":GD#", ":Sr 10:00:00.0#", ":GC#", ":MS#"}));
+    QCOMPARE(rig.mount.Commands(), (QList<QByteArray>{":GR#", ":Sr 10:00:00.0#", ":GD#", ":GC#", ":MS#"}));
 }
 
 void TestShareServer::stopIsWrittenAheadOfTheQueueAndDropsWaitingMoves()
