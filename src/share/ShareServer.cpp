@@ -290,9 +290,19 @@ void ShareServer::OnCommand(uint32_t id, Client& client, const QByteArray& comma
     }
     const CommandForm form = ReplyFormOf(command);
     if (m_engine.WaitingFor(id) >= kMaxWaiting) {
-        Notice(QStringLiteral("Share: refused '%1' from %2: %3 commands already wait").arg(text, name).arg(kMaxWaiting));
+        // The first of a burst is logged; the rest are counted, so that a
+        // flood does not also flood the log.
+        if (!client.refusing)
+            Notice(QStringLiteral("Share: refused '%1' from %2: %3 commands already wait").arg(text, name).arg(kMaxWaiting));
+        else
+            ++client.refusedUntold;
+        client.refusing = true;
         return;
     }
+    if (client.refusing && client.refusedUntold > 0)
+        Notice(QStringLiteral("Share: %1 more commands from %2 refused").arg(client.refusedUntold).arg(name));
+    client.refusing = false;
+    client.refusedUntold = 0;
     if (!form.known)
         Notice(QStringLiteral("Share: unknown command '%1' from %2 passed on; its reply is read up to '#'").arg(text, name));
     if (!m_engine.QueueClientCommand(id, client.name, form.form, command)) {

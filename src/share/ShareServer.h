@@ -90,6 +90,9 @@ private:
         std::function<bool(const QByteArray&)> send;
         ClientLine line;
         uint8_t moves = 0; // directions started and not stopped since
+        // Refusals not logged one by one: a flood is logged once, then counted.
+        int refusedUntold = 0;
+        bool refusing = false;
     };
     void OnCommand(uint32_t id, Client& client, const QByteArray& command);
     void OnReply(const MountReplyEvent& reply);

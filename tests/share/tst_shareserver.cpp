@@ -179,7 +179,8 @@ void TestShareServer::waitingCommandsAreLimitedPerClient()
     for (int i = 0; i < 50; ++i)
         rig.server.ClientBytes(flood, ":GD#");
     QCOMPARE(rig.engine.WaitingFor(flood), ShareServer::kMaxWaiting);
-    QVERIFY(rig.NoticeContains(QStringLiteral("refused ':GD#' from port 1")));
+    // Logged once for the burst, not once per command.
+    QCOMPARE(rig.notices.filter(QStringLiteral("refused ':GD#' from port 1")).size(), 1);
     // Another client and the program's own commands still get in.
     rig.server.ClientBytes(quiet, ":GS#");
     QCOMPARE(rig.engine.WaitingFor(quiet), 1);

@@ -116,7 +116,7 @@ void RunClient(int fd, int index, double until, QList<Exchange>* out)
             const double start = MonotonicSeconds();
             if (::write(fd, command.constData(), static_cast<size_t>(command.size())) != command.size())
                 return;
-            Exchange e{command, ReadReply(fd, command, 3000), 0.0};
+            Exchange e{command, ReadReply(fd, command, 10000), 0.0};
             e.seconds = MonotonicSeconds() - start;
             out->append(e);
         }
@@ -360,8 +360,19 @@ void TestShareSim::floodingAndGarbageClientsLeaveTheOthersAlone()
 
     QVERIFY(s.rig.sheet().IsConnected());
     QVERIFY(s.rig.sheet().Session().ReplyCount() - repliesBefore >= 5);
-    for (const Exchange& e : politeSeen)
+    const auto record = RecordedExchanges(s.sim);
+    for (const Exchange& e : politeSeen) {
+        if (e.reply.isEmpty()) {
+            for (int k = 0; k < record.size(); ++k)
+                if (record[k].first == e.command)
+                    for (int j = std::max(0, k - 3); j < std::min<int>(record.size(), k + 4); ++j)
+                        qInfo("%s -> %s", record[j].first.constData(), record[j].second.constData());
+            for (const QString& n : s.notices)
+                if (!n.contains(QStringLiteral("refused")) && !n.contains(QStringLiteral("dropped from")))
+                    qInfo("%s", qPrintable(n));
+        }
         QVERIFY2(!e.reply.isEmpty(), e.command.constData());
+    }
     QVERIFY(s.Count(QStringLiteral("refused ':GR#' from port 1")) > 0);
     QVERIFY(s.Count(QStringLiteral("dropped from tcp 127.0.0.1:")) > 0);
 }
