@@ -8,7 +8,6 @@
 #include "shell/FieldValidation.h"
 #include "shell/MarrowtideApp.h"
 #include "shell/MarrowtideSheet.h"
-#include "tools/AutomationObject.h"
 #include "tools/ConnectDialog.h"
 
 #include <QGridLayout>

@@ -7,6 +7,7 @@
 // fills the status fields through PulseGuideHost.
 // User-interface thread only (the engine's chains run on the timer thread).
 
+#include "guiding/AutomationLink.h"
 #include "guiding/DirectionTable.h"
 #include "guiding/DriftMeasure.h"
 #include "guiding/PulseGuidingEngine.h"
@@ -20,7 +21,6 @@
 #include <memory>
 
 class CDirectionButton;
-class CMarrowtideDlgAutoProxy;
 class CMarrowtideSheet;
 class ManualMoveLink;
 class MountLink;
@@ -30,7 +30,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class CMarrowtideDlg : public QWidget, public SheetPage, private PulseGuideHost {
+class CMarrowtideDlg : public QWidget, public SheetPage, public AutomationPage, private PulseGuideHost {
     Q_OBJECT
 public:
     static constexpr int kHelpContext = 15;
@@ -95,8 +95,9 @@ public:
     QPushButton* MeasureStopButton() const { return m_measureStop; }
 
     // The automation object linked to this page, or none.
-    CMarrowtideDlgAutoProxy* AutoProxy() const { return m_autoProxy; }
-    void SetAutoProxy(CMarrowtideDlgAutoProxy* proxy) { m_autoProxy = proxy; }
+    // AutomationPage
+    AutomationObjectLink* AutoProxy() const override { return m_autoProxy; }
+    void SetAutoProxy(AutomationObjectLink* proxy) override { m_autoProxy = proxy; }
 
     // Where the engine's messages go; the default shows a message box.
     using MessageSink = std::function<void(const QString&)>;
@@ -144,7 +145,7 @@ private:
     MessageSink m_messageSink;
     bool m_windowCreated = false;
     bool m_guidingOn = false;
-    CMarrowtideDlgAutoProxy* m_autoProxy = nullptr;
+    AutomationObjectLink* m_autoProxy = nullptr;
 
     QGroupBox* m_guidingGroup = nullptr;   // 1206
     QLineEdit* m_raField = nullptr;        // 1001

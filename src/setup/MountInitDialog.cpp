@@ -216,17 +216,15 @@ void CMountInitDialog::showEvent(QShowEvent* event)
 
 void CMountInitDialog::FillSiteList()
 {
+    m_sites = SiteChoices::Read(m_sitesPath);
     m_site->clear();
-    m_site->addItem(QString::fromLatin1(kDoNotSendSite));
-    if (SiteFileHandle file = OpenSiteFile(m_sitesPath, "r")) {
-        SiteRecord record;
-        while (ReadSiteRecord(*file, record))
-            m_site->addItem(record.name);
-        CloseSiteFile(std::move(file));
-    }
-    const QString stored = QSettings().value(QStringLiteral("Settings/UnParkLocation")).toString().trimmed();
-    const int index = stored.isEmpty() ? 0 : m_site->findText(stored, Qt::MatchFixedString);
-    m_site->setCurrentIndex(index < 0 ? 0 : index);
+    m_site->addItems(m_sites.EntryTexts());
+    m_site->setCurrentIndex(m_sites.EntryFor(QSettings().value(QStringLiteral("Settings/UnParkLocation")).toString()));
+}
+
+std::optional<SiteRecord> CMountInitDialog::ChosenSite() const
+{
+    return m_sites.SiteAt(m_site->currentIndex());
 }
 
 void CMountInitDialog::SetPrompt(const QString& text)
@@ -317,8 +315,9 @@ bool CMountInitDialog::OnInitialize()
     // Whatever still has the focus counts: every value is stored now.
     for (QLineEdit* field : {m_tzHoursField, m_tzMinutesField, m_decBacklashField, m_raBacklashField})
         StoreField(field);
-    for (QComboBox* list : findChildren<QComboBox*>())
-        StoreList(list);
+    // The lists were stored as the user chose in them; storing what they
+    // show now would turn a stored site the list cannot select (renamed,
+    // another site file) into "send nothing" for good.
     accept();
     return true;
 }

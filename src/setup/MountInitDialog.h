@@ -2,12 +2,17 @@
 // "Marrowtide Mount Initialization": the modal dialog in which the observer
 // chooses what the initialization sequence sends. Every choice is stored in
 // the settings as it is made ("MountInit" and the shared "Settings" keys);
-// the dialog itself sends nothing. "Initialize" reads and stores every field
-// (so a value typed last counts) and closes with Accepted; "Cancel" closes
-// with Rejected. User-interface thread only.
+// the dialog itself sends nothing. "Initialize" reads and stores every edit
+// field (so a value typed last counts) and closes with Accepted; the lists
+// are stored only as the user chooses in them. "Cancel" closes with
+// Rejected. User-interface thread only.
+
+#include "setup/SiteChoice.h"
 
 #include <QDialog>
 #include <QString>
+
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -19,7 +24,6 @@ class CMountInitDialog : public QDialog {
     Q_OBJECT
 public:
     static constexpr const char* kCaption = "Marrowtide Mount Initialization";
-    static constexpr const char* kDoNotSendSite = "DO NOT SEND LONG/LAT";
 
     // sitesPath: the site file whose names the site list offers.
     CMountInitDialog(bool unparkInitially, const QString& sitesPath, QWidget* parent = nullptr);
@@ -30,6 +34,10 @@ public:
     // "Initialize" as if pressed: false (dialog stays open) when a field
     // fails its range check.
     bool OnInitialize();
+
+    // The site the chosen entry of the site list stands for; nothing for
+    // "DO NOT SEND LONG/LAT".
+    std::optional<SiteRecord> ChosenSite() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -47,6 +55,7 @@ private:
     void OnCheckBox(QCheckBox* box);
 
     QString m_sitesPath;
+    SiteChoices m_sites;
     bool m_unpark = false;
     int m_tzHours = 0;
     int m_tzMinutes = 0;

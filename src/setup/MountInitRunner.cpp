@@ -55,7 +55,7 @@ bool RunMountInitialization(CMarrowtideSheet& sheet, bool unparkInitially, const
 
     MountInitInputs inputs;
     inputs.settings = LoadMountInitSettings();
-    inputs.site = FindSiteByName(sitesPath, inputs.settings.unparkLocation);
+    inputs.site = dialog.ChosenSite(); // the entry chosen, not its text
     CParkDialog* park = sheet.Page<CParkDialog>();
     if (park)
         inputs.mountLatitude = park->MountLatitude();

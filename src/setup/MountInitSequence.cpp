@@ -15,13 +15,6 @@ constexpr NamedCommand kTrackingRates[] = {
     {":RT2#", "Sidereal"}, {":RT1#", "Solar"}, {":RT0#", "Lunar"}, {":RT9#", "Zero"}};
 constexpr NamedCommand kSlewRates[] = {{":RS0#", "600x"}, {":RS1#", "900x"}, {":RS2#", "1200x"}};
 
-QString TrimmedRight(QString text)
-{
-    while (!text.isEmpty() && text.back().isSpace())
-        text.chop(1);
-    return text;
-}
-
 void QueueFixed(MountLink& link, const char* text)
 {
     link.QueueCommandText(DELAYING_20_MSECS, text);
@@ -66,25 +59,6 @@ NamedCommand InitTrackingRate(int index)
 NamedCommand InitSlewRate(int index)
 {
     return index >= 0 && index < 3 ? kSlewRates[index] : kSlewRates[0];
-}
-
-std::optional<SiteRecord> FindSiteByName(const QString& path, const QString& name)
-{
-    const QString wanted = TrimmedRight(name);
-    if (wanted.isEmpty())
-        return std::nullopt;
-    std::optional<SiteRecord> found;
-    if (SiteFileHandle file = OpenSiteFile(path, "r")) {
-        SiteRecord record;
-        while (ReadSiteRecord(*file, record)) {
-            if (TrimmedRight(record.name).compare(wanted, Qt::CaseInsensitive) == 0) {
-                found = record;
-                break;
-            }
-        }
-        CloseSiteFile(std::move(file));
-    }
-    return found;
 }
 
 MountInitOutcome InitializeMount(MountLink& link, const MountInitInputs& inputs)

@@ -53,11 +53,6 @@ struct NamedCommand {
 NamedCommand InitTrackingRate(int index); // ":RT2#" "Sidereal" ... ":RT9#" "Zero"
 NamedCommand InitSlewRate(int index);     // ":RS0#" "600x" ... ":RS2#" "1200x"
 
-// The site of that name in the site file: names compared without regard to
-// case, trailing blanks removed on both sides (the way the lists show them
-// as chosen). Nothing when the file is missing or unreadable or no site
-// matches.
-std::optional<SiteRecord> FindSiteByName(const QString& path, const QString& name);
 
 struct MountInitInputs {
     MountInitSettings settings;

@@ -33,7 +33,6 @@ const char* const kStopCaption = "STOP";
 const char* const kSlewEastIdle = "Slew East First:";
 const char* const kParkingDim = "    Parking     ";
 const char* const kParkingLit = "*** Parking ***";
-const char* const kDoNotSendSite = "DO NOT SEND LONG/LAT";
 
 const char* const kParkQuestion = "This will park the mount.\n Are you sure you want to continue?";
 const char* const kParkFieldsFailed = "UpdateData failed: Parked mount at current position";
@@ -257,16 +256,10 @@ void CParkDialog::OnActivated()
 
 void CParkDialog::RefillSiteList()
 {
+    m_unparkSites = SiteChoices::Read(m_sheet.App().SiteFilePath());
     m_unparkSiteList->clear();
-    m_unparkSiteList->addItem(QString::fromLatin1(kDoNotSendSite));
-    m_unparkSiteList->addItems(ReadSiteNames(m_sheet.App().SiteFilePath()));
-    int index = 0;
-    if (!m_unparkLocation.isEmpty()) {
-        index = m_unparkSiteList->findText(m_unparkLocation, Qt::MatchFixedString);
-        if (index < 0)
-            index = 0;
-    }
-    m_unparkSiteList->setCurrentIndex(index);
+    m_unparkSiteList->addItems(m_unparkSites.EntryTexts());
+    m_unparkSiteList->setCurrentIndex(m_unparkSites.EntryFor(m_unparkLocation));
 }
 
 // ---------------------------------------------------------------- fields
@@ -627,9 +620,8 @@ void CParkDialog::UnparkMount()
     ReadFields(); // a refused field does not stop the unpark
     if (m_unparkFrom != kParkCurrentPosition && !Ask(UnparkWarning(m_unparkFrom)))
         return;
-    std::optional<SiteRecord> site;
-    if (m_unparkSiteList->currentIndex() > 0)
-        site = FindSiteByName(m_sheet.App().SiteFilePath(), m_unparkSiteList->currentText());
+    // The entry chosen decides, not its text.
+    const std::optional<SiteRecord> site = m_unparkSites.SiteAt(m_unparkSiteList->currentIndex());
 
     // The hemisphere and latitude of the position: the site's, or without a
     // site the hemisphere the mount reported. Position 3 needs the site's
@@ -758,9 +750,11 @@ void CParkDialog::ActAtZero()
 
 QString CParkDialog::BusyMessage() const
 {
-    if (m_countdown.Running())
+    // One text covers a running countdown, park watch or slew east; a park
+    // still waiting for its first RA reply to start the slew east has its own.
+    if (IsCountdownOrParkActive())
         return QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress");
-    if (IsParkActive())
+    if (m_slewEast.Armed())
         return QStringLiteral("Cannot %1 - Park in Progress");
     return {};
 }

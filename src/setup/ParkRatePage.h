@@ -15,6 +15,7 @@
 #include "setup/DelayedStopCountdown.h"
 #include "setup/ParkMonitor.h"
 #include "setup/ParkPositions.h"
+#include "setup/SiteChoice.h"
 #include "setup/SlewEastPhase.h"
 #include "shell/SheetPage.h"
 
@@ -135,6 +136,7 @@ private:
     // Members mirrored in the settings store and the fields.
     int m_unparkFrom = 0;
     QString m_unparkLocation;
+    SiteChoices m_unparkSites; // what the unpark site list offers, read when it was filled
     bool m_slewEastFirst = false;
     int m_slewEastHours = 0;
     int m_parkPosition = 0;

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstdlib>
@@ -140,12 +141,40 @@ QByteArray WithoutLineEnd(QByteArray line)
 
 } // namespace
 
+QString SiteNameText(const QByteArray& bytes)
+{
+    const auto utf8 = [](const QByteArray& part) -> std::optional<QString> {
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString text = decoder.decode(part);
+        if (decoder.hasError())
+            return std::nullopt;
+        return text;
+    };
+    if (auto text = utf8(bytes))
+        return *text;
+    // Only a name filling all 60 bytes can have been cut inside a character.
+    if (bytes.size() == SiteRecord::kNameBytes) {
+        qsizetype keep = bytes.size();
+        while (keep > bytes.size() - 3 && (static_cast<unsigned char>(bytes.at(keep - 1)) & 0xC0) == 0x80)
+            --keep; // continuation bytes of the last character
+        if (keep > 0 && static_cast<unsigned char>(bytes.at(keep - 1)) >= 0xC2)
+            if (auto text = utf8(bytes.left(keep - 1)))
+                return *text;
+    }
+    return QString::fromLatin1(bytes);
+}
+
 QByteArray FormatSiteLine(const SiteRecord& record)
 {
-    QByteArray line = NameBytes(record.name);
-    for (char& c : line)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' '; // a line break or tab in a name would break the line apart
+    QByteArray line;
+    if (!record.nameBytes.isEmpty() && SiteNameText(record.nameBytes) == record.name) {
+        line = record.nameBytes.left(SiteRecord::kNameBytes); // as read: byte for byte
+    } else {
+        line = NameBytes(record.name);
+        for (char& c : line)
+            if (static_cast<unsigned char>(c) < 0x20)
+                c = ' '; // a line break or tab in a name would break the line apart
+    }
     line = line.leftJustified(SiteRecord::kNameBytes, ' ');
     line += QStringLiteral(" %1 %2 %3 %4 %5 %6 %7 %8")
                 .arg(QChar::fromLatin1(record.longitudeLetter))
@@ -193,7 +222,8 @@ std::optional<SiteRecord> ParseSiteLine(const QByteArray& line)
     QByteArray name = line.left(SiteRecord::kNameBytes);
     while (name.endsWith(' '))
         name.chop(1);
-    record.name = QString::fromUtf8(name);
+    record.name = SiteNameText(name);
+    record.nameBytes = name;
     return record;
 }
 
@@ -321,30 +351,6 @@ const QList<QByteArray>& SkippedSiteLines(const SiteFile& file)
 bool SiteFileReadFailed(const SiteFile& file)
 {
     return file.failed;
-}
-
-QStringList ReadSiteNames(const QString& path)
-{
-    QStringList names;
-    SiteFileHandle file = OpenSiteFile(path, "r");
-    if (!file)
-        return names;
-    SiteRecord record;
-    while (ReadSiteRecord(*file, record))
-        names << record.name;
-    return names;
-}
-
-std::optional<SiteRecord> FindSiteRecord(const QString& path, const QString& name)
-{
-    SiteFileHandle file = OpenSiteFile(path, "r");
-    if (!file)
-        return std::nullopt;
-    SiteRecord record;
-    while (ReadSiteRecord(*file, record))
-        if (record.name == name)
-            return record;
-    return std::nullopt;
 }
 
 SiteListLoad LoadSiteList(const QString& path)

@@ -6,13 +6,18 @@
 // the name left-aligned in 60 bytes (padded with blanks, cut after 60), a
 // blank, the longitude letter 'E' or 'W' with degrees, minutes and seconds,
 // the latitude letter 'N' or 'S' with degrees, minutes and seconds; numbers
-// in plain decimal. Names are UTF-8; a name is never cut inside a character.
+// in plain decimal. Names are written as UTF-8 and never cut inside a
+// character. A name read from the file keeps its bytes: a line whose name
+// is not UTF-8 (a one-byte code page, a hand edit) or was cut inside a
+// character by another program is written back with the same name bytes
+// as long as the name has not been changed; it is shown as Latin-1 (or as
+// its UTF-8 without the cut-off tail).
 //
 // Every part of the program that touches the file goes through these
 // functions: the Site page reads and rewrites the whole list (LoadSiteList,
 // SaveSiteList), the Park/Rate page and the mount initialization read it
-// record by record (OpenSiteFile, ReadSiteRecord, CloseSiteFile), afresh
-// each time they need it.
+// record by record (OpenSiteFile, ReadSiteRecord, CloseSiteFile, through
+// SiteChoices), afresh each time they need it.
 //
 // Contracts that keep a user's sites safe:
 //  - A line that does not yield a whole site (eight values, letters E/W and
@@ -52,6 +57,10 @@ struct SiteRecord {
     static constexpr int kNameBytes = 60;
 
     QString name;              // up to 60 bytes of UTF-8, trailing blanks removed
+    // The name's bytes as the file held them (trailing blanks removed);
+    // empty for a site not read from a file. Written back while name is
+    // still SiteNameText(nameBytes).
+    QByteArray nameBytes;
     char longitudeLetter = 'W'; // 'E' or 'W'
     char latitudeLetter = 'N';  // 'N' or 'S'
     int32_t longitudeDegrees = 0; // 0..180
@@ -63,8 +72,20 @@ struct SiteRecord {
 
     bool IsEast() const { return longitudeLetter == 'E' || longitudeLetter == 'e'; }
     bool IsSouth() const { return latitudeLetter == 'S' || latitudeLetter == 's'; }
-    friend bool operator==(const SiteRecord&, const SiteRecord&) = default;
+    // The name as shown, the coordinates; not where the name's bytes came from.
+    friend bool operator==(const SiteRecord& a, const SiteRecord& b)
+    {
+        return a.name == b.name && a.longitudeLetter == b.longitudeLetter && a.latitudeLetter == b.latitudeLetter
+               && a.longitudeDegrees == b.longitudeDegrees && a.longitudeMinutes == b.longitudeMinutes
+               && a.longitudeSeconds == b.longitudeSeconds && a.latitudeDegrees == b.latitudeDegrees
+               && a.latitudeMinutes == b.latitudeMinutes && a.latitudeSeconds == b.latitudeSeconds;
+    }
 };
+
+// A name's bytes as text: UTF-8 when they are; UTF-8 without an incomplete
+// character at the end (a name cut at 60 bytes by another program);
+// otherwise Latin-1.
+QString SiteNameText(const QByteArray& bytes);
 
 // The text of one site line, without the line end ("%-60.60s %c %d %d %d %c %d %d %d").
 // Control characters in the name are written as blanks.
@@ -132,15 +153,6 @@ bool CloseSiteFile(SiteFileHandle file);
 const QList<QByteArray>& SkippedSiteLines(const SiteFile& file);
 // Whether reading stopped on a read error rather than at the end.
 bool SiteFileReadFailed(const SiteFile& file);
-
-// ------------------------------------------------------------ for the site choosers
-
-// The names of the file's sites in file order (bad lines warned about and
-// passed over); empty for a missing or unreadable file.
-QStringList ReadSiteNames(const QString& path);
-// The first site whose name equals name exactly (letter case included), or
-// nothing when the file is missing, unreadable or has no such site.
-std::optional<SiteRecord> FindSiteRecord(const QString& path, const QString& name);
 
 // ------------------------------------------------------------ whole list
 

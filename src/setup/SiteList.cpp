@@ -85,6 +85,7 @@ int SiteList::Save(const SiteRecord& site)
     if (row >= 0) {
         SiteRecord updated = site;
         updated.name = m_sites[static_cast<size_t>(row)].name;
+        updated.nameBytes = m_sites[static_cast<size_t>(row)].nameBytes; // the name is not edited
         if (!(updated == m_sites[static_cast<size_t>(row)])) {
             m_sites[static_cast<size_t>(row)] = updated;
             m_changed = true;

@@ -362,7 +362,9 @@ std::optional<SiteRecord> CLocationDialog::ReadEditor(bool forSaving)
     QString name = m_name->text();
     while (name.endsWith(QLatin1Char(' ')))
         name.chop(1);
-    if (forSaving && name.toUtf8().size() > SiteRecord::kNameBytes) {
+    // A site already in the list keeps its name as the file holds it (a
+    // Latin-1 name can be longer in UTF-8 than the 60 bytes it fills).
+    if (forSaving && name.toUtf8().size() > SiteRecord::kNameBytes && m_sites.Find(name) < 0) {
         ShowMessage(QString::fromUtf8(kNameTooLong));
         m_name->setFocus();
         return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include "shell/NightVision.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -83,6 +85,50 @@ public:
     }
 
     QTextBrowser* browser = nullptr;
+
+    // A modal dialog blocks every window outside its own family: while one
+    // is open the help window becomes a window of it, and goes back to the
+    // owner's window when the dialog is hidden, so it stays open and usable.
+    void Follow(QWidget* modal, QWidget* home)
+    {
+        if (home)
+            m_home = home;
+        QWidget* wanted = modal ? modal : m_home.data();
+        if (modal && modal != m_modal) {
+            if (m_modal)
+                m_modal->removeEventFilter(this);
+            m_modal = modal;
+            modal->installEventFilter(this);
+        }
+        MoveTo(wanted);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_modal && (event->type() == QEvent::Hide || event->type() == QEvent::Close)) {
+            m_modal->removeEventFilter(this);
+            m_modal = nullptr;
+            MoveTo(m_home);
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+private:
+    void MoveTo(QWidget* parent)
+    {
+        if (parentWidget() == parent)
+            return;
+        const bool shown = isVisible();
+        const QRect frame = geometry();
+        setParent(parent, Qt::Window); // hides the window
+        setGeometry(frame);
+        if (shown)
+            show();
+    }
+
+    QPointer<QWidget> m_home;
+    QPointer<QWidget> m_modal;
 };
 
 QPointer<HelpWindow>& SharedWindow()
@@ -119,8 +165,10 @@ bool ShowHelpTopic(QWidget* owner, int contextNumber)
 
     QPointer<HelpWindow>& window = SharedWindow();
     const bool created = !window;
+    QWidget* home = owner ? owner->window() : nullptr;
     if (created)
-        window = new HelpWindow(owner ? owner->window() : nullptr);
+        window = new HelpWindow(home);
+    window->Follow(QApplication::activeModalWidget(), home);
     window->browser->setSource(url, QTextDocument::HtmlResource);
     if (window->browser->document()->isEmpty()) {
         if (created)

@@ -9,6 +9,7 @@
 #include "tools/AutomationRegistration.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QDBusConnection>
 
 #include <cstdio>
@@ -194,10 +195,23 @@ void CMarrowtideApp::UnlockApp()
     QMetaObject::invokeMethod(this, &CMarrowtideApp::EndAutomationCopy, Qt::QueuedConnection);
 }
 
+void CMarrowtideApp::OnSheetClosed()
+{
+    if (m_startedByAutomation && m_appLocks == 0 && !m_exiting)
+        QMetaObject::invokeMethod(this, &CMarrowtideApp::AutomationCopyEnded, Qt::QueuedConnection);
+}
+
 void CMarrowtideApp::EndAutomationCopy()
 {
-    if (m_appLocks > 0 || m_exiting || !m_sheet || !m_sheet->isVisible()) {
+    if (m_appLocks > 0 || m_exiting || !m_sheet) {
         m_endWhenIdle.stop();
+        return;
+    }
+    // The user closed the window while a client held the object: its
+    // orderly stop has run, and the final release ends the copy.
+    if (!m_sheet->isVisible()) {
+        m_endWhenIdle.stop();
+        emit AutomationCopyEnded();
         return;
     }
     // Guiding, a countdown or a park keep the copy (and the mount's work)
@@ -224,6 +238,9 @@ bool CMarrowtideApp::InitInstance(const CommandLineOptions& options)
     if (!RegisterAutomation(m_startedByAutomation))
         return false;
 
+    // A copy serving a client outlives its window while the client holds
+    // the object; it ends through AutomationCopyEnded.
+    QGuiApplication::setQuitOnLastWindowClosed(!m_startedByAutomation);
     m_link.DiscardQueue();
     m_sheet = std::make_unique<CMarrowtideSheet>(*this);
     m_sheet->show();

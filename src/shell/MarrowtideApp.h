@@ -8,6 +8,8 @@
 
 #include "link/CommandLog.h"
 #include "link/MountLink.h"
+#include "shell/AppTitle.h"
+#include "shell/ApplicationLocks.h"
 
 #include <QObject>
 #include <QStringList>
@@ -49,10 +51,10 @@ QString CommandLineHelp();
 // What "--version" prints: "Marrowtide <version>".
 QString CommandLineVersion();
 
-class CMarrowtideApp : public QObject {
+class CMarrowtideApp : public QObject, public ApplicationLocks {
     Q_OBJECT
 public:
-    static constexpr const char* kTitle = "Marrowtide";
+    static constexpr const char* kTitle = kAppTitle;
     static constexpr const char* kSheetCaption = "Marrowtide for Astro-Physics GTO Series Mounts";
 
     explicit CMarrowtideApp(QObject* parent = nullptr);
@@ -83,9 +85,13 @@ public:
     // copy is busy (countdown, park, guiding) it ends only once it is no
     // longer busy. Ending runs the close request's orderly stop, closes the
     // window and emits AutomationCopyEnded.
-    void LockApp();
-    void UnlockApp();
+    void LockApp() override;
+    void UnlockApp() override;
     int AppLocks() const { return m_appLocks; }
+    // The user has closed the main window. A copy started by a client ends
+    // now when no client holds the object; otherwise it goes on without a
+    // window until the final release.
+    void OnSheetClosed();
     // The automation server of a copy started by a client; null otherwise.
     AutomationServer* Automation() const { return m_automation.get(); }
     // Sharing the mount with other programs; null before InitInstance.

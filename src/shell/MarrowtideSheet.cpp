@@ -101,10 +101,22 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
 
 CMarrowtideSheet::~CMarrowtideSheet()
 {
-    // Pages go with the window: the session must not call them any more.
+    // The orderly stop (a no-op after a close request's), then the pages:
+    // their destructors still use the session and the link (the PEM page
+    // ends an open backlash test through the session).
+    m_session->End(ConnectionSession::Cause::Closing);
+    delete m_logWindow.data();
+    m_tabs->disconnect(this);
+    // The window goes out of view first, as it would before its children go
+    // anyway: no focus change may reach a page half destroyed.
+    hide();
+    m_pages.clear();
+    m_connectPage = nullptr;
+    m_shownPage = nullptr;
+    delete m_tabs;
+    m_tabs = nullptr;
     m_session.reset();
     StopReader();
-    delete m_logWindow.data();
     m_app.log().SetWindowOpen(false);
     // Replies posted to a window that no longer exists are dropped.
     m_app.link().SetEventTarget(nullptr);
@@ -265,6 +277,18 @@ void CMarrowtideSheet::ForcePaneText(int pane, const QString& text)
         m_panes[static_cast<size_t>(pane)]->setText(text);
 }
 
+void CMarrowtideSheet::ClearPositionPanes()
+{
+    ForcePaneText(PaneRa, QString());
+    ForcePaneText(PaneDec, QString());
+    ForcePaneText(PaneHourAngle, QString());
+}
+
+QString CMarrowtideSheet::LastOpenError() const
+{
+    return m_app.link().LastOpenError();
+}
+
 QString CMarrowtideSheet::PaneText(int pane) const
 {
     return pane >= 0 && pane < PaneCount ? m_panes[static_cast<size_t>(pane)]->text() : QString();
@@ -350,8 +374,8 @@ void CMarrowtideSheet::StopForClose()
 {
     m_session->End(ConnectionSession::Cause::Closing);
     StopReader();
-    if (m_logWindow)
-        m_logWindow->close();
+    if (QDialog* window = LogWindow())
+        window->close();
 }
 
 void CMarrowtideSheet::CloseWithoutQuestions()
@@ -375,6 +399,7 @@ void CMarrowtideSheet::closeEvent(QCloseEvent* e)
     }
     m_closing = true;
     e->accept();
+    m_app.OnSheetClosed();
 }
 
 // ---------------------------------------------------------------- connection
@@ -617,5 +642,6 @@ void CMarrowtideSheet::OnLogWindowClosed(QObject* gone)
         return;
     m_logWindow = nullptr;
     m_app.log().SetWindowOpen(false);
-    m_connectPage->SetLogButtonEnabled(true);
+    if (m_connectPage)
+        m_connectPage->SetLogButtonEnabled(true);
 }

@@ -15,6 +15,7 @@
 #include "shell/PageHooks.h"
 #include "shell/PageTable.h"
 #include "shell/SheetPage.h"
+#include "tools/ConnectPageHost.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -32,7 +33,7 @@ class QLabel;
 class QStatusBar;
 class QTabWidget;
 
-class CMarrowtideSheet : public QWidget, private ConnectionSession::View {
+class CMarrowtideSheet : public QWidget, public ConnectPageHost, private ConnectionSession::View {
     Q_OBJECT
 public:
     // Timer ids (the session's).
@@ -72,10 +73,10 @@ public:
     std::vector<SheetPage*> ConnectionPages() const override;
     QTabWidget* Tabs() const { return m_tabs; }
     QStatusBar* StatusBar() const { return m_statusBar; }
-    PageHooks& Hooks() { return m_hooks; }
+    PageHooks& Hooks() override { return m_hooks; }
 
     // The connection's life and the flags that steer polling.
-    ConnectionSession& Session() { return *m_session; }
+    ConnectionSession& Session() override { return *m_session; }
     const ConnectionSession& Session() const { return *m_session; }
     bool IsConnected() const { return m_session->IsConnected(); }
     void SetPositionPollingOff(bool off) { m_session->SetPositionPollingOff(off); }
@@ -86,11 +87,13 @@ public:
     void ShowConnectPageOnly();
     void AddMountPages();
     void ShowStatusBar(bool show);
-    void SetAlwaysOnTop(bool on);
+    void SetAlwaysOnTop(bool on) override;
     QString PaneText(int pane) const;
     // Writes a pane whatever the status bar's state (the Connect page's
     // "Disable RA/Dec, Alt/Az" clears panes this way).
     void ForcePaneText(int pane, const QString& text);
+    void ClearPositionPanes() override;
+    QString LastOpenError() const override;
 
     // The Time page's meridian delay in hours, read by the go-to and sync
     // questions; 0 without a Time page.
@@ -114,8 +117,8 @@ public:
     void ShowHourAngle();
 
     // Command log.
-    void OpenLogWindow();
-    QDialog* LogWindow() const { return m_logWindow; }
+    void OpenLogWindow() override;
+    QDialog* LogWindow() const { return qobject_cast<QDialog*>(m_logWindow.data()); }
     // The first line of a saved command log: version, firmware, device.
     QString LogHeader() const;
 
@@ -186,7 +189,9 @@ private:
     QWidget* m_shownPage = nullptr;
     bool m_changingPages = false;
 
-    QPointer<QDialog> m_logWindow;
+    // Held as a QObject: the window's destroyed signal comes when it is no
+    // longer a dialog, and a QPointer<QDialog> would cast it to one.
+    QPointer<QObject> m_logWindow;
     bool m_closing = false;
     bool m_linkErrorShown = false;
 };

@@ -10,6 +10,7 @@
 namespace {
 
 const QString kShare = QStringLiteral("Share/");
+ShareHost* g_instance = nullptr;
 
 } // namespace
 
@@ -69,13 +70,21 @@ bool ParseTcpEndpoint(const QString& text, QString* address, int* port)
 ShareHost::ShareHost(MountLink& link, ConnectionSession& session, QObject* parent)
     : QObject(parent), m_server(link), m_session(session)
 {
+    g_instance = this;
     m_session.Attach(this);
     m_server.SetConnected(m_session.IsConnected());
     connect(&m_server, &ShareServer::ClientsChanged, this, &ShareHost::Changed);
 }
 
+ShareHost* ShareHost::Instance()
+{
+    return g_instance;
+}
+
 ShareHost::~ShareHost()
 {
+    if (g_instance == this)
+        g_instance = nullptr;
     m_session.Detach(this);
     if (m_server.IsConnected())
         m_server.ConnectionGoing(); // a client's move does not outlive the sharing

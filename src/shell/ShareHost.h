@@ -36,6 +36,8 @@ class ShareHost : public QObject, public SheetPage {
 public:
     ShareHost(MountLink& link, ConnectionSession& session, QObject* parent = nullptr);
     ~ShareHost() override;
+    // The one of this process (the application's); null when none.
+    static ShareHost* Instance();
 
     // Opens, reopens or closes the endpoints as config says. False when one
     // could not be opened (LastError says why); the others are served.

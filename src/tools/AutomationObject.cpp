@@ -1,7 +1,5 @@
 #include "tools/AutomationObject.h"
 
-#include "guiding/PulseGuiderPage.h"
-#include "shell/MarrowtideApp.h"
 
 const AutomationMember* AutomationMemberNamed(const QString& name)
 {
@@ -19,10 +17,10 @@ const AutomationMember* AutomationMemberWithId(int dispatchId)
     return nullptr;
 }
 
-CMarrowtideDlgAutoProxy::CMarrowtideDlgAutoProxy(CMarrowtideApp& app, CMarrowtideDlg* dialog)
-    : m_app(app), m_dialog(dialog)
+CMarrowtideDlgAutoProxy::CMarrowtideDlgAutoProxy(ApplicationLocks& locks, AutomationPage* page)
+    : m_locks(locks), m_dialog(page)
 {
-    m_app.LockApp();
+    m_locks.LockApp();
     if (m_dialog)
         m_dialog->SetAutoProxy(this);
 }
@@ -31,7 +29,7 @@ CMarrowtideDlgAutoProxy::~CMarrowtideDlgAutoProxy()
 {
     if (m_dialog && m_dialog->AutoProxy() == this)
         m_dialog->SetAutoProxy(nullptr);
-    m_app.UnlockApp();
+    m_locks.UnlockApp();
 }
 
 std::optional<double> CMarrowtideDlgAutoProxy::Get(int dispatchId) const

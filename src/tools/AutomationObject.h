@@ -11,13 +11,14 @@
 //
 // User-interface thread only.
 
+#include "guiding/AutomationLink.h"
+#include "shell/ApplicationLocks.h"
+
 #include <QString>
 
 #include <array>
 #include <optional>
 
-class CMarrowtideApp;
-class CMarrowtideDlg;
 
 struct AutomationMember {
     const char* name;
@@ -35,11 +36,11 @@ const AutomationMember* AutomationMemberNamed(const QString& name);
 // The member with this dispatch id, or nullptr.
 const AutomationMember* AutomationMemberWithId(int dispatchId);
 
-class CMarrowtideDlgAutoProxy {
+class CMarrowtideDlgAutoProxy : public AutomationObjectLink {
 public:
-    // Takes one application lock and links itself and dialog (may be null)
+    // Takes one application lock and links itself and page (may be null)
     // to each other.
-    CMarrowtideDlgAutoProxy(CMarrowtideApp& app, CMarrowtideDlg* dialog);
+    CMarrowtideDlgAutoProxy(ApplicationLocks& locks, AutomationPage* page);
     // The final release: clears the page's link, then releases the lock
     // (the last lock ends a copy started by a client).
     ~CMarrowtideDlgAutoProxy();
@@ -51,11 +52,12 @@ public:
     // Accepts and ignores the value; false for an unknown id.
     bool Put(int dispatchId, double value);
 
-    CMarrowtideDlg* Dialog() const { return m_dialog; }
-    // The Pulse Guider page is being destroyed while the object lives on.
-    void OnDialogGone() { m_dialog = nullptr; }
+    AutomationPage* Dialog() const { return m_dialog; }
+    // AutomationObjectLink: the Pulse Guider page is being destroyed while
+    // the object lives on.
+    void OnDialogGone() override { m_dialog = nullptr; }
 
 private:
-    CMarrowtideApp& m_app;
-    CMarrowtideDlg* m_dialog;
+    ApplicationLocks& m_locks;
+    AutomationPage* m_dialog;
 };

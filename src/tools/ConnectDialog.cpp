@@ -4,9 +4,10 @@
 #include "tools/ShareDialog.h"
 
 #include "link/PortDevices.h"
-#include "shell/MarrowtideApp.h"
+#include "shell/AppTitle.h"
+#include "shell/ConnectionSession.h"
+#include "shell/PageHooks.h"
 #include "shell/FieldValidation.h"
-#include "shell/MarrowtideSheet.h"
 #include "shell/NightVision.h"
 #include "shell/SettingsStore.h"
 #include "tools/AboutDialog.h"
@@ -38,7 +39,7 @@ const char* const kInitMountMessage =
 
 void ShowOk(QWidget* parent, const QString& text, QMessageBox::Icon icon = QMessageBox::NoIcon)
 {
-    QMessageBox box(icon, QString::fromLatin1(CMarrowtideApp::kTitle), text, QMessageBox::Ok, parent);
+    QMessageBox box(icon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -59,8 +60,8 @@ QPushButton* MakeButton(const char* caption, const char* name, QWidget* parent)
 
 } // namespace
 
-CConnectDialog::CConnectDialog(CMarrowtideSheet& sheet, QWidget* parent)
-    : QWidget(parent), m_sheet(sheet)
+CConnectDialog::CConnectDialog(ConnectPageHost& host, QWidget* parent)
+    : QWidget(parent), m_sheet(host)
 {
     setObjectName(QStringLiteral("connectPage"));
     LoadBuiltSettings();
@@ -267,7 +268,7 @@ void CConnectDialog::BuildControls()
     connect(m_helpButton, &QPushButton::clicked, this, &CConnectDialog::OnHelp);
     connect(m_initMountButton, &QPushButton::clicked, this, &CConnectDialog::OnInitMount);
     connect(m_shareButton, &QPushButton::clicked, this, [this] {
-        if (ShareHost* share = m_sheet.App().Share())
+        if (ShareHost* share = ShareHost::Instance())
             ShowShareDialog(*share, this);
     });
 }
@@ -316,7 +317,7 @@ void CConnectDialog::UpdatePortDependentControls()
     m_runAsServerBox->setEnabled(!network);
     m_deviceLabel->setVisible(!network);
     m_deviceList->setVisible(!network);
-    m_connectButton->setEnabled(!network && !m_sheet.IsConnected());
+    m_connectButton->setEnabled(!network && !m_sheet.Session().IsConnected());
     UpdateDeviceChoice();
 }
 
@@ -333,7 +334,7 @@ void CConnectDialog::UpdateDeviceChoice()
     m_deviceList->addItems(devices);
     m_deviceList->setCurrentText(current);
     const bool fixedForRun = HasDeviceOverride(m_portIndex);
-    m_deviceList->setEnabled(!fixedForRun && !m_sheet.IsConnected());
+    m_deviceList->setEnabled(!fixedForRun && !m_sheet.Session().IsConnected());
     m_deviceList->setToolTip(fixedForRun ? tr("Set for this run on the command line")
                                          : tr("The serial device this COM number opens"));
 }
@@ -349,7 +350,7 @@ void CConnectDialog::OnPortSelected(int index)
 
 void CConnectDialog::OnDeviceChosen()
 {
-    if (m_portIndex == 0 || HasDeviceOverride(m_portIndex) || m_sheet.IsConnected())
+    if (m_portIndex == 0 || HasDeviceOverride(m_portIndex) || m_sheet.Session().IsConnected())
         return;
     const QString device = m_deviceList->currentText().trimmed();
     if (device.isEmpty() || device == DeviceForPort(m_portIndex))
@@ -392,7 +393,7 @@ void CConnectDialog::OnConnect()
     if (!m_sheet.Session().Connect(port)) {
         ShowOk(this,
                QStringLiteral("Failed to Open Comm Port!") + QStringLiteral("\n\n")
-                   + m_sheet.App().link().LastOpenError(),
+                   + m_sheet.LastOpenError(),
                QMessageBox::Warning);
         OnDisconnect();
     }
@@ -417,17 +418,15 @@ void CConnectDialog::OnConnectionGoing()
 void CConnectDialog::OnDisablePositionDisplay()
 {
     m_positionDisplayDisabled = m_disablePositionBox->isChecked();
-    m_sheet.SetPositionPollingOff(m_positionDisplayDisabled);
-    m_sheet.ForcePaneText(CMarrowtideSheet::PaneRa, QString());
-    m_sheet.ForcePaneText(CMarrowtideSheet::PaneDec, QString());
-    m_sheet.ForcePaneText(CMarrowtideSheet::PaneHourAngle, QString());
+    m_sheet.Session().SetPositionPollingOff(m_positionDisplayDisabled);
+    m_sheet.ClearPositionPanes();
 }
 
 void CConnectDialog::OnDisplayAltAz()
 {
     m_queryAltAz = m_displayAltAzBox->isChecked();
     SettingsStore::WriteInt(kSettings, QStringLiteral("QueryAltAz"), m_queryAltAz);
-    m_sheet.SetAltAzDisplay(m_queryAltAz);
+    m_sheet.Session().SetAltAzDisplay(m_queryAltAz);
 }
 
 void CConnectDialog::ApplyDisplayOptions()
@@ -483,7 +482,7 @@ void CConnectDialog::OnInitMount()
         return;
     }
     // Until the initialization dialog exists, the question stands alone.
-    QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle), message,
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle), message,
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("initMountBox"));
     box.exec();

@@ -5,10 +5,10 @@
 // User-interface thread only.
 
 #include "shell/SheetPage.h"
+#include "tools/ConnectPageHost.h"
 
 #include <QWidget>
 
-class CMarrowtideSheet;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -25,7 +25,7 @@ public:
     static constexpr int kMaxNetworkPort = 65535;
     static constexpr int kDefaultNetworkPort = 50001;
 
-    explicit CConnectDialog(CMarrowtideSheet& sheet, QWidget* parent = nullptr);
+    explicit CConnectDialog(ConnectPageHost& host, QWidget* parent = nullptr);
 
     // Once, when the sheet has built its window.
     void OnFirstShow();
@@ -73,7 +73,7 @@ private:
     void OnHelp();
     void OnInitMount();
 
-    CMarrowtideSheet& m_sheet;
+    ConnectPageHost& m_sheet;
 
     // Members mirrored in the settings store.
     int m_portIndex = 0;

@@ -111,6 +111,7 @@ void CTpointDialog::OnGetRaDec()
     // both have come, a resync would mix old and new coordinates.
     m_awaitingRa = true;
     m_awaitingDec = true;
+    m_refusalShown = false;
     m_resetButton->setEnabled(false);
 }
 
@@ -126,7 +127,23 @@ void CTpointDialog::OnRa(const RaValue& ra, const QByteArray& raw)
 {
     if (!m_awaitingRa)
         return;
-    m_ra = CaptureRa(ra, raw);
+    const std::optional<TpointRa> captured = CaptureRa(ra, raw);
+    if (!captured) {
+        // Not captured; the page keeps waiting and says so once per request.
+        if (!m_refusalShown) {
+            m_refusalShown = true;
+            auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(CMarrowtideApp::kTitle),
+                                        tr("The mount's RA reply \"%1\" cannot be used for a resync: its tenths of a "
+                                           "second are not one digit. The page waits for the next RA reply.")
+                                            .arg(QString::fromLatin1(raw)),
+                                        QMessageBox::Ok, window());
+            box->setObjectName(QStringLiteral("raCaptureRefused"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open(); // not exec: this runs inside the reply handling
+        }
+        return;
+    }
+    m_ra = *captured;
     m_awaitingRa = false;
     m_raField->setText(QString::fromLatin1(raw));
     m_raField->setEnabled(true); // greyed only while it holds nothing

@@ -53,6 +53,7 @@ private:
     bool m_firstShown = false;
     bool m_awaitingRa = false;
     bool m_awaitingDec = false;
+    bool m_refusalShown = false; // an unusable RA reply has been reported since "Get RA/DEC"
     TpointRa m_ra;
     TpointDec m_dec;
 

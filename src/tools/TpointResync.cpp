@@ -6,15 +6,19 @@
 
 #include <cstdlib>
 
-TpointRa CaptureRa(const RaValue& ra, const QByteArray& reply)
+std::optional<TpointRa> CaptureRa(const RaValue& ra, const QByteArray& reply)
 {
-    TpointRa captured{ra.hours, ra.minutes, ra.seconds * 10 + ra.tenths};
-    // "HH:MM.M": the reading above took hours and minutes only.
-    static const QRegularExpression shortForm(QStringLiteral("^\\s*[+-]?\\d+:\\d+\\.(\\d)"));
-    const QRegularExpressionMatch match = shortForm.match(QString::fromLatin1(reply));
+    const QString text = QString::fromLatin1(reply);
+    // "HH:MM:SS.T": the tenths field is one digit, without sign or blank.
+    static const QRegularExpression longForm(QStringLiteral("^\\s*[+-]?\\d+:\\s*[+-]?\\d+:\\s*[+-]?\\d+\\.\\d(?!\\d)"));
+    if (longForm.match(text).hasMatch() && ra.tenths >= 0 && ra.tenths <= 9)
+        return TpointRa{ra.hours, ra.minutes, ra.seconds * 10 + ra.tenths};
+    // "HH:MM.M" or "HH:MM": the reading took hours and minutes only.
+    static const QRegularExpression shortForm(QStringLiteral("^\\s*[+-]?\\d+:\\s*[+-]?\\d+(?:\\.(\\d))?(?![\\d.:])"));
+    const QRegularExpressionMatch match = shortForm.match(text);
     if (match.hasMatch())
-        captured.tenths = match.captured(1).toInt() * 60;
-    return captured;
+        return TpointRa{ra.hours, ra.minutes, match.captured(1).toInt() * 60};
+    return std::nullopt;
 }
 
 TpointDec CaptureDec(const DecValue& dec)

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct TpointRa {
@@ -28,8 +29,10 @@ struct TpointDec {
 };
 
 // The RA as captured from an accepted reply. The short form "HH:MM.M"
-// carries a tenth of a minute, which is kept as 6 seconds a tenth.
-TpointRa CaptureRa(const RaValue& ra, const QByteArray& reply);
+// carries a tenth of a minute, which is kept as 6 seconds a tenth. Nothing
+// when the tenths field is not one plain digit ("56.99", "56.-5"): such a
+// reading cannot be sent back as a target.
+std::optional<TpointRa> CaptureRa(const RaValue& ra, const QByteArray& reply);
 TpointDec CaptureDec(const DecValue& dec);
 
 // "+DD" or "-DD".

@@ -4,6 +4,7 @@
 
 #include "setup/MountInitDialog.h"
 #include "setup/MountInitSequence.h"
+#include "setup/SiteChoice.h"
 #include "setup/SiteFile.h"
 
 #include "link/CommandLog.h"
@@ -88,13 +89,16 @@ private slots:
     void cancelAtTheMissingSiteQueuesNothing();
     void ratesAreStoredAndSet();
     void settingsLoadWithTheirDefaults();
-    void siteIsFoundWhateverItsCaseAndTrailingBlanks();
+    void storedSiteSelectsOneEntry_data();
+    void storedSiteSelectsOneEntry();
     void dialogStartsWithTheCallersUnparkChoice_data();
     void dialogStartsWithTheCallersUnparkChoice();
     void dialogStoresChoicesAndFollowsItsBoxes();
     void dialogRefusesAnOutOfRangeBacklash();
     void valueTypedLastIsStoredByInitialize();
     void dialogSelectsTheStoredSiteWhateverItsCase();
+    void initializeKeepsAStoredSiteTheListCannotSelect_data();
+    void initializeKeepsAStoredSiteTheListCannotSelect();
 
 private:
     QTemporaryDir m_dir;
@@ -255,14 +259,16 @@ void TestMountInit::ratesAreStoredAndSet()
     settings.doUnpark = false;
     settings.setPcTime = false;
     settings.setTzOffset = false;
+    settings.guideRate = 1; // not the default: the copy must show
     MountInitInputs inputs{settings, std::nullopt, std::nullopt, [](const QString&) { return true; }, {}};
     InitializeMount(rig.link, inputs);
     QCOMPARE(rig.link.m_buttonRateIndex, 5);
     QCOMPARE(rig.link.m_buttonRateCommand, QByteArray(":RC2#"));
     QCOMPARE(QueuedTexts(rig.link), (Commands{":Q#", ":RT2#", ":p#"})); // the button rate goes with the next move
-    // "Set Guide Rate" clear: the guide rate index is copied all the same.
-    QCOMPARE(QSettings().value(QStringLiteral("Settings/GuideRate")).toInt(), 2);
-    QCOMPARE(rig.link.m_guideRateIndex, 2);
+    // "Set Guide Rate" clear: the guide rate index is copied all the same,
+    // and nothing is sent for it (the check compared with the default before).
+    QCOMPARE(QSettings().value(QStringLiteral("Settings/GuideRate")).toInt(), 1);
+    QVERIFY(rig.link.m_guideRateCommand.isEmpty());
 }
 
 void TestMountInit::settingsLoadWithTheirDefaults()
@@ -286,18 +292,42 @@ void TestMountInit::settingsLoadWithTheirDefaults()
     QCOMPARE(loaded.unparkLocation, QStringLiteral("Home"));
 }
 
-// Before: the stored name was compared byte for byte while the dialog's
-// list chose it without regard to case, so a site shown as chosen was not sent.
-void TestMountInit::siteIsFoundWhateverItsCaseAndTrailingBlanks()
+void TestMountInit::storedSiteSelectsOneEntry_data()
 {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("entry");
+    // The file: Backyard, BACKYARD, "DO NOT SEND LONG/LAT", Dark Site.
+    QTest::newRow("same case") << "Backyard" << 1;
+    QTest::newRow("the other case of a pair") << "BACKYARD" << 2;
+    QTest::newRow("letter case ignored when nothing matches exactly") << "dark SITE" << 4;
+    QTest::newRow("blanks at both ends") << "  Dark Site  " << 4;
+    QTest::newRow("send nothing, beside a site of that name") << "DO NOT SEND LONG/LAT" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("no such site") << "Elsewhere" << 0;
+}
+
+void TestMountInit::storedSiteSelectsOneEntry()
+{
+    // Two names differing only in case both found the first, a leading blank
+    // found nothing in the lists, and "send nothing" sent a site of that name.
+    QFETCH(QString, stored);
+    QFETCH(int, entry);
     const QString path = m_dir.filePath(QStringLiteral("Locations.dat"));
-    QVERIFY(SaveSiteList(path, {Site("Backyard", 'W', 1, 2, 3, 'N', 4, 5, 6), Site("Dark Site", 'W', 7, 8, 9, 'S', 1, 2, 3)},
+    QVERIFY(SaveSiteList(path,
+                         {Site("Backyard", 'W', 1, 2, 3, 'N', 4, 5, 6), Site("BACKYARD", 'E', 2, 0, 0, 'S', 3, 0, 0),
+                          Site("DO NOT SEND LONG/LAT", 'W', 5, 0, 0, 'N', 5, 0, 0),
+                          Site("Dark Site", 'W', 7, 8, 9, 'S', 1, 2, 3)},
                          {}));
-    QCOMPARE(FindSiteByName(path, QStringLiteral("dark site  "))->longitudeDegrees, 7);
-    QCOMPARE(FindSiteByName(path, QStringLiteral("BACKYARD"))->latitudeSeconds, 6);
-    QVERIFY(!FindSiteByName(path, QStringLiteral("DO NOT SEND LONG/LAT")));
-    QVERIFY(!FindSiteByName(path, QString()));
-    QVERIFY(!FindSiteByName(m_dir.filePath(QStringLiteral("missing.dat")), QStringLiteral("Backyard")));
+    const SiteChoices choices = SiteChoices::Read(path);
+    QCOMPARE(choices.EntryTexts(), (QStringList{"DO NOT SEND LONG/LAT", "Backyard", "BACKYARD", "DO NOT SEND LONG/LAT",
+                                                "Dark Site"}));
+    QCOMPARE(choices.EntryFor(stored), entry);
+    // The entry decides what is sent: entry 0 nothing, every other its own site.
+    QVERIFY(!choices.SiteAt(0));
+    QCOMPARE(choices.SiteAt(2)->longitudeLetter, 'E');
+    QCOMPARE(choices.SiteAt(3)->longitudeDegrees, 5);
+    QVERIFY(!choices.SiteAt(5));
+    QVERIFY(SiteChoices::Read(m_dir.filePath(QStringLiteral("missing.dat"))).EntryTexts().size() == 1);
 }
 
 void TestMountInit::dialogStartsWithTheCallersUnparkChoice_data()
@@ -395,8 +425,33 @@ void TestMountInit::dialogSelectsTheStoredSiteWhateverItsCase()
     QCOMPARE(sites->count(), 3);
     QCOMPARE(sites->currentText(), QStringLiteral("Dark Site"));
     sites->setCurrentIndex(1);
+    emit sites->activated(1); // as the user chooses
     QVERIFY(dialog.OnInitialize());
     QCOMPARE(QSettings().value(QStringLiteral("Settings/UnParkLocation")).toString(), QStringLiteral("Backyard"));
+    QCOMPARE(dialog.ChosenSite()->longitudeDegrees, 1);
+}
+
+void TestMountInit::initializeKeepsAStoredSiteTheListCannotSelect_data()
+{
+    QTest::addColumn<QString>("sitesFile");
+    QTest::newRow("renamed site") << "sites.dat";
+    QTest::newRow("another site file") << "elsewhere.dat";
+}
+
+void TestMountInit::initializeKeepsAStoredSiteTheListCannotSelect()
+{
+    // "Initialize" stored every list as shown: a stored site the list could
+    // not select became "DO NOT SEND LONG/LAT" for good.
+    QFETCH(QString, sitesFile);
+    QVERIFY(SaveSiteList(m_dir.filePath(QStringLiteral("sites.dat")), {Site("Backyard", 'W', 1, 2, 3, 'N', 4, 5, 6)}, {}));
+    QSettings().setValue(QStringLiteral("Settings/UnParkLocation"), QStringLiteral("Observatory"));
+    QSettings().setValue(QStringLiteral("MountInit/TrackingRate"), 9); // out of range: the list shows 0
+    CMountInitDialog dialog(true, m_dir.filePath(sitesFile));
+    QCOMPARE(dialog.findChild<QComboBox*>(QStringLiteral("siteList"))->currentIndex(), 0);
+    QVERIFY(!dialog.ChosenSite());
+    QVERIFY(dialog.OnInitialize());
+    QCOMPARE(QSettings().value(QStringLiteral("Settings/UnParkLocation")).toString(), QStringLiteral("Observatory"));
+    QCOMPARE(QSettings().value(QStringLiteral("MountInit/TrackingRate")).toInt(), 9);
 }
 
 QTEST_MAIN(TestMountInit)

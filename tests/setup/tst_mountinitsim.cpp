@@ -11,20 +11,45 @@
 #include "setup/SiteFile.h"
 #include "tools/PemPage.h"
 
+#include <QDateTime>
 #include <QPushButton>
 #include <QTest>
+
+#include <ctime>
 
 namespace {
 
 using simtest::SimClient;
 using simtest::SimProcess;
 
+// Starts the virtual mount in a time zone seven hours from this process's,
+// so that its clock is wrong until the initialization sets it.
+struct OtherZone {
+    OtherZone() : saved(qgetenv("TZ")), had(qEnvironmentVariableIsSet("TZ"))
+    {
+        const bool plusSeven = QDateTime::currentDateTime().offsetFromUtc() == 7 * 3600;
+        qputenv("TZ", plusSeven ? "UTC+5" : "UTC-7");
+    }
+    void Restore()
+    {
+        if (had)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    QByteArray saved;
+    bool had;
+};
+
 struct SimRig {
     SimRig() : sim({QStringLiteral("--uninitialized")}), rig({{QStringLiteral("Settings/UnParkLocation"), QStringLiteral("Test Site")}})
     {
+        zone.Restore();
         if (sim.IsServing())
             SetDeviceOverride(1, sim.Device());
     }
+    OtherZone zone;
     bool Received(const QByteArray& bytes) const { return sim.Received().contains(bytes); }
     SimProcess sim;
     AppRig rig;
@@ -71,11 +96,14 @@ void TestMountInitSim::initializeBringsTheMountIntoService()
     QTRY_VERIFY_WITH_TIMEOUT(s.Received(":PO#"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(s.Received(":RT2#:p#"), 5000);
     // Site, then time and zone, then the unpark, in that order.
+    // A missing command failed nothing before (indexOf gives -1).
     const QByteArray received = s.sim.Received();
-    const qsizetype site = received.indexOf(":Sg ");
-    QVERIFY(site >= 0);
-    QVERIFY(site < received.indexOf(":St ") && received.indexOf(":St ") < received.indexOf(":SL "));
-    QVERIFY(received.indexOf(":SC ") < received.indexOf(":SG ") && received.indexOf(":SG ") < received.indexOf(":PO#"));
+    qsizetype at = -1;
+    for (const char* command : {":Sg ", ":St ", ":SL ", ":SC ", ":SG ", ":PO#"}) {
+        const qsizetype next = received.indexOf(command, at + 1);
+        QVERIFY2(next > at, command);
+        at = next;
+    }
     // Polls go on; the dialog does not come back on this connection.
     QTest::qWait(2500);
     QCOMPARE(dialogs.Count(), 1);
@@ -90,6 +118,16 @@ void TestMountInitSim::initializeBringsTheMountIntoService()
     QVERIFY(client.Open(s.sim.Device()));
     QVERIFY(client.Query(":Gg#").endsWith("349*39:30#")); // 10 20 30 E counted westward
     QVERIFY(client.Query(":Gt#").startsWith("+45*30"));
+    // The mount's clock, seven hours off before, is the PC's local time now.
+    const auto clock = simtest::TenthsFromTime(client.Query(":GL#"));
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(clock);
+    QVERIFY2(std::abs(simtest::WrapTenths(*clock - now.time().msecsSinceStartOfDay() / 100)) <= 100,
+             "the mount's local time is the PC's");
+    const QByteArray date = client.Query(":GC#");
+    QVERIFY2(date.startsWith(now.date().toString(QStringLiteral("MM/dd/yy")).toLatin1())
+                 || date.startsWith(now.addSecs(-10).date().toString(QStringLiteral("MM/dd/yy")).toLatin1()),
+             date.constData());
     const auto ra1 = simtest::TenthsFromTime(client.Query(":GR#"));
     QTest::qWait(3000);
     const auto ra2 = simtest::TenthsFromTime(client.Query(":GR#"));

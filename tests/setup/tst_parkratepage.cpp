@@ -220,7 +220,8 @@ void TestParkRatePage::parkGoesToThePositionAndWatchesUntilStill()
     QByteArray missing;
     QVERIFY2(InOrder(rig.CommandsSince(from), {":SL *", ":SC *", alt, az, ":MS#", ":KA#", ":GZ#", ":GA#"}, &missing),
              missing.constData());
-    QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Park in Progress"));
+    // A running park watch used to be refused with the armed slew east's text.
+    QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress"));
     // The scripted mount stands still: the watch ends after four equal readings.
     QTRY_VERIFY_WITH_TIMEOUT(!rig.park->ParkMonitorActive(), kWaitMs);
     QCOMPARE(rig.ParkButton()->text(), QStringLiteral("Park"));
@@ -299,6 +300,7 @@ void TestParkRatePage::stopDuringTheSlewEast()
     QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Park in Progress"));
     QVERIFY(rig.WaitFor(":Me#", from));
     QVERIFY(rig.park->SlewEastActive());
+    QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress"));
     QVERIFY(!Child<QLineEdit>(*rig.park, "slewEastHours")->isEnabled());
     const qsizetype before = rig.mount.CommandCount();
     rig.park->OnParkButton();

@@ -1,7 +1,9 @@
 // The site file: line format, readers that go on past bad lines, unreadable
 // files left alone, and atomic replacement (also under SIGKILL).
 
+#include "setup/SiteChoice.h"
 #include "setup/SiteFile.h"
+#include "setup/SiteList.h"
 
 #include <QApplication>
 #include <QDir>
@@ -103,6 +105,7 @@ private slots:
     void readerGoesOnPastBadLine();
     void badLineSurvivesSave();
     void namesAndLookUpGoOnPastBadLine();
+    void foreignNamesSurviveASaveOfAnotherSite();
     void missingFileIsSilent();
     void unreadableFile_data();
     void unreadableFile();
@@ -262,14 +265,57 @@ void TestSiteFile::namesAndLookUpGoOnPastBadLine()
     const SiteRecord a = Site("Alpha", 'W', 120, 0, 0, 'N', 45, 0, 0);
     const SiteRecord c = Site("Charlie", 'E', 10, 0, 0, 'S', 5, 0, 0);
     WriteAll(Path(), FormatSiteLine(a) + "\nbad\n" + FormatSiteLine(c) + "\n");
-    QCOMPARE(ReadSiteNames(Path()), (QStringList{"Alpha", "Charlie"}));
-    QCOMPARE(FindSiteRecord(Path(), "Charlie"), std::optional<SiteRecord>(c));
-    QVERIFY(!FindSiteRecord(Path(), "charlie")); // the name exactly
-    QVERIFY(!FindSiteRecord(Path(), "DO NOT SEND LONG/LAT"));
-    QCOMPARE(m_warnings.size(), 4); // each reading reaches the bad line
+    const SiteChoices choices = SiteChoices::Read(Path());
+    QCOMPARE(choices.EntryTexts(), (QStringList{"DO NOT SEND LONG/LAT", "Alpha", "Charlie"}));
+    QCOMPARE(choices.SiteAt(choices.EntryFor(QStringLiteral("Charlie"))), std::optional<SiteRecord>(c));
+    QCOMPARE(m_warnings.size(), 1); // the reading reaches the bad line
     QFile::remove(Path());
-    QVERIFY(ReadSiteNames(Path()).isEmpty());
-    QCOMPARE(m_warnings.size(), 4);
+    QCOMPARE(SiteChoices::Read(Path()).EntryTexts().size(), 1);
+    QCOMPARE(m_warnings.size(), 1);
+}
+
+void TestSiteFile::foreignNamesSurviveASaveOfAnotherSite()
+{
+    // Names not in UTF-8 came back as U+FFFD on the first save, in lines the
+    // user never touched, and names near 60 bytes lost their tail.
+    const auto line = [](const QByteArray& name, const QByteArray& rest) {
+        return name + QByteArray(SiteRecord::kNameBytes - name.size(), ' ') + ' ' + rest;
+    };
+    const QByteArray latin1 = "Caf\xE9 Hill";
+    const QByteArray longLatin1 = QByteArray("Station d'\xE9t\xE9 ") + QByteArray(44, '\xE9'); // 59 bytes
+    QByteArray utf8Sixty = QByteArray("Observatoire ");
+    while (utf8Sixty.size() < SiteRecord::kNameBytes - 1)
+        utf8Sixty += "\xC3\xA9"; // é
+    utf8Sixty += 'x';
+    const QByteArray cutInside = QByteArray(58, 'k') + "\xE2\x82"; // a 3-byte character cut after two
+    QCOMPARE(utf8Sixty.size(), SiteRecord::kNameBytes);
+    const QList<QByteArray> untouched = {line("Beta", "W 1 2 3 N 4 5 6"), line(latin1, "E 2 0 0 N 48 0 0"),
+                                         line(cutInside, "W 3 0 0 N 3 0 0"), line(utf8Sixty, "W 4 0 0 S 4 0 0"),
+                                         line(longLatin1, "E 5 0 0 N 5 0 0")};
+    WriteAll(Path(), line("Alpha", "W 120 0 0 N 45 0 0") + "\n" + untouched.join('\n') + "\n");
+
+    SiteListLoad load = LoadSiteList(Path());
+    QCOMPARE(load.status, SiteListLoad::Loaded);
+    QCOMPARE(load.sites.size(), size_t(6));
+    QCOMPARE(load.sites[2].name, QStringLiteral("Caf\u00E9 Hill")); // shown as Latin-1
+    QCOMPARE(load.sites[3].name, QString(58, QLatin1Char('k')));    // without the cut-off tail
+    QCOMPARE(load.sites[4].name, QString::fromUtf8(utf8Sixty));
+    QCOMPARE(load.sites[5].name, QString::fromLatin1(longLatin1));
+    // The Site page's way: load, change one site, save the whole list.
+    SiteList list;
+    list.Load(load.sites, load.badLines);
+    list.Save(Site("Alpha", 'E', 7, 0, 0, 'S', 7, 0, 0));
+    QVERIFY(list.Changed());
+    QVERIFY(SaveSiteList(Path(), list.Sites(), list.BadLines()));
+    const QList<QByteArray> saved = ReadAll(Path()).split('\n');
+    QCOMPARE(saved.first(), line("Alpha", "E 7 0 0 S 7 0 0"));
+    for (const QByteArray& kept : untouched)
+        QVERIFY2(saved.contains(kept), kept.constData());
+
+    // A renamed site is written as UTF-8.
+    SiteRecord renamed = load.sites[2];
+    renamed.name = QStringLiteral("Caf\u00E9 Hill North");
+    QCOMPARE(FormatSiteLine(renamed).left(17), QByteArray("Caf\xC3\xA9 Hill North "));
 }
 
 void TestSiteFile::missingFileIsSilent()

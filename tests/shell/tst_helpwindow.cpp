@@ -4,7 +4,10 @@
 
 #include "shell/HelpWindow.h"
 
+#include <QDialog>
 #include <QFile>
+#include <QPushButton>
+#include <QWindow>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
@@ -22,6 +25,7 @@ private slots:
     void oneSharedWindow();
     void windowReopensAfterClosing();
     void linksLeadToPages();
+    void usableFromAModalDialog();
 };
 
 void TestHelpWindow::cleanup()
@@ -129,3 +133,34 @@ void TestHelpWindow::linksLeadToPages()
 
 QTEST_MAIN(TestHelpWindow)
 #include "tst_helpwindow.moc"
+
+void TestHelpWindow::usableFromAModalDialog()
+{
+    // Help opened from an application-modal dialog (the backlash tests) was
+    // a window of the main window, which the dialog blocks until it ends.
+    QWidget owner;
+    owner.show();
+    auto* modal = new QDialog(&owner);
+    modal->setWindowModality(Qt::ApplicationModal);
+    modal->show();
+    QVERIFY(QTest::qWaitForWindowExposed(modal));
+    QVERIFY(ShowHelpTopic(&owner, 24));
+    QPointer<QWidget> help = HelpBrowser()->window();
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+
+    // Clicked as the window system delivers it, where modality applies.
+    QPushButton* contents = nullptr;
+    for (QPushButton* button : help->findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Contents"))
+            contents = button;
+    QVERIFY(contents);
+    QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {}, contents->mapTo(help, contents->rect().center()));
+    QTRY_COMPARE(HelpBrowser()->source(), HelpTopicUrl(0));
+
+    // The dialog ends: help stays open, a window of the main window again.
+    modal->hide();
+    delete modal;
+    QVERIFY(help);
+    QVERIFY(help->isVisible());
+    QCOMPARE(help->parentWidget(), &owner);
+}

@@ -19,6 +19,7 @@
 #include <QDBusVariant>
 #include <QDialog>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -92,6 +93,7 @@ private slots:
     void busyCopyEndsOnceNoLongerBusy();
     void clientLettingGoStopsTheCopyInOrder_data();
     void clientLettingGoStopsTheCopyInOrder();
+    void closedWindowKeepsTheObjectUntilTheFinalRelease();
 };
 
 void TestAutomation::initTestCase()
@@ -366,6 +368,31 @@ void TestAutomation::clientLettingGoStopsTheCopyInOrder()
     QVERIFY(!rig.sheet().m_reader.IsRunning());
     QVERIFY(!rig.app->link().IsPortOpen());
     QVERIFY(rig.boxes.Texts().isEmpty());
+}
+
+void TestAutomation::closedWindowKeepsTheObjectUntilTheFinalRelease()
+{
+    // Closing the window of a client's copy ended the copy while the client
+    // still held the object; its next call failed.
+    AppRig rig({}, true);
+    QVERIFY(rig.app->Automation());
+    QVERIFY(!QGuiApplication::quitOnLastWindowClosed());
+    QSignalSpy ended(rig.app.get(), &CMarrowtideApp::AutomationCopyEnded);
+    BusClient client(QStringLiteral("holder"));
+    const QVariantList raRate{QStringLiteral("Marrowtide.Application"), QStringLiteral("RaRate")};
+    QCOMPARE(client.Call("org.freedesktop.DBus.Properties", "Get", raRate).type(), QDBusMessage::ReplyMessage);
+
+    QVERIFY(rig.sheet().close());
+    QVERIFY(!rig.sheet().isVisible());
+    const QDBusMessage reply = client.Call("org.freedesktop.DBus.Properties", "Get", raRate);
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant().toDouble(), 3.0);
+    QCOMPARE(ended.count(), 0);
+    QCOMPARE(rig.app->AppLocks(), 1);
+
+    QCOMPARE(client.Call("Marrowtide.Dispatch", "Release", {}).type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+    QCOMPARE(rig.app->AppLocks(), 0);
 }
 
 QTEST_MAIN(TestAutomation)

@@ -81,6 +81,7 @@ private slots:
     void backlashTestsSuspendPollingAndWatchdog();
     void backlashTestsNotWhileGuiding();
     void connectionGoingEndsRecordClockAndTests();
+    void windowGoingWithTheTestsOpen();
 };
 
 void TestPemPage::valuesOnFirstShow_data()
@@ -412,6 +413,24 @@ void TestPemPage::connectionGoingEndsRecordClockAndTests()
     QVERIFY(!rig.sheet().Session().BacklashTestOpen());
     // The stop went out before the port closed, past the emptied queue.
     QVERIFY(rig.WaitFor(":Q#", from));
+}
+
+void TestPemPage::windowGoingWithTheTestsOpen()
+{
+    // The PEM page's destructor ended the open tests through the session the
+    // main window had already destroyed.
+    PemRig rig;
+    QVERIFY(rig.connected);
+    rig.pem->OnBacklashTests();
+    CBacklashTestDialog* dialog = rig.pem->BacklashTestDialog();
+    QVERIFY(dialog);
+    dialog->OnStartStop(1);
+    QVERIFY(rig.WaitFor(":Me#", 0));
+    const qsizetype from = rig.mount.CommandCount();
+
+    rig.app->ExitInstance(); // the main window and its pages go
+    QVERIFY(!rig.app->sheet());
+    QVERIFY(rig.WaitFor(":Q#", from)); // the test's move was stopped
 }
 
 QTEST_MAIN(TestPemPage)

@@ -52,6 +52,9 @@ private slots:
 
     void captureRa_data();
     void captureRa();
+    void captureRefusesAnUnusableTenth_data();
+    void captureRefusesAnUnusableTenth();
+    void unusableRaReplyIsRefusedWithAMessage();
     void resyncCommands_data();
     void resyncCommands();
     void question_data();
@@ -74,6 +77,47 @@ void TestTpoint::captureRa_data()
     QTest::newRow("short form, 0.9 minute") << QByteArray("05:34.9") << 540;
     QTest::newRow("short form, 0.0 minute") << QByteArray("05:34.0") << 0;
     QTest::newRow("short form, leading blank") << QByteArray(" 05:34.1") << 60;
+    QTest::newRow("short form without the tenth") << QByteArray("05:34") << 0;
+}
+
+void TestTpoint::captureRefusesAnUnusableTenth_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("two digits") << QByteArray("12:34:56.99");
+    QTest::newRow("two digits, first 0") << QByteArray("12:34:56.05");
+    QTest::newRow("minus sign") << QByteArray("12:34:56.-5");
+    QTest::newRow("plus sign") << QByteArray("12:34:56.+5");
+    QTest::newRow("short form, two digits") << QByteArray("12:34.56");
+}
+
+void TestTpoint::captureRefusesAnUnusableTenth()
+{
+    // "12:34:56.99" was captured as 56 s + 99 tenths and sent as ":Sr 12:34:65.9#".
+    QFETCH(QByteArray, reply);
+    MountStatus status;
+    QCOMPARE(status.ApplyRaReply(reply).kind, ReplyReading::Accepted);
+    QVERIFY(!CaptureRa(*status.ra, reply));
+}
+
+void TestTpoint::unusableRaReplyIsRefusedWithAMessage()
+{
+    TpointRig rig("12:34:56.99", "+22*00:52");
+    QVERIFY(rig.connected);
+    rig.tpoint->OnGetRaDec();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.boxes.Texts().size() == 1, kWaitMs);
+    QVERIFY(rig.boxes.Texts().first().contains(QStringLiteral("12:34:56.99")));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.tpoint->AwaitingDec(), kWaitMs);
+    // Polls later: still waiting, nothing to reset with, and one message only.
+    const int from = rig.mount.CommandCount();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.mount.Commands().mid(from).count(":GR#") >= 2, kWaitMs);
+    QVERIFY(rig.tpoint->AwaitingRa());
+    QVERIFY(!rig.ResetButton()->isEnabled());
+    QCOMPARE(rig.boxes.Texts().size(), 1);
+
+    // A usable reply is taken.
+    rig.mount.SetReply(":GR#", "12:34:56.9#");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.ResetButton()->isEnabled(), kWaitMs);
+    QCOMPARE(rig.tpoint->CapturedRa(), (TpointRa{12, 34, 569}));
 }
 
 void TestTpoint::captureRa()
@@ -83,7 +127,9 @@ void TestTpoint::captureRa()
     QFETCH(int, tenths);
     MountStatus status;
     QCOMPARE(status.ApplyRaReply(reply).kind, ReplyReading::Accepted);
-    const TpointRa ra = CaptureRa(*status.ra, reply);
+    const std::optional<TpointRa> captured = CaptureRa(*status.ra, reply);
+    QVERIFY(captured);
+    const TpointRa& ra = *captured;
     QCOMPARE(ra.hours, status.ra->hours);
     QCOMPARE(ra.minutes, status.ra->minutes);
     QCOMPARE(ra.tenths, tenths);
@@ -116,7 +162,7 @@ void TestTpoint::resyncCommands()
     QCOMPARE(status.ApplyDecReply(decReply).kind, ReplyReading::Accepted);
     const std::vector<QueuedText> expected = {
         {ASKING_MOUNT_EXPECTING_1, dec}, {ASKING_MOUNT_EXPECTING_1, ra}, {SENDING_MOUNT_CMR, ":CMR#"}};
-    QVERIFY(ResyncCommands(CaptureRa(*status.ra, raReply), CaptureDec(*status.dec)) == expected);
+    QVERIFY(ResyncCommands(*CaptureRa(*status.ra, raReply), CaptureDec(*status.dec)) == expected);
 }
 
 void TestTpoint::question_data()

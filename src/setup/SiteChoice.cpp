@@ -1,0 +1,41 @@
+#include "setup/SiteChoice.h"
+
+SiteChoices SiteChoices::Read(const QString& path)
+{
+    std::vector<SiteRecord> sites;
+    if (SiteFileHandle file = OpenSiteFile(path, "r")) {
+        SiteRecord record;
+        while (ReadSiteRecord(*file, record))
+            sites.push_back(record);
+        CloseSiteFile(std::move(file));
+    }
+    return SiteChoices(std::move(sites));
+}
+
+QStringList SiteChoices::EntryTexts() const
+{
+    QStringList texts{QString::fromLatin1(kDoNotSendSite)};
+    for (const SiteRecord& site : m_sites)
+        texts << site.name;
+    return texts;
+}
+
+int SiteChoices::EntryFor(const QString& storedName) const
+{
+    const QString wanted = storedName.trimmed();
+    if (wanted.isEmpty() || wanted == QLatin1String(kDoNotSendSite))
+        return 0;
+    for (Qt::CaseSensitivity rule : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        for (size_t i = 0; i < m_sites.size(); ++i)
+            if (m_sites[i].name.trimmed().compare(wanted, rule) == 0)
+                return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
+std::optional<SiteRecord> SiteChoices::SiteAt(int entry) const
+{
+    if (entry < 1 || entry > static_cast<int>(m_sites.size()))
+        return std::nullopt;
+    return m_sites[static_cast<size_t>(entry - 1)];
+}
