@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSettings>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -124,6 +125,8 @@ void CommandEngine::EndExchangeLocked()
     m_writeThrough = false;
     m_pendingState.store(IDLE, std::memory_order_release);
     m_outstandingRequest.store(0, std::memory_order_release);
+    m_pendingClient.store(0, std::memory_order_release);
+    m_exchange.fetch_add(1, std::memory_order_acq_rel);
     m_timeoutTicks.store(0, std::memory_order_release);
     m_replyCount = 0;
     m_replyBuffer[0] = '\0';
@@ -140,12 +143,18 @@ bool CommandEngine::IsPollWaiting(const QByteArray& text) const
 
 // ---------------------------------------------------------------- queue
 
-void CommandEngine::MakeOutstanding(int32_t state, uint32_t request)
+void CommandEngine::MakeOutstanding(const QueuedCommand& record)
 {
     std::lock_guard lock(m_linkLock);
-    m_pendingState.store(state, std::memory_order_release);
-    m_outstandingRequest.store(request, std::memory_order_release);
-    m_timeoutTicks.store(TimeoutTicksFor(state), std::memory_order_release);
+    // Only a client's command with a reply is framed for the client; one
+    // without reply just holds the line like the program's own.
+    const bool forClient = record.client != 0 && record.form != ReplyForm::None;
+    m_pendingClient.store(forClient ? record.client : 0, std::memory_order_release);
+    m_pendingForm.store(static_cast<int>(record.form), std::memory_order_release);
+    std::memcpy(m_pendingOrigin, record.origin, sizeof m_pendingOrigin);
+    m_pendingState.store(record.state, std::memory_order_release);
+    m_outstandingRequest.store(record.request, std::memory_order_release);
+    m_timeoutTicks.store(TimeoutTicksFor(record.state), std::memory_order_release);
     m_sequence.store(Following(m_sequence.load(std::memory_order_relaxed)), std::memory_order_release);
 }
 
@@ -173,14 +182,6 @@ uint32_t CommandEngine::Enqueue(int32_t state, const char* text, int length, boo
         return 0;
     }
     const uint32_t request = NextRequest();
-    if (m_writeThrough)
-        return WriteRaw(text, length) ? request : 0;
-    if (PendingState() == IDLE && m_queue.empty()) {
-        SendNextQueued();
-        MakeOutstanding(state, request);
-        // A failed write stays outstanding and times out like an unanswered one.
-        return WriteRaw(text, length) ? request : 0;
-    }
     QueuedCommand record;
     record.state = state;
     record.request = request;
@@ -189,6 +190,24 @@ uint32_t CommandEngine::Enqueue(int32_t state, const char* text, int length, boo
     const int copied = zero ? static_cast<int>(static_cast<const char*>(zero) - text) : length;
     std::memcpy(record.text, text, static_cast<size_t>(copied));
     record.length = length;
+    return EnqueueRecord(record, atHead);
+}
+
+uint32_t CommandEngine::EnqueueRecord(const QueuedCommand& record, bool atHead)
+{
+    const int length = static_cast<int>(std::strlen(record.text));
+    const char* origin = record.client != 0 ? record.origin : nullptr;
+    // Program commands carry their request number; a client's command is
+    // answered to its client, so any non-zero value stands for "sent".
+    const uint32_t accepted = record.request != 0 ? record.request : 1;
+    if (m_writeThrough)
+        return WriteLogged(record.text, length, origin) ? accepted : 0;
+    if (PendingState() == IDLE && m_queue.empty()) {
+        SendNextQueued();
+        MakeOutstanding(record);
+        // A failed write stays outstanding and times out like an unanswered one.
+        return WriteLogged(record.text, length, origin) ? accepted : 0;
+    }
     try {
         if (atHead)
             m_queue.push_front(record);
@@ -197,7 +216,47 @@ uint32_t CommandEngine::Enqueue(int32_t state, const char* text, int length, boo
     } catch (const std::bad_alloc&) {
         return 0; // dropped without a message
     }
-    return request;
+    return accepted;
+}
+
+bool CommandEngine::QueueClientCommand(uint32_t client, const QByteArray& origin, ReplyForm form, const QByteArray& text)
+{
+    if (client == 0 || text.isEmpty() || text.size() > QueuedCommand::kMaxText || text.contains('\0'))
+        return false;
+    if (!m_port.IsOpen())
+        return false; // the sharing server logs it as not sent
+    QueuedCommand record;
+    record.state = StateForForm(form);
+    std::memcpy(record.text, text.constData(), static_cast<size_t>(text.size()));
+    record.length = static_cast<int32_t>(text.size());
+    record.client = client;
+    record.form = form;
+    const qsizetype originLength = std::min<qsizetype>(origin.size(), QueuedCommand::kMaxOrigin);
+    std::memcpy(record.origin, origin.constData(), static_cast<size_t>(originLength));
+    return EnqueueRecord(record, false) != 0;
+}
+
+int CommandEngine::WaitingFor(uint32_t client) const
+{
+    int count = 0;
+    for (const QueuedCommand& record : m_queue)
+        if (record.client == client)
+            ++count;
+    return count;
+}
+
+QList<QByteArray> CommandEngine::DropClientCommands(uint32_t client, const std::function<bool(const QByteArray&)>& which)
+{
+    QList<QByteArray> dropped;
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+        if (it->client == client && (!which || which(QByteArray(it->text)))) {
+            dropped << QByteArray(it->text);
+            it = m_queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return dropped;
 }
 
 bool CommandEngine::QueueCommand(int32_t state, const char* text, int length)
@@ -233,18 +292,28 @@ void CommandEngine::SendNextQueued()
     }
     const QueuedCommand record = m_queue.front();
     m_queue.pop_front();
-    MakeOutstanding(record.state, record.request);
+    MakeOutstanding(record);
     // The record's text is zero-terminated after length bytes; a zero byte
     // inside it ends the text early.
-    WriteRaw(record.text, static_cast<int>(std::strlen(record.text)));
+    WriteLogged(record.text, static_cast<int>(std::strlen(record.text)), record.client != 0 ? record.origin : nullptr);
 }
 
 bool CommandEngine::WriteRaw(const char* text, int length)
 {
+    return WriteLogged(text, length, nullptr);
+}
+
+bool CommandEngine::WriteRawFor(const QByteArray& text, const char* origin)
+{
+    return WriteLogged(text.constData(), static_cast<int>(text.size()), origin);
+}
+
+bool CommandEngine::WriteLogged(const char* text, int length, const char* origin)
+{
     if (!m_port.IsOpen())
         return false;
     if (CommandLog* log = Log())
-        log->LogSent(text, length);
+        log->LogSent(text, length, origin);
     try {
         m_port.WriteBytes(text, length);
     } catch (const CSerialException& e) {
@@ -269,14 +338,25 @@ bool CommandEngine::AdvanceAfterReply(const MountReplyEvent& reply, bool* timedO
 {
     if (timedOut)
         *timedOut = false;
-    // Posted before its connection ended: nothing of it reaches the pages
-    // or the exchange of the connection that followed.
+    // Posted before its connection ended: nothing of it reaches the pages,
+    // the clients or the exchange of the connection that followed.
     if (reply.connection != 0 && reply.connection != Connection())
         return false;
     // An event of a command that is no longer the outstanding one (another
     // was written since, or the exchange ended) advances nothing; a stale
     // time-out (its command was answered and has moved on) is no time-out.
     const bool current = reply.sequence == 0 || reply.sequence == m_sequence.load(std::memory_order_acquire);
+    if (reply.client != 0) {
+        // A client's reply or time-out: the reader has already ended the
+        // exchange, so the next command is due; the reply is the client's.
+        if (reply.exchange != m_exchange.load(std::memory_order_acquire))
+            return false; // of a connection that has ended
+        if (current && PendingState() == IDLE)
+            SendNextQueued();
+        if (m_clientReplyHandler)
+            m_clientReplyHandler(reply);
+        return false;
+    }
     const bool timeout = !reply.HasWParam() && reply.timedOutState != IDLE;
     if (timeout && current && reply.timedOutState != DELAYING_20_MSECS) {
         if (CommandLog* log = Log())
@@ -335,6 +415,11 @@ void CommandEngine::ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector
         event->connection = connection;
         events.emplace_back(event);
     };
+    const uint32_t client = m_pendingClient.load(std::memory_order_acquire);
+    if (client != 0 && pending != IDLE) {
+        ClientReaderStep(received, client, sequence, events);
+        return;
+    }
     if (received > 0) {
         char* piece = m_replyBuffer + m_replyCount;
         piece[received] = '\0';
@@ -393,6 +478,56 @@ void CommandEngine::ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector
         m_timeoutTicks.store(kDelayTicks, std::memory_order_release);
         if (timedOut != IDLE)
             post(MountReplyEvent::Timeout(timedOut));
+    } else {
+        m_timeoutTicks.store(ticks - 1, std::memory_order_release);
+    }
+}
+
+void CommandEngine::ClientReaderStep(int received, uint32_t client, uint32_t sequence,
+                                     std::vector<std::unique_ptr<QEvent>>& events)
+{
+    // Posted after the pass like the program's own events, so the handler
+    // finds the exchange ended and the lock free for the next command.
+    const auto post = [&](MountReplyEvent* event) {
+        event->sequence = sequence;
+        event->client = client;
+        event->connection = Connection();
+        event->exchange = m_exchange.load(std::memory_order_acquire);
+        events.emplace_back(event);
+    };
+    const auto end = [&] {
+        m_pendingClient.store(0, std::memory_order_release);
+        m_pendingState.store(IDLE, std::memory_order_release);
+        m_timeoutTicks.store(kDelayTicks, std::memory_order_release);
+        m_replyCount = 0;
+    };
+    const int32_t state = PendingState();
+    if (received > 0) {
+        const char* piece = m_replyBuffer + m_replyCount;
+        if (CommandLog* log = Log())
+            log->LogReceived(piece, received, m_pendingOrigin);
+        m_replyCount += received;
+        const auto form = static_cast<ReplyForm>(m_pendingForm.load(std::memory_order_acquire));
+        const char first = m_replyBuffer[0];
+        const char last = m_replyBuffer[m_replyCount - 1];
+        const bool complete = form == ReplyForm::OneChar                              ? true
+                              : form == ReplyForm::SlewReply && first == '0'          ? true
+                                                                                     : last == '#';
+        if (complete) {
+            // The client gets the bytes as the mount sent them; a one
+            // character reply is that one character.
+            const int length = form == ReplyForm::OneChar || (form == ReplyForm::SlewReply && first == '0') ? 1 : m_replyCount;
+            post(new MountReplyEvent(state, QByteArray(m_replyBuffer, length)));
+            end();
+            return;
+        }
+        if (m_replyCount >= 255)
+            m_replyCount = 0;
+    }
+    const int32_t ticks = TimeoutTicks();
+    if (ticks <= 1) {
+        post(MountReplyEvent::Timeout(state));
+        end();
     } else {
         m_timeoutTicks.store(ticks - 1, std::memory_order_release);
     }

@@ -20,15 +20,18 @@
 
 #include "link/MountCommands.h"
 #include "link/MountFacts.h"
+#include "link/ReplyForms.h"
 #include "link/SerialPort.h"
 
 #include <QByteArray>
 #include <QEvent>
+#include <QList>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <mutex>
@@ -49,6 +52,12 @@ struct QueuedCommand {
     // A query of the one-second poll: only these are merged with a waiting
     // query of the same text.
     bool poll = false;
+    // A command of a sharing client (0: the program's own): who asked, as
+    // the log names it ("port 1"), and how its reply is framed for it.
+    static constexpr int kMaxOrigin = 47;
+    uint32_t client = 0;
+    ReplyForm form = ReplyForm::Hashed;
+    char origin[kMaxOrigin + 1] = {};
 };
 using CommandQueue = std::deque<QueuedCommand>;
 
@@ -81,6 +90,12 @@ public:
     uint32_t sequence = 0;
     uint32_t request = 0;
     uint32_t connection = 0;
+    // A sharing client's command answered (reply: the bytes as the mount
+    // sent them, terminator included) or timed out (no reply); 0 for the
+    // program's own commands.
+    uint32_t client = 0;
+    // The exchange (connection) the client's event belongs to.
+    uint32_t exchange = 0;
 };
 
 // The link failed under a thread that cannot show a message: a read on the
@@ -141,10 +156,27 @@ public:
     }
     bool QueueCommandFirst(int32_t state, const char* text, int length);
     bool QueueCommandText(int32_t state, const char* text);
+    // A sharing client's command, at the tail, with the state of its reply
+    // form; its reply or time-out goes to the client reply handler instead
+    // of the pages. False when refused (too long) or not written.
+    bool QueueClientCommand(uint32_t client, const QByteArray& origin, ReplyForm form, const QByteArray& text);
+    // Commands of this client still waiting in the queue (the outstanding
+    // one not counted), and removing those that match (all when which is
+    // empty); returns the removed texts.
+    int WaitingFor(uint32_t client) const;
+    QList<QByteArray> DropClientCommands(uint32_t client, const std::function<bool(const QByteArray&)>& which = {});
+    // User-interface thread: where a client's reply or time-out goes, after
+    // the queue has advanced.
+    void SetClientReplyHandler(std::function<void(const MountReplyEvent&)> handler)
+    {
+        m_clientReplyHandler = std::move(handler);
+    }
     // Written at once, bypassing the queue; any thread. False when the port
     // is closed (nothing is written or logged) or the write failed.
     bool WriteRaw(const char* text, int length);
     bool WriteRaw(const QByteArray& text) { return WriteRaw(text.constData(), static_cast<int>(text.size())); }
+    // The same, logged as written for origin (a sharing client).
+    bool WriteRawFor(const QByteArray& text, const char* origin);
     void SendNextQueued();
     void DiscardQueue() { m_queue.clear(); }
     // Drops the waiting commands `which` picks (not the outstanding one);
@@ -195,10 +227,17 @@ public:
 private:
     void ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector<std::unique_ptr<QEvent>>& events);
     uint32_t Enqueue(int32_t state, const char* text, int length, bool atHead, bool poll = false);
-    void MakeOutstanding(int32_t state, uint32_t request);
+    // The request number handed back (any non-zero value for a client's
+    // command), or 0 when it was refused or its write failed.
+    uint32_t EnqueueRecord(const QueuedCommand& record, bool atHead);
+    void MakeOutstanding(const QueuedCommand& record);
     uint32_t NextRequest();
+    bool WriteLogged(const char* text, int length, const char* origin);
     // Under the link lock.
     void EndExchangeLocked();
+    // The reader's pass while a client's command with a reply is outstanding.
+    void ClientReaderStep(int received, uint32_t client, uint32_t sequence,
+                          std::vector<std::unique_ptr<QEvent>>& events);
     void Post(QEvent* event);
     void ReportFailure(std::atomic<bool>& reported, const CSerialException& e);
 
@@ -217,6 +256,14 @@ private:
     uint32_t m_lastRequest = 0; // user-interface thread only
     // Changes on every open and close of the port; 0 is never used.
     std::atomic<uint32_t> m_connection{1};
+    // The outstanding command's client (0: the program's own, or a client's
+    // command without reply) and its reply form; the origin under the lock.
+    std::atomic<uint32_t> m_pendingClient{0};
+    // Counts ended exchanges: a client's event of an earlier one is dropped.
+    std::atomic<uint32_t> m_exchange{0};
+    std::atomic<int> m_pendingForm{static_cast<int>(ReplyForm::Hashed)};
+    char m_pendingOrigin[QueuedCommand::kMaxOrigin + 1] = {};
+    std::function<void(const MountReplyEvent&)> m_clientReplyHandler;
     bool m_writeThrough = false;
     MountFacts m_facts; // user-interface thread only
     std::atomic<QObject*> m_eventTarget{nullptr};

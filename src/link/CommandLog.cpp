@@ -26,8 +26,18 @@ public:
 
 CommandLog::CommandLog(QObject* parent) : QObject(parent) {}
 
-QString CommandLog::FormatLine(LogKind kind, std::int64_t seconds, int millis, const QByteArray& text)
+QString CommandLog::FormatLine(LogKind kind, std::int64_t seconds, int millis, const QByteArray& text,
+                              const QByteArray& origin)
 {
+    if (!origin.isEmpty()) {
+        const char* format = kind == LogKind::Sent       ? "%1.%2 SND: '%3' (%4)\r\n"
+                             : kind == LogKind::Received ? "%1.%2: RCV: '%3' (%4)\r\n"
+                                                         : "%1.%2: ERR: '%3' (%4)\r\n";
+        return QString::fromLatin1(format)
+            .arg(seconds)
+            .arg(millis, 3, 10, QLatin1Char('0'))
+            .arg(QString::fromLatin1(text), QString::fromLatin1(origin));
+    }
     const char* format = kind == LogKind::Sent       ? "%1.%2 SND: '%3'\r\n"
                          : kind == LogKind::Received ? "%1.%2: RCV: '%3'\r\n"
                                                      : "%1.%2: ERR: '%3'\r\n";
@@ -37,7 +47,7 @@ QString CommandLog::FormatLine(LogKind kind, std::int64_t seconds, int millis, c
         .arg(QString::fromLatin1(text));
 }
 
-QString CommandLog::Stamp(LogKind kind, const QByteArray& text)
+QString CommandLog::Stamp(LogKind kind, const QByteArray& text, const QByteArray& origin)
 {
     using namespace std::chrono;
     const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -45,24 +55,24 @@ QString CommandLog::Stamp(LogKind kind, const QByteArray& text)
     std::int64_t base = INT64_MIN;
     m_baseSecond.compare_exchange_strong(base, second, std::memory_order_acq_rel);
     base = m_baseSecond.load(std::memory_order_acquire);
-    return FormatLine(kind, second - base, static_cast<int>(now % 1000), text);
+    return FormatLine(kind, second - base, static_cast<int>(now % 1000), text, origin);
 }
 
-void CommandLog::Produce(LogKind kind, const QByteArray& text)
+void CommandLog::Produce(LogKind kind, const QByteArray& text, const char* origin)
 {
     if (!IsWindowOpen() && !IsRecording())
         return;
-    QCoreApplication::postEvent(this, new LogLineEvent(kind, Stamp(kind, text)));
+    QCoreApplication::postEvent(this, new LogLineEvent(kind, Stamp(kind, text, QByteArray(origin))));
 }
 
-void CommandLog::LogSent(const char* text, int length)
+void CommandLog::LogSent(const char* text, int length, const char* origin)
 {
-    Produce(LogKind::Sent, QByteArray(text, length));
+    Produce(LogKind::Sent, QByteArray(text, length), origin);
 }
 
-void CommandLog::LogReceived(const char* text, int length)
+void CommandLog::LogReceived(const char* text, int length, const char* origin)
 {
-    Produce(LogKind::Received, QByteArray(text, length));
+    Produce(LogKind::Received, QByteArray(text, length), origin);
 }
 
 void CommandLog::LogWriteFailed(const char* text, int length)

@@ -33,9 +33,10 @@ public:
     explicit CommandLog(QObject* parent = nullptr);
 
     // Any thread. Nothing is kept while no window is open and no record is
-    // being written.
-    void LogSent(const char* text, int length);
-    void LogReceived(const char* text, int length);
+    // being written. origin names a sharing client ("port 1",
+    // "tcp 127.0.0.1:53422"); the line then ends with it in parentheses.
+    void LogSent(const char* text, int length, const char* origin = nullptr);
+    void LogReceived(const char* text, int length, const char* origin = nullptr);
     // Any thread: a command that did not reach the port whole, as an error
     // line "Write failed: '<text>'".
     void LogWriteFailed(const char* text, int length);
@@ -64,7 +65,8 @@ public:
     void ResetTimeoutCount() { m_timeoutCount = 0; }
 
     // "%ld.%03ld SND: '%s'\r\n", "%ld.%03d: RCV: '%s'\r\n", "%ld.%03d: ERR: '%s'\r\n".
-    static QString FormatLine(LogKind kind, std::int64_t seconds, int millis, const QByteArray& text);
+    static QString FormatLine(LogKind kind, std::int64_t seconds, int millis, const QByteArray& text,
+                              const QByteArray& origin = {});
 
 signals:
     // User-interface thread, only while a window is open.
@@ -75,8 +77,8 @@ protected:
     bool event(QEvent* e) override;
 
 private:
-    void Produce(LogKind kind, const QByteArray& text);
-    QString Stamp(LogKind kind, const QByteArray& text);
+    void Produce(LogKind kind, const QByteArray& text, const char* origin = nullptr);
+    QString Stamp(LogKind kind, const QByteArray& text, const QByteArray& origin = {});
 
     std::atomic<bool> m_windowOpen{false};
     std::atomic<bool> m_recording{false};

@@ -3,12 +3,16 @@
 #include "link/PortDevices.h"
 #include "setup/SiteFile.h"
 #include "shell/MarrowtideSheet.h"
+#include "shell/ShareHost.h"
+#include "tools/ConnectDialog.h"
 #include "tools/AutomationBus.h"
 #include "tools/AutomationRegistration.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QDBusConnection>
+
+#include <cstdio>
 
 namespace {
 
@@ -61,6 +65,32 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments)
                 options.rejected << argument;
         } else if (argument.startsWith(QLatin1String("--check-port="))) {
             options.checkPort = argument.mid(int(sizeof "--check-port=") - 1);
+        } else if (argument == QLatin1String("--share")) {
+            if (options.sharePorts == -1)
+                options.sharePorts = -2;
+            // An optional count follows.
+            bool ok = false;
+            const int count = i + 1 < arguments.size() ? arguments.at(i + 1).toInt(&ok) : 0;
+            if (ok && count >= 0 && count <= ShareServer::kMaxPorts) {
+                options.sharePorts = count;
+                ++i;
+            }
+        } else if (argument.startsWith(QLatin1String("--share="))) {
+            bool ok = false;
+            const int count = argument.mid(int(sizeof "--share=") - 1).toInt(&ok);
+            if (ok && count >= 0 && count <= ShareServer::kMaxPorts)
+                options.sharePorts = count;
+            else
+                options.rejected << argument;
+        } else if (argument == QLatin1String("--share-tcp")) {
+            if (i + 1 < arguments.size())
+                options.shareTcp = arguments.at(++i);
+            else
+                options.rejected << argument;
+        } else if (argument.startsWith(QLatin1String("--share-tcp="))) {
+            options.shareTcp = argument.mid(int(sizeof "--share-tcp=") - 1);
+        } else if (argument == QLatin1String("--connect")) {
+            options.connect = true;
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             options.help = true;
         } else if (argument == QLatin1String("--version") || argument == QLatin1String("-v")) {
@@ -87,6 +117,13 @@ QString CommandLineHelp()
         "                    connection does, ask the mount \":V#\", say what was found\n"
         "                    and end: 0 the mount answered, 1 it did not, 3 the\n"
         "                    device could not be opened (with the reason and the fix)\n"
+        "  --share [N]       share the mount with other programs for this run, on N\n"
+        "                    virtual ports (0-4; without N the number set in the Share\n"
+        "                    dialog, 2 at first); their paths are printed\n"
+        "  --share-tcp [ADDRESS:]PORT\n"
+        "                    also share it on a TCP port, on 127.0.0.1 unless ADDRESS\n"
+        "                    names another\n"
+        "  --connect         connect to the chosen serial port at start\n"
         "  --automation      started by an automation client over D-Bus (also\n"
         "                    -Automation, /Automation); serves the automation object\n"
         "  --embedding       the same, for clients that embed (also -Embedding,\n"
@@ -113,6 +150,7 @@ CMarrowtideApp::~CMarrowtideApp()
 {
     m_exiting = true;
     m_automation.reset();
+    m_share.reset();
     m_sheet.reset();
     m_link.CloseMountPort();
     if (g_instance == this)
@@ -220,13 +258,56 @@ bool CMarrowtideApp::InitInstance(const CommandLineOptions& options)
     m_sheet->show();
     m_link.m_raRate = 0.0;
     m_link.m_decRate = 0.0;
+    StartSharing(options);
+    if (options.connect)
+        QTimer::singleShot(0, this, [this] {
+            if (m_sheet && !m_sheet->IsConnected())
+                m_sheet->ConnectPage()->OnConnect();
+        });
     return true;
+}
+
+void CMarrowtideApp::StartSharing(const CommandLineOptions& options)
+{
+    m_share = std::make_unique<ShareHost>(m_link, m_sheet->Session());
+    ShareConfig config = ReadShareConfig();
+    const bool fromCommandLine = options.sharePorts != -1 || !options.shareTcp.isEmpty();
+    if (options.sharePorts >= 0)
+        config.ports = options.sharePorts;
+    if (options.sharePorts != -1)
+        config.enabled = true;
+    if (!options.shareTcp.isEmpty()) {
+        QString address = QStringLiteral("127.0.0.1");
+        int port = 0;
+        if (ParseTcpEndpoint(options.shareTcp, &address, &port)) {
+            config.enabled = true;
+            config.tcp = true;
+            config.tcpAddress = address;
+            config.tcpPort = port;
+        } else {
+            qWarning("Ignoring --share-tcp %s: expected [ADDRESS:]PORT.", qPrintable(options.shareTcp));
+        }
+    }
+    if (!config.enabled)
+        return;
+    if (!m_share->Apply(config))
+        qWarning("Sharing: %s", qPrintable(m_share->LastError()));
+    if (fromCommandLine) {
+        // For a run without a screen to read them from.
+        for (const QString& path : m_share->Server().PortPaths())
+            std::fprintf(stdout, "marrowtide: sharing on %s\n", qPrintable(path));
+        if (m_share->Server().IsTcpOpen())
+            std::fprintf(stdout, "marrowtide: sharing on tcp %s:%u\n",
+                         qPrintable(m_share->Server().TcpAddress().toString()), m_share->Server().TcpPort());
+        std::fflush(stdout);
+    }
 }
 
 int CMarrowtideApp::ExitInstance()
 {
     m_exiting = true;
     m_endWhenIdle.stop();
+    m_share.reset();
     m_sheet.reset();
     // The object is withdrawn from the bus; one still held is destroyed.
     m_automation.reset();

@@ -19,6 +19,7 @@
 
 class AutomationServer;
 class CMarrowtideSheet;
+class ShareHost;
 
 // What the command line asks for.
 struct CommandLineOptions {
@@ -37,6 +38,13 @@ struct CommandLineOptions {
     // "--help" / "-h" and "--version" / "-v": print and end.
     bool help = false;
     bool version = false;
+    // "--share[=N]": share the mount for this run, on N virtual ports
+    // (0-4); -2: without N (the stored number); -1: not asked.
+    int sharePorts = -1;
+    // "--share-tcp [ADDRESS:]PORT" (or "--share-tcp=..."): also on TCP.
+    QString shareTcp;
+    // "--connect": connect to the chosen port at start.
+    bool connect = false;
     // Arguments that could not be understood.
     QStringList rejected;
 };
@@ -89,6 +97,8 @@ public:
     void OnSheetClosed();
     // The automation server of a copy started by a client; null otherwise.
     AutomationServer* Automation() const { return m_automation.get(); }
+    // Sharing the mount with other programs; null before InitInstance.
+    ShareHost* Share() const { return m_share.get(); }
 
 signals:
     // The copy started by a client has stopped in order; the program ends.
@@ -96,6 +106,7 @@ signals:
 
 private:
     bool RegisterAutomation(bool startedByClient);
+    void StartSharing(const CommandLineOptions& options);
     void EndAutomationCopy();
 
     CommandLog m_log;
@@ -105,6 +116,7 @@ private:
     bool m_automationOption = false;
     QString m_sitesFile;
     std::unique_ptr<AutomationServer> m_automation;
+    std::unique_ptr<ShareHost> m_share;
     int m_appLocks = 0;
     bool m_exiting = false;
     // Looks again, once a second, whether a busy copy may end.

@@ -1,5 +1,8 @@
 #include "tools/ConnectDialog.h"
 
+#include "shell/ShareHost.h"
+#include "tools/ShareDialog.h"
+
 #include "link/PortDevices.h"
 #include "shell/AppTitle.h"
 #include "shell/ConnectionSession.h"
@@ -198,6 +201,7 @@ void CConnectDialog::BuildControls()
     m_aboutButton = MakeButton("About", "aboutButton", this);
     m_helpButton = MakeButton("Help", "helpButton", this);
     m_initMountButton = MakeButton("Init Mount", "initMountButton", this);
+    m_shareButton = MakeButton("Share...", "shareButton", this);
 
     auto* top = new QHBoxLayout;
     auto* left = new QVBoxLayout;
@@ -206,7 +210,7 @@ void CConnectDialog::BuildControls()
     top->addLayout(left, 1);
     top->addWidget(config, 1);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {m_logWindowButton, m_aboutButton, m_helpButton, m_initMountButton})
+    for (QPushButton* b : {m_logWindowButton, m_aboutButton, m_helpButton, m_initMountButton, m_shareButton})
         buttons->addWidget(b);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top, 1);
@@ -263,6 +267,10 @@ void CConnectDialog::BuildControls()
     connect(m_aboutButton, &QPushButton::clicked, this, &CConnectDialog::OnAbout);
     connect(m_helpButton, &QPushButton::clicked, this, &CConnectDialog::OnHelp);
     connect(m_initMountButton, &QPushButton::clicked, this, &CConnectDialog::OnInitMount);
+    connect(m_shareButton, &QPushButton::clicked, this, [this] {
+        if (ShareHost* share = ShareHost::Instance())
+            ShowShareDialog(*share, this);
+    });
 }
 
 void CConnectDialog::OnFirstShow()

@@ -101,6 +101,7 @@ private:
     QCheckBox* m_confirmSyncsBox = nullptr;      // 1119
     QCheckBox* m_displayAltAzBox = nullptr;      // 1120
     QCheckBox* m_nightVisionBox = nullptr;
+    QPushButton* m_shareButton = nullptr;        // opens the Share dialog
     QPushButton* m_logWindowButton = nullptr;    // 1140
     QPushButton* m_aboutButton = nullptr;        // 1065
     QPushButton* m_helpButton = nullptr;         // 1164

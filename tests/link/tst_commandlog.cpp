@@ -38,6 +38,13 @@ private slots:
         QCOMPARE(CommandLog::FormatLine(kind, seconds, millis, text), line);
     }
 
+    void clientLinesNameTheClient()
+    {
+        QCOMPARE(CommandLog::FormatLine(LogKind::Sent, 1, 5, ":GR#", "port 1"), QString("1.005 SND: ':GR#' (port 1)\r\n"));
+        QCOMPARE(CommandLog::FormatLine(LogKind::Received, 2, 10, "1", "tcp 127.0.0.1:53422"),
+                 QString("2.010: RCV: '1' (tcp 127.0.0.1:53422)\r\n"));
+    }
+
     void closedWindowKeepsNothingButCountsTimeouts()
     {
         CommandLog log;

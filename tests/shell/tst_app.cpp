@@ -20,6 +20,8 @@ class TestApp : public QObject {
 private slots:
     void initTestCase() { UseTestSettingsStore(); }
     void commandLine_data();
+    void shareOptions_data();
+    void shareOptions();
     void commandLine();
     void deviceOptionMapsThePort();
     void helpVersionAndUnknownOptions_data();
@@ -64,6 +66,34 @@ void TestApp::commandLine()
     QCOMPARE(options.automationOption, automation && !arguments.join(' ').contains("mbedding", Qt::CaseInsensitive));
     QCOMPARE(options.deviceOptions, devices);
     QCOMPARE(options.rejected, rejected);
+}
+
+void TestApp::shareOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("ports");
+    QTest::addColumn<QString>("tcp");
+    QTest::addColumn<QStringList>("rejected");
+    QTest::newRow("none") << QStringList{} << -1 << QString() << QStringList{};
+    QTest::newRow("share, stored count") << QStringList{"--share", "--connect"} << -2 << QString() << QStringList{};
+    QTest::newRow("share 3") << QStringList{"--share", "3"} << 3 << QString() << QStringList{};
+    QTest::newRow("share=0 and tcp") << QStringList{"--share=0", "--share-tcp", "4030"} << 0 << "4030" << QStringList{};
+    QTest::newRow("share=9 refused") << QStringList{"--share=9"} << -1 << QString() << QStringList{"--share=9"};
+    QTest::newRow("count out of range is no count") << QStringList{"--share", "5"} << -2 << QString() << QStringList{"5"};
+    QTest::newRow("tcp with address") << QStringList{"--share-tcp=0.0.0.0:4031"} << -1 << "0.0.0.0:4031" << QStringList{};
+}
+
+void TestApp::shareOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, ports);
+    QFETCH(QString, tcp);
+    QFETCH(QStringList, rejected);
+    const CommandLineOptions options = ParseCommandLine(QStringList{"marrowtide"} + arguments);
+    QCOMPARE(options.sharePorts, ports);
+    QCOMPARE(options.shareTcp, tcp);
+    QCOMPARE(options.rejected, rejected);
+    QCOMPARE(options.connect, arguments.contains("--connect"));
 }
 
 void TestApp::helpVersionAndUnknownOptions_data()

@@ -1,0 +1,47 @@
+#pragma once
+// The form of the reply each command of the mount's command set gets: the
+// one table the builders' states, the reader's framing and the sharing
+// server all go by.
+
+#include "link/MountCommands.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+
+enum class ReplyForm : int8_t {
+    None,      // no reply: the line is held for a few reader ticks
+    OneChar,   // one character without terminator ("1" for a setting command)
+    Hashed,    // a text ending in "#"
+    SlewReply, // ":MS#": "0", or "1" and a reason ending in "#"
+};
+
+struct CommandForm {
+    ReplyForm form = ReplyForm::Hashed;
+    // False for a command the table does not list: its reply, if any, is
+    // read up to a "#", as the reader reads a reply nobody asked for.
+    bool known = false;
+};
+
+// The form for one command text (":" ... "#"; a lone "#" is a command
+// without reply). A text of several commands answers with its last one.
+CommandForm ReplyFormOf(const QByteArray& command);
+
+// The form the reader frames a command queued with this state by.
+ReplyForm ReplyFormOfState(int32_t state);
+
+// The state a command of this form is queued with when the command is not
+// one of the builders' (a client's): what holds the line the same way.
+int32_t StateForForm(ReplyForm form);
+
+// Stop commands: ":Q#", ":Qn#", ":Qs#", ":Qe#", ":Qw#".
+bool IsStopCommand(const QByteArray& command);
+
+// Axes as bits: north, south, east, west.
+enum MoveAxis : uint8_t { kMoveNorth = 1, kMoveSouth = 2, kMoveEast = 4, kMoveWest = 8, kMoveAll = 15 };
+// The directions a ":Mn#" / ":Ms#" / ":Me#" / ":Mw#" starts (0 for anything else).
+uint8_t MoveStarted(const QByteArray& command);
+// The directions a stop command ends (kMoveAll for ":Q#", 0 for anything else).
+uint8_t MoveStopped(const QByteArray& command);
+// The stop command of one direction bit (":Qn#" ...).
+QByteArray StopCommandFor(uint8_t direction);

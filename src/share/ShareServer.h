@@ -1,0 +1,114 @@
+#pragma once
+// Serves the mount's command set to other programs: virtual ports (one
+// client each) and a TCP port (several clients). Every client's command
+// goes through the engine's one queue, one outstanding at a time, and its
+// reply goes back to that client, framed by the command's reply form. Stop
+// commands are written at once, ahead of the queue. A client that goes
+// while a move it started is in effect gets that move stopped. Lines are
+// bounded, each client has only a few commands waiting, and what is dropped
+// is logged, marked with the client ("port 1", "tcp 127.0.0.1:53422").
+//
+// While not connected to the mount nothing a client sends is written or
+// kept: it gets no reply and the log says "not sent".
+//
+// User-interface thread only.
+
+#include "link/ReplyForms.h"
+#include "share/ClientLine.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+class CommandEngine;
+class MountReplyEvent;
+class QTcpServer;
+class QTcpSocket;
+class VirtualPort;
+
+class ShareServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxPorts = 4;
+    static constexpr int kDefaultPorts = 2;
+    static constexpr int kMaxWaiting = 4;      // commands a client may have waiting
+    static constexpr int kMaxTcpClients = 8;
+    static constexpr int kPollPeriodMs = 10;   // virtual ports are looked at this often
+
+    explicit ShareServer(CommandEngine& engine, QObject* parent = nullptr);
+    ~ShareServer() override;
+
+    // Virtual ports: count 0..kMaxPorts, links "port1".. in folder. False
+    // (with what failed in *error) when a port could not be made; the ones
+    // made stay.
+    bool OpenPorts(int count, const QString& folder, QString* error);
+    void ClosePorts();
+    QStringList PortPaths() const;
+    // TCP: listens on address:port (port 0: any free one). Another address
+    // than loopback is logged as a warning.
+    bool OpenTcp(const QHostAddress& address, quint16 port, QString* error);
+    void CloseTcp();
+    bool IsTcpOpen() const;
+    quint16 TcpPort() const;
+    QHostAddress TcpAddress() const;
+    // Stops every endpoint and forgets every client (their moves stopped).
+    void CloseAll();
+
+    // The mount connection came up / is about to go (the port is still
+    // open: moves clients started are stopped now).
+    void SetConnected(bool connected);
+    void ConnectionGoing();
+    bool IsConnected() const { return m_connected; }
+
+    int ClientCount() const { return static_cast<int>(m_clients.size()); }
+    QStringList ClientNames() const;
+
+    // Log lines of this server also go here (besides the command log);
+    // tests and the headless run read them.
+    void SetNoticeHandler(std::function<void(const QString&)> handler) { m_notice = std::move(handler); }
+
+    // Entry points of the endpoints, public for tests: a client came, wrote
+    // bytes, went.
+    uint32_t AddClient(const QByteArray& name, std::function<bool(const QByteArray&)> send);
+    void ClientBytes(uint32_t id, const QByteArray& bytes);
+    void RemoveClient(uint32_t id);
+
+signals:
+    void ClientsChanged();
+
+private:
+    struct Client {
+        QByteArray name;
+        std::function<bool(const QByteArray&)> send;
+        ClientLine line;
+        uint8_t moves = 0; // directions started and not stopped since
+        // Refusals not logged one by one: a flood is logged once, then counted.
+        int refusedUntold = 0;
+        bool refusing = false;
+    };
+    void OnCommand(uint32_t id, Client& client, const QByteArray& command);
+    void OnReply(const MountReplyEvent& reply);
+    void StopMoves(Client& client, const QString& why);
+    void PollPorts();
+    void OnTcpConnection();
+    void Notice(const QString& text);
+
+    CommandEngine& m_engine;
+    bool m_connected = false;
+    uint32_t m_nextId = 1;
+    std::map<uint32_t, Client> m_clients;
+    std::function<void(const QString&)> m_notice;
+
+    struct PortSlot;
+    std::vector<std::unique_ptr<PortSlot>> m_ports;
+    QTimer m_pollTimer;
+    QTcpServer* m_tcp = nullptr;
+};

@@ -1,0 +1,127 @@
+#include "shell/ShareHost.h"
+
+#include "link/MountLink.h"
+#include "share/VirtualPort.h"
+#include "shell/ConnectionSession.h"
+
+#include <QHostAddress>
+#include <QSettings>
+
+namespace {
+
+const QString kShare = QStringLiteral("Share/");
+ShareHost* g_instance = nullptr;
+
+} // namespace
+
+ShareConfig ReadShareConfig()
+{
+    QSettings store;
+    ShareConfig config;
+    config.enabled = store.value(kShare + QStringLiteral("Enabled"), false).toBool();
+    bool ok = false;
+    const int ports = store.value(kShare + QStringLiteral("Ports"), config.ports).toInt(&ok);
+    if (ok && ports >= 0 && ports <= ShareServer::kMaxPorts)
+        config.ports = ports;
+    config.tcp = store.value(kShare + QStringLiteral("Tcp"), false).toBool();
+    const QString address = store.value(kShare + QStringLiteral("TcpAddress"), config.tcpAddress).toString();
+    if (!QHostAddress(address).isNull())
+        config.tcpAddress = address;
+    const int port = store.value(kShare + QStringLiteral("TcpPort"), config.tcpPort).toInt(&ok);
+    if (ok && port >= 1 && port <= 65535)
+        config.tcpPort = port;
+    return config;
+}
+
+void WriteShareConfig(const ShareConfig& config)
+{
+    QSettings store;
+    store.setValue(kShare + QStringLiteral("Enabled"), config.enabled);
+    store.setValue(kShare + QStringLiteral("Ports"), config.ports);
+    store.setValue(kShare + QStringLiteral("Tcp"), config.tcp);
+    store.setValue(kShare + QStringLiteral("TcpAddress"), config.tcpAddress);
+    store.setValue(kShare + QStringLiteral("TcpPort"), config.tcpPort);
+    store.sync();
+}
+
+bool ParseTcpEndpoint(const QString& text, QString* address, int* port)
+{
+    QString host;
+    QString number = text;
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        host = text.left(colon);
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        number = text.mid(colon + 1);
+        if (QHostAddress(host).isNull())
+            return false;
+    }
+    bool ok = false;
+    const int value = number.toInt(&ok);
+    if (!ok || value < 1 || value > 65535)
+        return false;
+    if (!host.isEmpty())
+        *address = host;
+    *port = value;
+    return true;
+}
+
+ShareHost::ShareHost(MountLink& link, ConnectionSession& session, QObject* parent)
+    : QObject(parent), m_server(link), m_session(session)
+{
+    g_instance = this;
+    m_session.Attach(this);
+    m_server.SetConnected(m_session.IsConnected());
+    connect(&m_server, &ShareServer::ClientsChanged, this, &ShareHost::Changed);
+}
+
+ShareHost* ShareHost::Instance()
+{
+    return g_instance;
+}
+
+ShareHost::~ShareHost()
+{
+    if (g_instance == this)
+        g_instance = nullptr;
+    m_session.Detach(this);
+    if (m_server.IsConnected())
+        m_server.ConnectionGoing(); // a client's move does not outlive the sharing
+    m_server.CloseAll();
+}
+
+bool ShareHost::Apply(const ShareConfig& config)
+{
+    m_lastError.clear();
+    const bool portsChanged = config.enabled != m_config.enabled || config.ports != m_config.ports
+                              || static_cast<int>(m_server.PortPaths().size()) != (config.enabled ? config.ports : 0);
+    const bool tcpWanted = config.enabled && config.tcp;
+    const bool tcpChanged = tcpWanted != m_server.IsTcpOpen() || config.tcpAddress != m_config.tcpAddress
+                            || config.tcpPort != m_config.tcpPort;
+    m_config = config;
+    bool ok = true;
+    if (portsChanged) {
+        m_server.ClosePorts();
+        if (config.enabled && config.ports > 0) {
+            QString error;
+            const QString folder = ShareLinkFolder(&error);
+            if (folder.isEmpty() || !m_server.OpenPorts(config.ports, folder, &error)) {
+                m_lastError = error;
+                ok = false;
+            }
+        }
+    }
+    if (tcpChanged) {
+        m_server.CloseTcp();
+        if (tcpWanted) {
+            QString error;
+            if (!m_server.OpenTcp(QHostAddress(config.tcpAddress), static_cast<quint16>(config.tcpPort), &error)) {
+                m_lastError = m_lastError.isEmpty() ? error : m_lastError + QLatin1Char('\n') + error;
+                ok = false;
+            }
+        }
+    }
+    emit Changed();
+    return ok;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Sharing the mount with other programs, as the application runs it: the
+// settings ("Share" section), the sharing server with its virtual ports and
+// TCP port, and its part in the connection (clients are served while
+// connected; their moves are stopped before the connection goes).
+//
+// User-interface thread only.
+
+#include "shell/SheetPage.h"
+#include "share/ShareServer.h"
+
+#include <QObject>
+#include <QString>
+
+class ConnectionSession;
+class MountLink;
+
+struct ShareConfig {
+    static constexpr int kDefaultTcpPort = 4030;
+    bool enabled = false;
+    int ports = ShareServer::kDefaultPorts;
+    bool tcp = false;
+    QString tcpAddress = QStringLiteral("127.0.0.1");
+    int tcpPort = kDefaultTcpPort;
+
+    bool operator==(const ShareConfig&) const = default;
+};
+// "Share/Enabled", "Share/Ports", "Share/Tcp", "Share/TcpAddress", "Share/TcpPort".
+ShareConfig ReadShareConfig();
+void WriteShareConfig(const ShareConfig& config);
+// "[ADDRESS:]PORT" of the command line; false when it is not one.
+bool ParseTcpEndpoint(const QString& text, QString* address, int* port);
+
+class ShareHost : public QObject, public SheetPage {
+    Q_OBJECT
+public:
+    ShareHost(MountLink& link, ConnectionSession& session, QObject* parent = nullptr);
+    ~ShareHost() override;
+    // The one of this process (the application's); null when none.
+    static ShareHost* Instance();
+
+    // Opens, reopens or closes the endpoints as config says. False when one
+    // could not be opened (LastError says why); the others are served.
+    bool Apply(const ShareConfig& config);
+    const ShareConfig& Config() const { return m_config; }
+    const QString& LastError() const { return m_lastError; }
+    ShareServer& Server() { return m_server; }
+
+    void OnConnectionUp() override { m_server.SetConnected(true); }
+    void OnConnectionGoing() override { m_server.ConnectionGoing(); }
+
+signals:
+    // Endpoints or clients changed.
+    void Changed();
+
+private:
+    ShareServer m_server;
+    ConnectionSession& m_session;
+    ShareConfig m_config;
+    QString m_lastError;
+};

@@ -1,0 +1,156 @@
+#include "tools/ShareDialog.h"
+
+#include "shell/HelpWindow.h"
+#include "shell/ShareHost.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+ShareDialog::ShareDialog(ShareHost& host, QWidget* parent) : QDialog(parent), m_host(host)
+{
+    setObjectName(QStringLiteral("shareDialog"));
+    setWindowTitle(tr("Share"));
+    const ShareConfig& config = host.Config();
+
+    m_enabled = new QCheckBox(tr("Share the mount with other programs"), this);
+    m_enabled->setObjectName(QStringLiteral("shareEnabled"));
+    m_enabled->setChecked(config.enabled);
+
+    auto* ports = new QGroupBox(tr("Virtual serial ports"), this);
+    m_ports = new QSpinBox(ports);
+    m_ports->setObjectName(QStringLiteral("sharePorts"));
+    m_ports->setRange(0, ShareServer::kMaxPorts);
+    m_ports->setValue(config.ports);
+    auto* portsLayout = new QVBoxLayout(ports);
+    auto* countRow = new QFormLayout;
+    countRow->addRow(tr("Number of ports (one program each):"), m_ports);
+    portsLayout->addLayout(countRow);
+    m_paths = new QVBoxLayout;
+    portsLayout->addLayout(m_paths);
+
+    auto* tcp = new QGroupBox(tr("TCP port"), this);
+    m_tcp = new QCheckBox(tr("Serve on a TCP port (several programs)"), tcp);
+    m_tcp->setObjectName(QStringLiteral("shareTcp"));
+    m_tcp->setChecked(config.tcp);
+    m_tcpAddress = new QLineEdit(config.tcpAddress, tcp);
+    m_tcpAddress->setObjectName(QStringLiteral("shareTcpAddress"));
+    m_tcpPort = new QSpinBox(tcp);
+    m_tcpPort->setObjectName(QStringLiteral("shareTcpPort"));
+    m_tcpPort->setRange(1, 65535);
+    m_tcpPort->setValue(config.tcpPort);
+    m_warning = new QLabel(tr("Not only this computer: anyone who reaches this address can move the mount."), tcp);
+    m_warning->setWordWrap(true);
+    auto* tcpLayout = new QFormLayout(tcp);
+    tcpLayout->addRow(m_tcp);
+    tcpLayout->addRow(tr("Address:"), m_tcpAddress);
+    tcpLayout->addRow(tr("Port:"), m_tcpPort);
+    tcpLayout->addRow(m_warning);
+
+    m_clients = new QLabel(this);
+    m_clients->setObjectName(QStringLiteral("shareClients"));
+    m_clients->setWordWrap(true);
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("shareError"));
+    m_error->setWordWrap(true);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Apply | QDialogButtonBox::Close | QDialogButtonBox::Help, this);
+    connect(buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, &ShareDialog::ApplyControls);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::helpRequested, this, [this] { ShowHelpTopic(this, kHelpContext); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_enabled);
+    layout->addWidget(ports);
+    layout->addWidget(tcp);
+    layout->addWidget(m_clients);
+    layout->addWidget(m_error);
+    layout->addWidget(buttons);
+
+    connect(m_tcpAddress, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const QHostAddress address(text);
+        m_warning->setVisible(!address.isNull() && !address.isLoopback());
+    });
+    m_warning->setVisible(!QHostAddress(config.tcpAddress).isLoopback());
+    connect(&m_host, &ShareHost::Changed, this, &ShareDialog::ShowState);
+    ShowState();
+}
+
+void ShareDialog::ApplyControls()
+{
+    ShareConfig config;
+    config.enabled = m_enabled->isChecked();
+    config.ports = m_ports->value();
+    config.tcp = m_tcp->isChecked();
+    const QString address = m_tcpAddress->text().trimmed();
+    if (QHostAddress(address).isNull()) {
+        m_error->setText(tr("\"%1\" is not an address such as 127.0.0.1.").arg(address));
+        return;
+    }
+    config.tcpAddress = address;
+    config.tcpPort = m_tcpPort->value();
+    WriteShareConfig(config);
+    m_host.Apply(config);
+    m_error->setText(m_host.LastError());
+}
+
+void ShareDialog::ShowState()
+{
+    while (QLayoutItem* item = m_paths->takeAt(0)) {
+        if (QLayout* row = item->layout()) {
+            while (QLayoutItem* inner = row->takeAt(0)) {
+                delete inner->widget();
+                delete inner;
+            }
+        }
+        delete item->widget();
+        delete item;
+    }
+    ShareServer& server = m_host.Server();
+    int index = 0;
+    QStringList endpoints = server.PortPaths();
+    if (server.IsTcpOpen())
+        endpoints << QStringLiteral("%1:%2").arg(server.TcpAddress().toString()).arg(server.TcpPort());
+    for (const QString& path : endpoints) {
+        auto* row = new QHBoxLayout;
+        auto* field = new QLineEdit(path, this);
+        field->setObjectName(QStringLiteral("sharePath%1").arg(++index));
+        field->setReadOnly(true);
+        auto* copy = new QPushButton(tr("Copy"), this);
+        copy->setObjectName(QStringLiteral("shareCopy%1").arg(index));
+        connect(copy, &QPushButton::clicked, this, [path] { QApplication::clipboard()->setText(path); });
+        row->addWidget(field, 1);
+        row->addWidget(copy);
+        m_paths->addLayout(row);
+    }
+    const QStringList names = server.ClientNames();
+    if (!m_host.Config().enabled)
+        m_clients->setText(tr("Not sharing."));
+    else if (names.isEmpty())
+        m_clients->setText(tr("Clients: none yet%1").arg(server.IsConnected() ? QString() : tr(" (and not connected to the mount)")));
+    else
+        m_clients->setText(tr("Clients: %1 (%2)").arg(names.size()).arg(names.join(QStringLiteral(", "))));
+}
+
+void ShowShareDialog(ShareHost& host, QWidget* parent)
+{
+    static QPointer<ShareDialog> open;
+    if (!open) {
+        open = new ShareDialog(host, parent);
+        open->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    open->show();
+    open->raise();
+    open->activateWindow();
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The "Share" dialog, reached from the Connect page: whether other programs
+// may use the mount through Marrowtide, on how many virtual ports and on
+// which TCP port; the paths to type into the other programs (each with a
+// copy button) and the clients now served. What is applied is remembered.
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QSpinBox;
+class QVBoxLayout;
+class ShareHost;
+
+class ShareDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kHelpContext = 30;
+    ShareDialog(ShareHost& host, QWidget* parent = nullptr);
+
+    // Applies and stores what the controls say.
+    void ApplyControls();
+
+private:
+    void ShowState();
+
+    ShareHost& m_host;
+    QCheckBox* m_enabled = nullptr;
+    QSpinBox* m_ports = nullptr;
+    QCheckBox* m_tcp = nullptr;
+    QLineEdit* m_tcpAddress = nullptr;
+    QSpinBox* m_tcpPort = nullptr;
+    QLabel* m_warning = nullptr;
+    QVBoxLayout* m_paths = nullptr;
+    QLabel* m_clients = nullptr;
+    QLabel* m_error = nullptr;
+};
+
+// Opens the dialog (one at a time) over parent.
+void ShowShareDialog(ShareHost& host, QWidget* parent);

@@ -1,0 +1,120 @@
+// The one table of reply forms: what each command gets, that the builders'
+// states frame their commands the same way, and the stop/move helpers.
+
+#include "link/MountCommands.h"
+#include "link/ReplyForms.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(ReplyForm)
+
+class TestReplyForms : public QObject {
+    Q_OBJECT
+private slots:
+    void formOfCommand_data();
+    void formOfCommand();
+    void builderStatesAgreeWithTable_data();
+    void builderStatesAgreeWithTable();
+    void stopsAndMoves();
+};
+
+void TestReplyForms::formOfCommand_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<ReplyForm>("form");
+    QTest::newRow("GR") << QByteArray(":GR#") << true << ReplyForm::Hashed;
+    QTest::newRow("GC") << QByteArray(":GC#") << true << ReplyForm::Hashed;
+    QTest::newRow("pS vs p") << QByteArray(":pS#") << true << ReplyForm::Hashed;
+    QTest::newRow("p") << QByteArray(":p#") << true << ReplyForm::None;
+    QTest::newRow("Sr") << QByteArray(":Sr 10:00:00.0#") << true << ReplyForm::OneChar;
+    QTest::newRow("SC has a text") << QByteArray(":SC 12/15/26#") << true << ReplyForm::Hashed;
+    QTest::newRow("MS") << QByteArray(":MS#") << true << ReplyForm::SlewReply;
+    QTest::newRow("Q") << QByteArray(":Q#") << true << ReplyForm::None;
+    QTest::newRow("Mn") << QByteArray(":Mn#") << true << ReplyForm::None;
+    QTest::newRow("RR") << QByteArray(":RR +0.0000#") << true << ReplyForm::None;
+    QTest::newRow("lone hash") << QByteArray("#") << true << ReplyForm::None;
+    QTest::newRow("gain query") << QByteArray(":G\x10#") << true << ReplyForm::Hashed;
+    QTest::newRow("U then Gg") << QByteArray(":U#:Gg#") << true << ReplyForm::Hashed;
+    QTest::newRow("rate then move") << QByteArray(":RC1#:Mn#") << true << ReplyForm::None;
+    // A query ahead of another would leave two replies for one command.
+    QTest::newRow("two answering") << QByteArray(":GR#:GD#") << false << ReplyForm::Hashed;
+    QTest::newRow("argument-less with argument") << QByteArray(":GR 1#") << false << ReplyForm::Hashed;
+    QTest::newRow("setting without argument") << QByteArray(":Sr#") << false << ReplyForm::Hashed;
+    QTest::newRow("unknown") << QByteArray(":XY#") << false << ReplyForm::Hashed;
+    QTest::newRow("no terminator") << QByteArray(":GR") << false << ReplyForm::Hashed;
+}
+
+void TestReplyForms::formOfCommand()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(bool, known);
+    QFETCH(ReplyForm, form);
+    const CommandForm result = ReplyFormOf(command);
+    QCOMPARE(result.known, known);
+    if (known)
+        QCOMPARE(result.form, form);
+}
+
+void TestReplyForms::builderStatesAgreeWithTable_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<int>("state");
+    QTest::newRow("V") << QByteArray(":V#") << int(ASKING_MOUNT_VERSION);
+    QTest::newRow("GL") << QByteArray(":GL#") << int(ASKING_MOUNT_TIME);
+    QTest::newRow("GG") << QByteArray(":GG#") << int(ASKING_MOUNT_TIMEZONE);
+    QTest::newRow("GR") << QByteArray(":GR#") << int(ASKING_MOUNT_RA);
+    QTest::newRow("GD") << QByteArray(":GD#") << int(ASKING_MOUNT_DEC);
+    QTest::newRow("GZ") << QByteArray(":GZ#") << int(ASKING_MOUNT_AZ);
+    QTest::newRow("GA") << QByteArray(":GA#") << int(ASKING_MOUNT_ALT);
+    QTest::newRow("GS") << QByteArray(":GS#") << int(ASKING_MOUNT_SIDEREAL);
+    QTest::newRow("pS") << QByteArray(":pS#") << int(ASKING_MOUNT_SIDE);
+    QTest::newRow("Gg") << QByteArray(":U#:Gg#") << int(ASKING_MOUNT_LONGITUDE);
+    QTest::newRow("Gt") << QByteArray(":U#:Gt#") << int(ASKING_MOUNT_LATITUDE);
+    QTest::newRow("SL") << CommandText::LocalTime(12, 34, 56, 7) << int(ASKING_MOUNT_EXPECTING_1);
+    QTest::newRow("SC") << CommandText::Date(12, 15, 26) << int(SENDING_MOUNT_DATE);
+    QTest::newRow("SG") << CommandText::GmtOffset(5, 0) << int(ASKING_MOUNT_EXPECTING_1);
+    QTest::newRow("Sg") << *CommandText::Longitude(false, 75, 30, 15) << int(ASKING_MOUNT_EXPECTING_1);
+    QTest::newRow("St") << CommandText::Latitude(true, 33, 52, 0) << int(ASKING_MOUNT_EXPECTING_1);
+    QTest::newRow("Sr") << CommandText::TargetRa(1, 2, 3, 4) << int(ASKING_MOUNT_EXPECTING_1);
+    QTest::newRow("Sd") << CommandText::TargetDec(-5, 7, 9) << int(ASKING_MOUNT_EXPECTING_1);
+    QTest::newRow("Sa") << CommandText::TargetAlt(30, 0, 0) << int(ASKING_MOUNT_EXPECTING_1);
+    QTest::newRow("Sz") << CommandText::TargetAz(180, 0, 0) << int(ASKING_MOUNT_EXPECTING_1);
+    QTest::newRow("Br") << CommandText::RaBacklash(15) << int(ASKING_MOUNT_EXPECTING_1);
+    QTest::newRow("Bd") << CommandText::DecBacklash(3725) << int(ASKING_MOUNT_EXPECTING_1);
+    QTest::newRow("CM") << QByteArray(":CM#") << int(SENDING_MOUNT_CMR);
+    QTest::newRow("CMR") << QByteArray(":CMR#") << int(SENDING_MOUNT_CMR);
+    QTest::newRow("MS") << QByteArray(":MS#") << int(SENDING_MOUNT_MS);
+    QTest::newRow("RR") << *CommandText::RaRate(-0.25) << int(DELAYING_20_MSECS);
+    QTest::newRow("RD") << *CommandText::DecRate(1.5) << int(DELAYING_20_MSECS);
+    for (char byte : kGainQueryBytes)
+        QTest::newRow(qPrintable(QStringLiteral("gain 0x%1").arg(int(byte), 2, 16, QLatin1Char('0'))))
+            << GainQueryCommand(byte) << int(ASKING_MOUNT_PROP_GAIN);
+    for (int i = 0; i < kRateCount; ++i)
+        QTest::newRow(RateCommand(i)) << QByteArray(RateCommand(i)) << int(DELAYING_20_MSECS);
+}
+
+void TestReplyForms::builderStatesAgreeWithTable()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(int, state);
+    const CommandForm form = ReplyFormOf(command);
+    QVERIFY2(form.known, command.constData());
+    QCOMPARE(form.form, ReplyFormOfState(state));
+}
+
+void TestReplyForms::stopsAndMoves()
+{
+    QCOMPARE(MoveStarted(":Mn#"), uint8_t(kMoveNorth));
+    QCOMPARE(MoveStarted(":Mw#"), uint8_t(kMoveWest));
+    QCOMPARE(MoveStarted(":MS#"), uint8_t(0));
+    QCOMPARE(MoveStopped(":Q#"), uint8_t(kMoveAll));
+    QCOMPARE(MoveStopped(":Qe#"), uint8_t(kMoveEast));
+    QVERIFY(!IsStopCommand(":QZ#"));
+    QVERIFY(!IsStopCommand(":Qn"));
+    for (uint8_t bit : std::initializer_list<uint8_t>{kMoveNorth, kMoveSouth, kMoveEast, kMoveWest, kMoveAll})
+        QCOMPARE(MoveStopped(StopCommandFor(bit)), bit);
+}
+
+QTEST_GUILESS_MAIN(TestReplyForms)
+#include "tst_replyforms.moc"

@@ -1,0 +1,292 @@
+// The sharing server on the real engine and reader, against a scripted
+// mount: replies go to the client that asked, stops go ahead of the queue,
+// a client that goes has its move stopped, limits hold, nothing is kept
+// while disconnected; the virtual ports are owner-only and the TCP port
+// listens on loopback only.
+
+#include "ScriptedMount.h"
+
+#include "link/CommandEngine.h"
+#include "link/CommandLog.h"
+#include "share/ShareServer.h"
+#include "share/VirtualPort.h"
+
+#include <QFileInfo>
+#include <QNetworkInterface>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Hands the reader's events to the engine, as the main window does.
+class EventSink : public QObject {
+public:
+    explicit EventSink(CommandEngine& engine) : m_engine(engine) {}
+    bool event(QEvent* e) override
+    {
+        if (e->type() == MountReplyEvent::kType) {
+            m_engine.AdvanceAfterReply(*static_cast<MountReplyEvent*>(e));
+            return true;
+        }
+        return QObject::event(e);
+    }
+
+private:
+    CommandEngine& m_engine;
+};
+
+struct Rig {
+    Rig()
+    {
+        engine.SetEventTarget(&sink);
+        opened = engine.OpenMountDevice(mount.path());
+        reader.Start();
+        server.SetNoticeHandler([this](const QString& text) { notices << text; });
+        server.SetConnected(true);
+    }
+    ~Rig()
+    {
+        server.CloseAll();
+        reader.Stop();
+        engine.CloseMountPort();
+    }
+    // A client whose replies are collected.
+    uint32_t AddClient(const QByteArray& name)
+    {
+        const uint32_t id = server.AddClient(name, [this, id = m_next](const QByteArray& bytes) {
+            replies[id] += bytes;
+            return true;
+        });
+        ++m_next;
+        return id;
+    }
+    bool NoticeContains(const QString& text) const
+    {
+        for (const QString& n : notices)
+            if (n.contains(text))
+                return true;
+        return false;
+    }
+    ScriptedMount mount;
+    CommandLog log;
+    CommandEngine engine{&log};
+    EventSink sink{engine};
+    MountReader reader{engine};
+    ShareServer server{engine};
+    QStringList notices;
+    QHash<int, QByteArray> replies; // by order of AddClient, from 0
+    bool opened = false;
+
+private:
+    int m_next = 0;
+};
+
+} // namespace
+
+class TestShareServer : public QObject {
+    Q_OBJECT
+private slots:
+    void eachReplyGoesToTheClientThatAsked();
+    void stopIsWrittenAheadOfTheQueueAndDropsWaitingMoves();
+    void clientGoneWhileMovingGetsItsAxisStopped_data();
+    void clientGoneWhileMovingGetsItsAxisStopped();
+    void waitingCommandsAreLimitedPerClient();
+    void unknownCommandIsPassedOnAndLogged();
+    void nothingSentWhileDisconnectedReachesTheMountLater();
+    void disconnectingStopsClientMoves();
+    void virtualPortIsOwnerOnlyAndSeesClientsComeAndGo();
+    void tcpListensOnLoopbackOnly();
+};
+
+void TestShareServer::eachReplyGoesToTheClientThatAsked()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    rig.mount.SetReply(":GC#", "12/15/26#");
+    rig.mount.SetReply(":Sr 10:00:00.0#", "1");
+    rig.mount.SetReply(":MS#", "0");
+    const uint32_t a = rig.AddClient("port 1");
+    const uint32_t b = rig.AddClient("tcp 127.0.0.1:5000");
+    rig.server.ClientBytes(a, ":GR#:Sr 10:00:00.0#");
+    rig.server.ClientBytes(b, ":GD#:GC#:MS#");
+    QVERIFY(QTest::qWaitFor([&] { return rig.replies[0].size() >= 12 && rig.replies[1].size() >= 20; }, 5000));
+    QCOMPARE(rig.replies[0], QByteArray("12:34:56.7#1"));
+    QCOMPARE(rig.replies[1], QByteArray("+45*30:15#12/15/26#0"));
+    QCOMPARE(rig.mount.Commands(), (QList<QByteArray>{":GR#", ":Sr 10:00:00.0#", ":GD#", ":GC#", ":MS#"}));
+}
+
+void TestShareServer::stopIsWrittenAheadOfTheQueueAndDropsWaitingMoves()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    rig.mount.SetReply(":GR#", ""); // unanswered: the queue stands still
+    const uint32_t a = rig.AddClient("port 1");
+    rig.engine.QueueCommandText(ASKING_MOUNT_RA, ":GR#");
+    rig.server.ClientBytes(a, ":GD#:Mn#:Me#");
+    rig.server.ClientBytes(a, ":Qn#");
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().size() >= 2; }, 2000));
+    QCOMPARE(rig.mount.Commands().mid(0, 2), (QList<QByteArray>{":GR#", ":Qn#"}));
+    // The north move waiting behind would have undone the stop; east stays.
+    QCOMPARE(rig.engine.WaitingFor(a), 2);
+    QVERIFY(rig.NoticeContains(QStringLiteral(":Mn#")));
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().contains(":Me#"); }, 3000));
+    QVERIFY(!rig.mount.Commands().contains(":Mn#"));
+}
+
+void TestShareServer::clientGoneWhileMovingGetsItsAxisStopped_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QList<QByteArray>>("stops");
+    QTest::newRow("north") << QByteArray(":Mn#") << QList<QByteArray>{":Qn#"};
+    QTest::newRow("east and south") << QByteArray(":Me#:Ms#") << QList<QByteArray>{":Qs#", ":Qe#"};
+    QTest::newRow("all four") << QByteArray(":Mn#:Ms#:Me#:Mw#") << QList<QByteArray>{":Q#"};
+    QTest::newRow("stopped already") << QByteArray(":Mw#:Qw#") << QList<QByteArray>{};
+}
+
+void TestShareServer::clientGoneWhileMovingGetsItsAxisStopped()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QList<QByteArray>, stops);
+    Rig rig;
+    QVERIFY(rig.opened);
+    const uint32_t a = rig.AddClient("port 1");
+    rig.server.ClientBytes(a, sent);
+    const int moves = static_cast<int>(sent.count("#:M") + (sent.startsWith(":M") ? 1 : 0));
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().size() >= moves + (sent.contains(":Q") ? 1 : 0); }, 3000));
+    const int before = static_cast<int>(rig.mount.Commands().size());
+    rig.server.RemoveClient(a);
+    if (!stops.isEmpty())
+        QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().size() >= before + stops.size(); }, 2000));
+    else
+        QTest::qWait(100); // nothing is to come; a short look for a stray stop
+    QCOMPARE(rig.mount.Commands().mid(before), stops);
+}
+
+void TestShareServer::waitingCommandsAreLimitedPerClient()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    rig.mount.SetReply(":GR#", "");
+    const uint32_t flood = rig.AddClient("port 1");
+    const uint32_t quiet = rig.AddClient("port 2");
+    rig.engine.QueueCommandText(ASKING_MOUNT_RA, ":GR#"); // holds the line
+    for (int i = 0; i < 50; ++i)
+        rig.server.ClientBytes(flood, ":GD#");
+    QCOMPARE(rig.engine.WaitingFor(flood), ShareServer::kMaxWaiting);
+    // Logged once for the burst, not once per command.
+    QCOMPARE(rig.notices.filter(QStringLiteral("refused ':GD#' from port 1")).size(), 1);
+    // Another client and the program's own commands still get in.
+    rig.server.ClientBytes(quiet, ":GS#");
+    QCOMPARE(rig.engine.WaitingFor(quiet), 1);
+    QVERIFY(rig.engine.QueueCommandText(ASKING_MOUNT_DEC, ":GD#"));
+    QVERIFY(QTest::qWaitFor([&] { return rig.replies[1] == "01:00:00.0#"; }, 5000));
+}
+
+void TestShareServer::unknownCommandIsPassedOnAndLogged()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    rig.mount.SetReply(":XY#", "odd#");
+    const uint32_t a = rig.AddClient("port 1");
+    rig.server.ClientBytes(a, ":XY#");
+    QVERIFY(QTest::qWaitFor([&] { return rig.replies[0] == "odd#"; }, 3000));
+    QVERIFY(rig.NoticeContains(QStringLiteral("unknown command ':XY#' from port 1")));
+}
+
+void TestShareServer::nothingSentWhileDisconnectedReachesTheMountLater()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    const uint32_t a = rig.AddClient("port 1");
+    rig.server.ConnectionGoing();
+    rig.engine.EndExchange();
+    rig.server.ClientBytes(a, ":GR#:Mn#:Qn#");
+    QVERIFY(rig.NoticeContains(QStringLiteral("Not connected: ':GR#' from port 1 not sent")));
+    QVERIFY(rig.NoticeContains(QStringLiteral("Not connected: ':Qn#' from port 1 not sent")));
+    rig.server.SetConnected(true);
+    rig.server.ClientBytes(a, ":GS#");
+    QVERIFY(QTest::qWaitFor([&] { return !rig.replies[0].isEmpty(); }, 3000));
+    QCOMPARE(rig.mount.Commands(), QList<QByteArray>{":GS#"});
+    QCOMPARE(rig.replies[0], QByteArray("01:00:00.0#"));
+}
+
+void TestShareServer::disconnectingStopsClientMoves()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    const uint32_t a = rig.AddClient("port 1");
+    rig.server.ClientBytes(a, ":Me#");
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().contains(":Me#"); }, 2000));
+    rig.server.ConnectionGoing();
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().contains(":Qe#"); }, 2000));
+    QVERIFY(!rig.server.IsConnected());
+}
+
+void TestShareServer::virtualPortIsOwnerOnlyAndSeesClientsComeAndGo()
+{
+    QTemporaryDir dir;
+    VirtualPort port;
+    QString error;
+    QVERIFY2(port.Open(dir.filePath(QStringLiteral("port1")), &error), qPrintable(error));
+    QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("port1"))).symLinkTarget(), port.DevicePath());
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(port.DevicePath()).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0600u);
+    QVERIFY(!port.Poll().came);
+
+    const int fd = ::open(QFile::encodeName(dir.filePath(QStringLiteral("port1"))).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    QVERIFY(::write(fd, ":GR#", 4) == 4);
+    VirtualPort::PollResult seen;
+    QVERIFY(QTest::qWaitFor([&] {
+        const auto r = port.Poll();
+        seen.came |= r.came;
+        seen.bytes += r.bytes;
+        return seen.came && seen.bytes == ":GR#";
+    }, 2000));
+    QVERIFY(port.Write("12:00:00.0#"));
+    char buffer[32] = {};
+    QVERIFY(QTest::qWaitFor([&] { return ::read(fd, buffer, sizeof buffer - 1) > 0; }, 2000));
+    QCOMPARE(QByteArray(buffer), QByteArray("12:00:00.0#"));
+    ::close(fd);
+    QVERIFY(QTest::qWaitFor([&] { return port.Poll().left; }, 2000));
+    port.Close();
+    QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("port1"))).isSymLink());
+}
+
+void TestShareServer::tcpListensOnLoopbackOnly()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    QString error;
+    QVERIFY2(rig.server.OpenTcp(QHostAddress::LocalHost, 0, &error), qPrintable(error));
+    QVERIFY(!rig.NoticeContains(QStringLiteral("warning")));
+    const quint16 port = rig.server.TcpPort();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(2000));
+    QVERIFY(QTest::qWaitFor([&] { return rig.server.ClientCount() == 1; }, 2000));
+    QVERIFY(rig.server.ClientNames().first().startsWith(QStringLiteral("tcp 127.0.0.1:")));
+    client.write(":GR#");
+    QVERIFY(QTest::qWaitFor([&] { return client.bytesAvailable() >= 11; }, 3000));
+    QCOMPARE(client.readAll(), QByteArray("12:34:56.7#"));
+    // Every other address of this machine is refused.
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        QTcpSocket outsider;
+        outsider.connectToHost(address, port);
+        QVERIFY2(!outsider.waitForConnected(1000), qPrintable(address.toString()));
+    }
+    client.disconnectFromHost();
+    QVERIFY(QTest::qWaitFor([&] { return rig.server.ClientCount() == 0; }, 2000));
+}
+
+QTEST_MAIN(TestShareServer)
+#include "tst_shareserver.moc"
