@@ -458,9 +458,17 @@ void CParkDialog::Log(const QString& line)
 
 void CParkDialog::DropParkCommands()
 {
-    m_link.DiscardQueued([](const QueuedCommand& c) {
-        return ParkQueue::IsParkMotion(QByteArray(c.text, c.length));
+    int goTos = 0;
+    m_link.DiscardQueued([&goTos](const QueuedCommand& c) {
+        const QByteArray text(c.text, c.length);
+        if (!ParkQueue::IsParkMotion(text))
+            return false;
+        if (c.state == SENDING_MOUNT_MS)
+            ++goTos;
+        return true;
     });
+    // A go-to taken back unsent is never answered.
+    m_sheet.Motions().DropUnsentGoToAnswers(goTos);
 }
 
 void CParkDialog::EndParkClaims()

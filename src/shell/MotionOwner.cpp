@@ -243,3 +243,11 @@ void MotionOwner::ForgetGoToAnswers(Motion kind)
             wait.answer = {};
     }
 }
+
+void MotionOwner::DropUnsentGoToAnswers(int count)
+{
+    // The queue keeps its order: the commands taken back are the last ones
+    // queued, after the one that may be out on the line.
+    for (; count > 0 && !m_answers.empty(); --count)
+        m_answers.pop_back();
+}

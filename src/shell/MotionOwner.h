@@ -92,6 +92,10 @@ public:
     void OnGoToAnswer(const QByteArray& text);
     // The ":MS#" answers still owed to the named motion are dropped.
     void ForgetGoToAnswers(Motion kind);
+    // count ":MS#" still waiting in the queue were taken back unsent: no
+    // answer comes for them, so the latest count waits go (else the next
+    // go-to's answer would be taken for theirs).
+    void DropUnsentGoToAnswers(int count);
 
     // The refusal text for the starting kind against the running one.
     static QString RefusalText(Motion starting, Motion running);

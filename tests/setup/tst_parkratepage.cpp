@@ -288,6 +288,16 @@ void TestParkRatePage::stopDiscardsWhatIsQueued()
     QVERIFY(!sent.contains(":KA#"));
     QCOMPARE(rig.ParkButton()->text(), QStringLiteral("Park"));
     QVERIFY(!rig.sheet().IsTimerActive(CParkDialog::kParkTimerId)); // the sheet has no timer 12
+
+    // Before, the go-to taken back unsent still counted as owed an answer:
+    // the next park's answer was taken for it, and that park never sent
+    // ":KA#" and watched for ever.
+    const qsizetype again = rig.mount.CommandCount();
+    rig.park->OnParkButton();
+    QVERIFY(rig.WaitFor(":MS#", again));
+    QVERIFY(rig.WaitFor(":KA#", again));
+    rig.park->OnParkButton(); // STOP
+    QVERIFY(!rig.park->IsCountdownOrParkActive());
 }
 
 void TestParkRatePage::refusedParkGoToIsNotParked()

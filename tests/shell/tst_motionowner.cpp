@@ -216,6 +216,19 @@ void TestMotionOwner::goToAnswersGoInOrder()
     // An answer nobody waits for is dropped.
     owner.OnGoToAnswer("0");
     QCOMPARE(answers.size(), 1);
+
+    // Before, a go-to taken back from the queue unsent kept its place: the
+    // next go-to's answer was taken for it.
+    answers.clear();
+    owner.ExpectGoToAnswer(Motion::GoTo, record("out"));
+    owner.ExpectGoToAnswer(Motion::ParkGoTo, record("unsent"));
+    owner.End(Motion::ParkGoTo);
+    owner.DropUnsentGoToAnswers(1);
+    owner.ExpectGoToAnswer(Motion::ParkGoTo, record("park"));
+    owner.OnGoToAnswer("0");
+    owner.OnGoToAnswer("0");
+    QCOMPARE(answers, (QStringList{"out:ok:", "park:ok:"}));
+    owner.DropUnsentGoToAnswers(3); // more than wait: nothing breaks
 }
 
 void TestMotionOwner::refusalTextsAndReasons_data()
