@@ -106,7 +106,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_modal && (event->type() == QEvent::Hide || event->type() == QEvent::Close)) {
+        // Hide, not Close: a dialog may refuse to close (the backlash tests
+        // while one runs) and go on blocking the owner's window.
+        if (watched == m_modal && event->type() == QEvent::Hide) {
             m_modal->removeEventFilter(this);
             m_modal = nullptr;
             MoveTo(m_home);

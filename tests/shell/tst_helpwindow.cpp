@@ -131,8 +131,22 @@ void TestHelpWindow::linksLeadToPages()
     }
 }
 
-QTEST_MAIN(TestHelpWindow)
-#include "tst_helpwindow.moc"
+namespace {
+
+// Refuses to end while busy, as the backlash tests do while one runs
+// ("Close", the close box and Escape all come to done()).
+class RefusingDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+    bool busy = false;
+    void done(int result) override
+    {
+        if (!busy)
+            QDialog::done(result);
+    }
+};
+
+} // namespace
 
 void TestHelpWindow::usableFromAModalDialog()
 {
@@ -140,7 +154,7 @@ void TestHelpWindow::usableFromAModalDialog()
     // a window of the main window, which the dialog blocks until it ends.
     QWidget owner;
     owner.show();
-    auto* modal = new QDialog(&owner);
+    auto* modal = new RefusingDialog(&owner);
     modal->setWindowModality(Qt::ApplicationModal);
     modal->show();
     QVERIFY(QTest::qWaitForWindowExposed(modal));
@@ -149,18 +163,32 @@ void TestHelpWindow::usableFromAModalDialog()
     QVERIFY(QTest::qWaitForWindowExposed(help));
 
     // Clicked as the window system delivers it, where modality applies.
-    QPushButton* contents = nullptr;
-    for (QPushButton* button : help->findChildren<QPushButton*>())
-        if (button->text() == QStringLiteral("Contents"))
-            contents = button;
-    QVERIFY(contents);
-    QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {}, contents->mapTo(help, contents->rect().center()));
+    const auto click = [&help](const QString& caption) {
+        for (QPushButton* button : help->findChildren<QPushButton*>())
+            if (button->text() == caption)
+                QTest::mouseClick(help->windowHandle(), Qt::LeftButton, {}, button->mapTo(help, button->rect().center()));
+    };
+    click(QStringLiteral("Contents"));
     QTRY_COMPARE(HelpBrowser()->source(), HelpTopicUrl(0));
 
+    // Help went back to the blocked main window when the dialog was asked to
+    // close but refused (a test running), and could not be used any more.
+    modal->busy = true;
+    QVERIFY(!modal->close());
+    QVERIFY(modal->isVisible());
+    QCOMPARE(help->parentWidget(), modal);
+    click(QStringLiteral("Back"));
+    QTRY_COMPARE(HelpBrowser()->source(), HelpTopicUrl(24));
+
     // The dialog ends: help stays open, a window of the main window again.
-    modal->hide();
+    modal->busy = false;
+    QVERIFY(modal->close());
     delete modal;
     QVERIFY(help);
     QVERIFY(help->isVisible());
     QCOMPARE(help->parentWidget(), &owner);
 }
+
+QTEST_MAIN(TestHelpWindow)
+#include "tst_helpwindow.moc"
+
