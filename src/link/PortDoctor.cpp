@@ -173,17 +173,18 @@ QString PortDoctor::ServiceAdvice(const QString& processName)
     return {};
 }
 
-std::vector<PortHolder> PortDoctor::Holders(const QString& device, int* unreadable) const
+std::vector<PortHolder> PortDoctor::Holders(const QString& device, std::vector<PortHolder>* unreadable) const
 {
     std::vector<PortHolder> holders;
-    int unreadableCount = 0;
+    std::vector<PortHolder> unseen;
     QStringList names{device};
     if (const auto facts = m_view.Stat(device); facts && !facts->resolved.isEmpty())
         names << facts->resolved;
     for (const int pid : m_view.ProcessIds()) {
         const auto files = m_view.OpenFiles(pid);
         if (!files) {
-            ++unreadableCount;
+            if (unreadable)
+                unseen.push_back({pid, m_view.ProcessName(pid)});
             continue;
         }
         const bool holds = std::any_of(files->begin(), files->end(),
@@ -192,7 +193,7 @@ std::vector<PortHolder> PortDoctor::Holders(const QString& device, int* unreadab
             holders.push_back({pid, m_view.ProcessName(pid)});
     }
     if (unreadable)
-        *unreadable = unreadableCount;
+        *unreadable = std::move(unseen);
     return holders;
 }
 
@@ -300,17 +301,36 @@ PortDiagnosis PortDoctor::Busy(const QString& device, const DeviceFacts& facts, 
 {
     Q_UNUSED(facts);
     Q_UNUSED(openError);
-    int unreadable = 0;
+    std::vector<PortHolder> unreadable;
     const auto holders = Holders(device, &unreadable);
+    const int own = m_view.OwnProcessId();
+    const bool onlyOwn = !holders.empty() && std::all_of(holders.begin(), holders.end(),
+                                                         [own](const PortHolder& h) { return h.pid == own; });
+    if (onlyOwn)
+        return {PortDiagnosis::Cause::Busy,
+                QStringLiteral("%1 is already open in this program (process %2): another connection or check "
+                               "holds it.\nDisconnect that one first, or choose another device.")
+                    .arg(device)
+                    .arg(own)};
     QString text = QStringLiteral("%1 is in use by another program.").arg(device);
     const QString lines = HolderLines(holders, false);
     if (!lines.isEmpty()) {
         text += QStringLiteral("\nIt is held by:") + lines;
-    } else if (unreadable > 0) {
-        text += QStringLiteral("\nThe holder is a process of another user (%1 processes could not be looked at). "
-                               "To see it: sudo fuser -v %2")
-                    .arg(unreadable)
-                    .arg(device);
+    } else if (!unreadable.empty()) {
+        // The services that grab serial adapters run as another user, so
+        // what they hold cannot be seen; their names can.
+        QString services;
+        for (const PortHolder& process : unreadable) {
+            const QString advice = ServiceAdvice(process.name);
+            if (!advice.isEmpty())
+                services += QStringLiteral("\n- %1 (process %2): %3").arg(process.name).arg(process.pid).arg(advice);
+        }
+        if (!services.isEmpty())
+            text += QStringLiteral("\nThe holder is a process of another user. These services, known to take "
+                                   "serial devices, are running:") + services;
+        else
+            text += QStringLiteral("\nThe holder is a process of another user.");
+        text += QStringLiteral("\nTo see which process holds it: sudo fuser -v %1").arg(device);
     }
     return {PortDiagnosis::Cause::Busy, text};
 }

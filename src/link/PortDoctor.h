@@ -92,8 +92,9 @@ public:
     PortDiagnosis Silent(const QString& device) const;
 
     // The processes that have the device open (own process included);
-    // unreadable counts the processes that could not be looked at.
-    std::vector<PortHolder> Holders(const QString& device, int* unreadable = nullptr) const;
+    // unreadable gets the processes that could not be looked at (their
+    // names can still be read).
+    std::vector<PortHolder> Holders(const QString& device, std::vector<PortHolder>* unreadable = nullptr) const;
 
     // How to stop a service known to take serial devices ("brltty",
     // "ModemManager", "gpsd"); empty for any other name.

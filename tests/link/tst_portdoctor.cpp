@@ -124,11 +124,34 @@ void TestPortDoctor::causes_data()
         << kUsb << EBUSY << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
                s.devices[kUsb] = Usb();
                s.processes[1] = {QStringLiteral("systemd"), std::nullopt};
-               s.processes[2] = {QStringLiteral("gpsd"), std::nullopt};
+               s.processes[2] = {QStringLiteral("sshd"), std::nullopt};
            })
-        << C::Busy << QStringList{"a process of another user (2 processes could not be looked at)",
-                                  "sudo fuser -v /dev/ttyUSB0"}
-        << QStringList{"gpsd"};
+        << C::Busy << QStringList{"a process of another user", "sudo fuser -v /dev/ttyUSB0"}
+        << QStringList{"systemd", "sshd", "services"};
+    // Before, a service running as root (the usual case) was never named:
+    // its open files cannot be read, so only a count of such processes was given.
+    QTest::newRow("busy, services of another user named")
+        << kUsb << EBUSY << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               s.devices[kUsb] = Usb();
+               s.processes[1] = {QStringLiteral("systemd"), std::nullopt};
+               s.processes[412] = {QStringLiteral("brltty"), std::nullopt};
+               s.processes[530] = {QStringLiteral("ModemManager"), std::nullopt};
+           })
+        << C::Busy
+        << QStringList{"a process of another user", "- brltty (process 412): brltty (a Braille display driver)",
+                       "sudo systemctl stop brltty", "- ModemManager (process 530)",
+                       "sudo systemctl stop ModemManager", "sudo fuser -v /dev/ttyUSB0"}
+        << QStringList{"systemd"};
+    // Before, a device this program itself held was said to be "in use by
+    // another program", then the holder named was this program.
+    QTest::newRow("busy, held only by this program")
+        << kUsb << EBUSY << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               s.devices[kUsb] = Usb();
+               s.processes[777] = {QStringLiteral("marrowtide"), QStringList{kUsb}};
+               s.processes[1] = {QStringLiteral("brltty"), std::nullopt};
+           })
+        << C::Busy << QStringList{"/dev/ttyUSB0 is already open in this program (process 777)", "Disconnect"}
+        << QStringList{"another program", "brltty", "kill"};
     QTest::newRow("held, found without an open")
         << kUsb << 0 << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
                s.devices[kUsb] = Usb();
@@ -210,8 +233,7 @@ void TestPortDoctor::deviceHeldByThisProcess()
     // The check opens the device as a connection does: refused, and says who holds it.
     const PortCheckResult result = CheckPort(pty.slavePath(), system, 500);
     QCOMPARE(result.exitCode, 3);
-    QVERIFY2(result.report.contains(QStringLiteral("in use by another program")), qPrintable(result.report));
-    QVERIFY2(result.report.contains(QStringLiteral("(process %1): this program itself").arg(::getpid())),
+    QVERIFY2(result.report.contains(QStringLiteral("is already open in this program (process %1)").arg(::getpid())),
              qPrintable(result.report));
     ::close(fd);
 }
