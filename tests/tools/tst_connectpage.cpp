@@ -205,9 +205,10 @@ void TestConnectPage::portHeldByAnotherProgram()
     QCOMPARE(rig.boxes.Texts().size(), 1);
     const QString text = rig.boxes.Texts().first();
     QVERIFY2(text.startsWith(QStringLiteral("Failed to Open Comm Port!")), qPrintable(text));
-    QVERIFY2(text.contains(rig.mount.path() + QStringLiteral(" is in use by another program.\nIt is held by:\n- ")),
+    // The holder here is this process itself, and is called so.
+    QVERIFY2(text.contains(rig.mount.path() + QStringLiteral(" is already open in this program (process %1)")
+                                                  .arg(::getpid())),
              qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("(process %1)").arg(::getpid())), qPrintable(text));
     QVERIFY(!rig.sheet().IsConnected());
 }
 
