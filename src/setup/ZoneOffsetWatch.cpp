@@ -35,6 +35,21 @@ QString Describe(const PcOffset& offset)
                                                               : QStringLiteral("standard time"));
 }
 
+// The offset a mount keeps is the time to add to local time to get UTC
+// (west positive), its sign standing for the minutes too: the one to send
+// after the computer's offset from UTC changed by pcChange seconds.
+QString CorrectedOffset(const SentOffset& sent, long pcChange, QString* before)
+{
+    const long sign = sent.hours < 0 ? -1 : 1;
+    const long old = sign * (std::labs(sent.hours) * 60L + sent.minutes);
+    const auto text = [](long minutes) {
+        const long magnitude = std::labs(minutes);
+        return QString::asprintf("%s%ld:%02ld", minutes < 0 ? "-" : "", magnitude / 60, magnitude % 60);
+    };
+    *before = text(old);
+    return text(old - pcChange / 60);
+}
+
 } // namespace
 
 PcOffset PcOffsetAt(std::chrono::system_clock::time_point t)
@@ -88,11 +103,14 @@ QString Warning(std::chrono::system_clock::time_point now)
     if (today.seconds == sent->pc.seconds)
         return {};
     const QString when = QDateTime::fromSecsSinceEpoch(sent->sentAt).toString(QStringLiteral("d MMM yyyy"));
+    const long change = today.seconds - sent->pc.seconds;
+    QString before;
+    const QString after = CorrectedOffset(*sent, change, &before);
     return QStringLiteral("Daylight saving: the PC's clock is now at %1; when the time zone offset was last sent "
                           "(%2) it was at %3. With that offset the mount's UTC, and so its sidereal time, is %4 off once "
-                          "its clock is set from the PC: change the Time Zone Offset by %4, press \"Set Time Zone Offset\", "
-                          "then \"Set Time to PC Time\".")
-        .arg(Describe(today), when, Describe(sent->pc), Span(today.seconds - sent->pc.seconds));
+                          "its clock is set from the PC: change the Time Zone Offset by %4 (from %5 to %6), press "
+                          "\"Set Time Zone Offset\", then \"Set Time to PC Time\".")
+        .arg(Describe(today), when, Describe(sent->pc), Span(change), before, after);
 }
 
 } // namespace ZoneOffsetWatch

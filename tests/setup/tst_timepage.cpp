@@ -442,14 +442,17 @@ void TestTimePage::daylightSavingWarning_data()
     QTest::newRow("sent in winter, winter now")
         << QByteArray("Europe/Berlin") << QList<Sending>{{winter, -1, true}} << "2026-02-20T20:00:00.000Z"
         << QStringList{};
+    // Before, the warning gave the size of the change but not which way, nor the value to send.
     QTest::newRow("sent in winter, summer now")
         << QByteArray("Europe/Berlin") << QList<Sending>{{winter, -1, true}} << summer
         << QStringList{"the PC's clock is now at UTC+02:00, daylight saving time",
                        "last sent (10 Jan 2026) it was at UTC+01:00, standard time", "an hour off",
+                       "by an hour (from -1:00 to -2:00)",
                        "\"Set Time Zone Offset\"", "\"Set Time to PC Time\""};
     QTest::newRow("sent in summer, winter now")
         << QByteArray("America/New_York") << QList<Sending>{{summer, 4, true}} << "2026-11-20T20:00:00.000Z"
-        << QStringList{"now at UTC-05:00, standard time", "(1 Jul 2026) it was at UTC-04:00, daylight saving time"};
+        << QStringList{"now at UTC-05:00, standard time", "(1 Jul 2026) it was at UTC-04:00, daylight saving time",
+                       "(from 4:00 to 5:00)"};
     QTest::newRow("the same offset re-sent by an unpark in summer still warns")
         << QByteArray("Europe/Berlin") << QList<Sending>{{winter, -1, true}, {summer, -1, false}} << summer
         << QStringList{"(10 Jan 2026)"};
@@ -461,7 +464,8 @@ void TestTimePage::daylightSavingWarning_data()
         << QStringList{};
     QTest::newRow("half an hour of daylight saving")
         << QByteArray("Australia/Lord_Howe") << QList<Sending>{{"2026-07-01T02:00:00.000Z", -10, true}}
-        << "2026-01-10T02:00:00.000Z" << QStringList{"UTC+11:00", "UTC+10:30", "30 minutes off"};
+        << "2026-01-10T02:00:00.000Z"
+        << QStringList{"UTC+11:00", "UTC+10:30", "30 minutes off", "(from -10:00 to -10:30)"};
 }
 
 void TestTimePage::daylightSavingWarning()
