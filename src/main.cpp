@@ -44,6 +44,13 @@ int main(int argc, char** argv)
         const CommandLineOptions early = ParseCommandLine(arguments);
         if (!early.checkPort.isEmpty() && !early.help && !early.version)
             return RunPortCheck(argc, argv, early.checkPort);
+        // Said here, before the window system is asked for: the check is
+        // run where there may be no display.
+        if (early.rejected.contains(QStringLiteral("--check-port"))) {
+            std::fprintf(stderr, "marrowtide: --check-port needs a device (a path, or a port number 1-%d)\n",
+                         kMaxPortNumber);
+            return 2;
+        }
     }
 
     QApplication application(argc, argv);

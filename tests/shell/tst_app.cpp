@@ -115,7 +115,7 @@ void TestApp::helpVersionAndUnknownOptions_data()
     QTest::newRow("device without value") << QStringList{"--device"} << 2 << QStringList{}
                                           << "unknown option '--device'";
     QTest::newRow("check-port without value") << QStringList{"--check-port"} << 2 << QStringList{}
-                                              << "unknown option '--check-port'";
+                                              << "--check-port needs a device";
     QTest::newRow("check-port in the help") << QStringList{"--help"} << 0 << QStringList{"--check-port DEVICE"}
                                             << QString();
 }
@@ -160,6 +160,10 @@ void TestApp::checkPort_data()
     QTest::newRow("held by another process") << QStringList{"--firmware", "G"} << "held" << 3
                                              << QStringList{"Cannot open", "in use by another program",
                                                             QStringLiteral("- tst_app (process %1)").arg(::getpid())};
+    // Before, a missing device was found only after the window system was
+    // asked for: without a display the program aborted.
+    QTest::newRow("no device, no display") << QStringList{} << QString() << 2
+                                           << QStringList{"--check-port needs a device (a path, or a port number 1-10)"};
     QTest::newRow("gone") << QStringList{} << "/dev/serial/by-id/usb-Gone_Adapter_0000-if00-port0" << 3
                           << QStringList{"/dev/serial/by-id/usb-Gone_Adapter_0000-if00-port0 does not exist",
                                          "belongs to one adapter"};
@@ -194,7 +198,15 @@ void TestApp::checkPort()
         }
     }
     QProcess process;
-    process.start(program, {QStringLiteral("--check-port"), target});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{QStringLiteral("--check-port")};
+    if (!target.isEmpty())
+        arguments << target;
+    process.start(program, arguments);
     QVERIFY(process.waitForFinished(20000));
     if (held >= 0)
         ::close(held);
