@@ -160,10 +160,10 @@ void TestSiteTimeSim::screenshots()
     QFile file(DefaultSiteFilePath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     const SiteRecord sites[] = {
-        {"Backyard", 'W', 'N', 120, 0, 0, 45, 30, 0},
-        {"Dark Sky Park, Cherry Springs", 'W', 'N', 77, 49, 24, 41, 39, 48},
-        {"Siding Spring", 'E', 'S', 149, 3, 40, 31, 16, 24},
-        {"alpine hut", 'E', 'N', 7, 39, 0, 45, 58, 30},
+        {"Backyard", {}, 'W', 'N', 120, 0, 0, 45, 30, 0},
+        {"Dark Sky Park, Cherry Springs", {}, 'W', 'N', 77, 49, 24, 41, 39, 48},
+        {"Siding Spring", {}, 'E', 'S', 149, 3, 40, 31, 16, 24},
+        {"alpine hut", {}, 'E', 'N', 7, 39, 0, 45, 58, 30},
     };
     for (const SiteRecord& r : sites)
         file.write(FormatSiteLine(r) + '\n');
