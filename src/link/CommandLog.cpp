@@ -16,6 +16,12 @@ public:
     QString line;
 };
 
+class RecordEndEvent : public QEvent {
+public:
+    explicit RecordEndEvent(int generation) : QEvent(CommandLog::kRecordEndEvent), generation(generation) {}
+    int generation;
+};
+
 } // namespace
 
 CommandLog::CommandLog(QObject* parent) : QObject(parent) {}
@@ -95,9 +101,7 @@ void CommandLog::SetWindowOpen(bool open)
 
 bool CommandLog::StartRecord(const QString& folder, const QString& device, int nights, const QDateTime& now)
 {
-    // Lines still waiting from before this connection (the window's only)
-    // do not belong in its file.
-    QCoreApplication::sendPostedEvents(this, kLineEvent);
+    ++m_recordGeneration;
     // The lines' seconds count from the base second: fix it now, so the
     // header can say from when.
     std::int64_t base = INT64_MIN;
@@ -121,18 +125,20 @@ void CommandLog::EndRecord()
 {
     if (!m_record.IsOpen())
         return;
-    // The port is closed: every line of the connection has been produced.
-    // Handle them now, not from the event loop, which at the program's
-    // close would never come to them.
-    QCoreApplication::sendPostedEvents(this, kLineEvent);
-    m_recording.store(false, std::memory_order_release);
-    m_record.Write(QStringLiteral("# disconnected %1")
-                       .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
-    m_record.Close();
+    QCoreApplication::postEvent(this, new RecordEndEvent(m_recordGeneration));
 }
 
 bool CommandLog::event(QEvent* e)
 {
+    if (e->type() == kRecordEndEvent) {
+        if (static_cast<RecordEndEvent*>(e)->generation == m_recordGeneration) {
+            m_recording.store(false, std::memory_order_release);
+            m_record.Write(QStringLiteral("# disconnected %1")
+                               .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+            m_record.Close();
+        }
+        return true;
+    }
     if (e->type() != kLineEvent)
         return QObject::event(e);
     auto* line = static_cast<LogLineEvent*>(e);

@@ -28,6 +28,7 @@ class CommandLog : public QObject {
     Q_OBJECT
 public:
     static constexpr QEvent::Type kLineEvent = static_cast<QEvent::Type>(QEvent::User + 0x110);
+    static constexpr QEvent::Type kRecordEndEvent = static_cast<QEvent::Type>(QEvent::User + 0x111);
 
     explicit CommandLog(QObject* parent = nullptr);
 
@@ -52,8 +53,7 @@ public:
     // open or not; device names the connection. False when the file cannot
     // be made.
     bool StartRecord(const QString& folder, const QString& device, int nights, const QDateTime& now);
-    // User-interface thread, after the port has closed: writes the lines
-    // already produced and ends the file.
+    // User-interface thread: ends the file after the lines already produced.
     void EndRecord();
     QString RecordPath() const { return m_record.FilePath(); }
     bool IsRecording() const { return m_recording.load(std::memory_order_acquire); }
@@ -83,6 +83,7 @@ private:
     std::atomic<bool> m_windowOpen{false};
     std::atomic<bool> m_recording{false};
     NightRecord m_record;
+    int m_recordGeneration = 0;
     // Wall-clock second of the first line logged in this run; set once.
     std::atomic<std::int64_t> m_baseSecond{INT64_MIN};
     int m_timeoutCount = 0;

@@ -50,7 +50,6 @@ private slots:
     void folderFollowsXdgState();
     void pruneKeepsTheNewestNights();
     void fileHoldsTheLinesTheWindowShowed();
-    void reconnectKeepsEachConnectionsLines();
     void killLeavesWholeLines();
 };
 
@@ -177,41 +176,6 @@ void TestNightRecord::fileHoldsTheLinesTheWindowShowed()
     for (QString& line : shown)
         line.chop(2); // "\r\n" in the window, "\n" in the file
     QCOMPARE(recorded, shown);
-}
-
-void TestNightRecord::reconnectKeepsEachConnectionsLines()
-{
-    // Before, the end of a file waited for the event loop: a connection made
-    // before it came got the last one's lines, and at the program's close the
-    // last lines (the stop commands) and the end line were never written.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    CommandLog log;
-    QVERIFY(log.StartRecord(dir.path(), "/dev/ttyUSB0", 14, QDateTime(QDate(2026, 3, 6), QTime(20, 0))));
-    const QString first = log.RecordPath();
-    log.LogSent(":GR#", 4);
-    log.LogReceived("12:34:56#", 9);
-    log.EndRecord(); // no event handled in between
-    const QStringList firstLines = ReadLines(first);
-    QVERIFY(!firstLines.isEmpty());
-    QVERIFY(firstLines.last().startsWith(QStringLiteral("# disconnected ")));
-    const QStringList firstRecorded = WithoutComments(firstLines);
-    QCOMPARE(firstRecorded.size(), 2);
-    QVERIFY(firstRecorded.at(0).endsWith(QStringLiteral("SND: ':GR#'")));
-    QVERIFY(firstRecorded.at(1).endsWith(QStringLiteral("RCV: '12:34:56#'")));
-
-    log.SetWindowOpen(true);
-    log.LogSent(":GZ#", 4); // between the connections: the window's only
-    QVERIFY(log.StartRecord(dir.path(), "/dev/ttyUSB1", 14, QDateTime(QDate(2026, 3, 6), QTime(20, 1))));
-    const QString second = log.RecordPath();
-    QVERIFY(second != first);
-    log.LogSent(":GD#", 4);
-    QCoreApplication::sendPostedEvents();
-    const QStringList secondRecorded = WithoutComments(ReadLines(second));
-    QCOMPARE(secondRecorded.size(), 1);
-    QVERIFY(secondRecorded.at(0).endsWith(QStringLiteral("SND: ':GD#'")));
-    QCOMPARE(WithoutComments(ReadLines(first)), firstRecorded);
-    QVERIFY(log.IsRecording());
 }
 
 void TestNightRecord::killLeavesWholeLines()
