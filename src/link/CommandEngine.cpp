@@ -38,7 +38,7 @@ void CommandEngine::Post(QEvent* event)
 void CommandEngine::ReportFailure(std::atomic<bool>& reported, const CSerialException& e)
 {
     if (!reported.exchange(true, std::memory_order_acq_rel))
-        Post(new LinkErrorEvent(e.UserMessage()));
+        Post(new LinkErrorEvent(e.UserMessage(), Connection()));
 }
 
 // ---------------------------------------------------------------- port
@@ -122,6 +122,7 @@ void CommandEngine::EndExchangeLocked()
 {
     m_queue.clear();
     m_facts.Forget();
+    m_factsOnConfirm.clear();
     m_writeThrough = false;
     m_pendingState.store(IDLE, std::memory_order_release);
     m_outstandingRequest.store(0, std::memory_order_release);
@@ -173,12 +174,7 @@ uint32_t CommandEngine::Enqueue(int32_t state, const char* text, int length, boo
     if (!m_port.IsOpen()) {
         // Queued now, it would go out first on the next connection, to
         // whatever mount that is.
-        if (CommandLog* log = Log()) {
-            const void* zero = std::memchr(text, '\0', static_cast<size_t>(length));
-            const int shown = zero ? static_cast<int>(static_cast<const char*>(zero) - text) : length;
-            log->LogError(QStringLiteral("Not connected: %1 not sent")
-                              .arg(QString::fromLatin1(text, shown)));
-        }
+        LogNotSent(text, length);
         return 0;
     }
     const uint32_t request = NextRequest();
@@ -200,8 +196,17 @@ uint32_t CommandEngine::EnqueueRecord(const QueuedCommand& record, bool atHead)
     // Program commands carry their request number; a client's command is
     // answered to its client, so any non-zero value stands for "sent".
     const uint32_t accepted = record.request != 0 ? record.request : 1;
-    if (m_writeThrough)
+    if (m_writeThrough) {
+        // The connection is going: its stop commands still reach the mount;
+        // a query could never be answered to its asker (a page shown while
+        // the pages are taken away), and a go-to or sync is no stop.
+        if (record.state != DELAYING_20_MSECS && record.state != ASKING_MOUNT_EXPECTING_1) {
+            if (record.client == 0) // a client's refusal is logged by the sharing server
+                LogNotSent(record.text, length);
+            return 0;
+        }
         return WriteLogged(record.text, length, origin) ? accepted : 0;
+    }
     if (PendingState() == IDLE && m_queue.empty()) {
         SendNextQueued();
         MakeOutstanding(record);
@@ -217,6 +222,16 @@ uint32_t CommandEngine::EnqueueRecord(const QueuedCommand& record, bool atHead)
         return 0; // dropped without a message
     }
     return accepted;
+}
+
+void CommandEngine::LogNotSent(const char* text, int length)
+{
+    CommandLog* log = Log();
+    if (!log)
+        return;
+    const void* zero = std::memchr(text, '\0', static_cast<size_t>(length));
+    const int shown = zero ? static_cast<int>(static_cast<const char*>(zero) - text) : length;
+    log->LogError(QStringLiteral("Not connected: %1 not sent").arg(QString::fromLatin1(text, shown)));
 }
 
 bool CommandEngine::QueueClientCommand(uint32_t client, const QByteArray& origin, ReplyForm form, const QByteArray& text)
@@ -340,11 +355,10 @@ bool CommandEngine::AdvanceAfterReply(const MountReplyEvent& reply, bool* timedO
         *timedOut = false;
     // Posted before its connection ended: nothing of it reaches the pages,
     // the clients or the exchange of the connection that followed.
-    if (reply.connection != 0 && reply.connection != Connection())
+    if (!IsOfThisConnection(reply.connection))
         return false;
     // An event of a command that is no longer the outstanding one (another
-    // was written since, or the exchange ended) advances nothing; a stale
-    // time-out (its command was answered and has moved on) is no time-out.
+    // was written since, or the exchange ended) advances nothing.
     const bool current = reply.sequence == 0 || reply.sequence == m_sequence.load(std::memory_order_acquire);
     if (reply.client != 0) {
         // A client's reply or time-out: the reader has already ended the
@@ -358,11 +372,34 @@ bool CommandEngine::AdvanceAfterReply(const MountReplyEvent& reply, bool* timedO
         return false;
     }
     const bool timeout = !reply.HasWParam() && reply.timedOutState != IDLE;
-    if (timeout && current && reply.timedOutState != DELAYING_20_MSECS) {
+    // Each request ends once, by whichever of its reply and its time-out is
+    // handled first. Its events come in one run (the reader sees one
+    // outstanding request per pass and posts in order), so the request
+    // ended last is the only one a later event can repeat. Whether the
+    // event is still current does not decide it: the reader makes the line
+    // idle at a time-out, so the window may write the next command before it
+    // handles the time-out, which is real all the same. An event that names
+    // no request falls back to being current.
+    const bool ends = reply.HasWParam() || timeout;
+    const bool endedBefore = reply.request != 0 ? reply.request == m_lastEndedRequest : !current;
+    if (ends && reply.request != 0)
+        m_lastEndedRequest = reply.request;
+    if (timeout && !endedBefore && reply.timedOutState != DELAYING_20_MSECS) {
         if (CommandLog* log = Log())
             log->LogTimeout(QStringLiteral("Timeout: %1").arg(QLatin1String(StateName(reply.timedOutState))));
         if (timedOut)
             *timedOut = true;
+    }
+    if (ends && reply.request != 0) {
+        // A fact the request carried is the mount's once it confirmed it.
+        const auto it = std::find_if(m_factsOnConfirm.begin(), m_factsOnConfirm.end(),
+                                     [&](const auto& entry) { return entry.first == reply.request; });
+        if (it != m_factsOnConfirm.end()) {
+            auto learn = std::move(it->second);
+            m_factsOnConfirm.erase(it);
+            if (reply.HasWParam() && !endedBefore && learn)
+                learn(m_facts);
+        }
     }
     // The event names its command, so a current one always advances: the
     // tick count cannot tell "just written" from "just answered" (both read
@@ -373,6 +410,12 @@ bool CommandEngine::AdvanceAfterReply(const MountReplyEvent& reply, bool* timedO
     if (current && due && (reply.HasWParam() || reply.HasLParam()))
         SendNextQueued();
     return reply.HasWParam() && reply.HasLParam();
+}
+
+void CommandEngine::LearnOnConfirm(uint32_t request, std::function<void(MountFacts&)> learn)
+{
+    if (request != 0 && learn)
+        m_factsOnConfirm.emplace_back(request, std::move(learn));
 }
 
 // ---------------------------------------------------------------- reader

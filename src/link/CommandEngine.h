@@ -37,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 class QObject;
 class CommandLog;
@@ -100,11 +101,17 @@ public:
 
 // The link failed under a thread that cannot show a message: a read on the
 // reader thread, or a write. Reported once until the link works again.
+// connection names the connection that failed (0: none in particular): the
+// failure of a connection that has ended is not shown during the next.
 class LinkErrorEvent : public QEvent {
 public:
     static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1283);
-    explicit LinkErrorEvent(QString message) : QEvent(kType), message(std::move(message)) {}
+    explicit LinkErrorEvent(QString message, uint32_t connection = 0)
+        : QEvent(kType), message(std::move(message)), connection(connection)
+    {
+    }
     QString message;
+    uint32_t connection;
 };
 
 class CommandEngine {
@@ -135,6 +142,9 @@ public:
     // and sends only when it is still the same afterwards.
     uint32_t Connection() const { return m_connection.load(std::memory_order_acquire); }
     bool IsSameConnection(uint32_t connection) const { return IsPortOpen() && connection == Connection(); }
+    // Whether an event that names this connection (0: none in particular)
+    // still belongs to the current one.
+    bool IsOfThisConnection(uint32_t connection) const { return connection == 0 || connection == Connection(); }
     const QString& LastOpenError() const { return m_lastOpenError; }
     // The errno of the failed open (0 after a successful one).
     int LastOpenErrno() const { return m_lastOpenErrno; }
@@ -199,22 +209,34 @@ public:
     void EndExchange();
     // While on, every queued command is written at once, in order, and
     // nothing is made outstanding: the stop commands of a connection that
-    // is going reach the mount before the port closes. Ended by
+    // is going reach the mount before the port closes. Only commands that
+    // end nothing for an asker go out (no reply, or a setting's "1"): a
+    // query could never be answered to its asker, and a go-to or sync is
+    // no stop. The rest are refused with the "Not connected" line. Ended by
     // EndExchange.
     void SetWriteThrough(bool on) { m_writeThrough = on; }
+    bool IsWriteThrough() const { return m_writeThrough; }
 
     // The first steps of the main window's reply handler: logs a time-out,
     // writes the next queued command when one is due, and returns whether
     // the reply is to be dispatched (both parameters non-zero). An event of
     // an ended connection does nothing and is not dispatched. timedOut (when
-    // given) is set when the event is the time-out of this connection's
-    // current command with a reply expected: its asker is to be told.
+    // given) is set when the event is the time-out of a request of this
+    // connection with a reply expected that has not ended yet: its asker is
+    // to be told. Every request ends once, by whichever of its reply or its
+    // time-out is handled first, even when another command has been written
+    // since (the time-out then advances nothing).
     bool AdvanceAfterReply(const MountReplyEvent& reply, bool* timedOut = nullptr);
 
     // What is known of the mount of this connection; forgotten when a port
     // opens and when the exchange ends.
     MountFacts& Facts() { return m_facts; }
     const MountFacts& Facts() const { return m_facts; }
+    // A fact the mount takes from a command of the program: learned when
+    // the mount confirms that request (its reply), not when it is queued,
+    // since a queued command may still be dropped or refused. A time-out
+    // or the end of the exchange forgets it.
+    void LearnOnConfirm(uint32_t request, std::function<void(MountFacts&)> learn);
 
     int32_t PendingState() const { return m_pendingState.load(std::memory_order_acquire); }
     int32_t TimeoutTicks() const { return m_timeoutTicks.load(std::memory_order_acquire); }
@@ -233,6 +255,8 @@ private:
     void MakeOutstanding(const QueuedCommand& record);
     uint32_t NextRequest();
     bool WriteLogged(const char* text, int length, const char* origin);
+    // The red "Not connected: ... not sent" line of a refused command.
+    void LogNotSent(const char* text, int length);
     // Under the link lock.
     void EndExchangeLocked();
     // The reader's pass while a client's command with a reply is outstanding.
@@ -254,6 +278,11 @@ private:
     // The request number of the outstanding command (0: none).
     std::atomic<uint32_t> m_outstandingRequest{0};
     uint32_t m_lastRequest = 0; // user-interface thread only
+    // The request whose reply or time-out the window handled last: a later
+    // event of it ends nothing (user-interface thread only).
+    uint32_t m_lastEndedRequest = 0;
+    // Facts waiting for their request's confirmation (user-interface thread only).
+    std::vector<std::pair<uint32_t, std::function<void(MountFacts&)>>> m_factsOnConfirm;
     // Changes on every open and close of the port; 0 is never used.
     std::atomic<uint32_t> m_connection{1};
     // The outstanding command's client (0: the program's own, or a client's

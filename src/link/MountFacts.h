@@ -9,7 +9,8 @@
 #include <optional>
 
 struct MountFacts {
-    // The site latitude: from a ":Gt#" reply, or the last ":St" sent.
+    // The site latitude: from a ":Gt#" reply, or the last ":St" the mount
+    // confirmed (unknown while one is on its way).
     struct SiteLatitude {
         bool south = false;
         int degrees = 0;

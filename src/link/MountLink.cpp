@@ -16,7 +16,7 @@ bool MountLink::QueueBuilt(int32_t state, const std::optional<QByteArray>& comma
 }
 
 void MountLink::QueryVersion() { QueueCommandText(ASKING_MOUNT_VERSION, ":V#"); }
-void MountLink::QueryLocalTime() { QueueCommandText(ASKING_MOUNT_TIME, ":GL#"); }
+uint32_t MountLink::QueryLocalTime() { return QueueRequest(ASKING_MOUNT_TIME, QByteArray(":GL#")); }
 uint32_t MountLink::QueryGmtOffset() { return QueueRequest(ASKING_MOUNT_TIMEZONE, QByteArray(":GG#")); }
 void MountLink::PollGmtOffset() { QueuePoll(ASKING_MOUNT_TIMEZONE, ":GG#"); }
 
@@ -82,9 +82,16 @@ void MountLink::SendLongitude(bool east, int degrees, int minutes, int seconds)
 
 void MountLink::SendLatitude(bool south, int degrees, int minutes, int seconds)
 {
-    // What the program tells the mount replaces what it had reported.
-    if (QueueCommand(ASKING_MOUNT_EXPECTING_1, CommandText::Latitude(south, degrees, minutes, seconds)))
-        Facts().latitude = MountFacts::SiteLatitude{south, degrees, minutes, seconds};
+    // What the program tells the mount replaces what it had reported: the
+    // old latitude is no longer known once the new one is on its way, and
+    // the new one is known once the mount has taken it (its "1"). Dropped
+    // or unanswered, the latitude stays unknown.
+    const uint32_t request = QueueRequest(ASKING_MOUNT_EXPECTING_1, CommandText::Latitude(south, degrees, minutes, seconds));
+    if (request == 0)
+        return;
+    Facts().latitude.reset();
+    const MountFacts::SiteLatitude sent{south, degrees, minutes, seconds};
+    LearnOnConfirm(request, [sent](MountFacts& facts) { facts.latitude = sent; });
 }
 
 void MountLink::SendTargetRa(int hours, int minutes, int seconds, int tenths)

@@ -20,7 +20,8 @@ public:
     // queued again while the same poll query still waits in the queue.
 
     void QueryVersion();
-    void QueryLocalTime();
+    // ":GL#"; its request number (0 when refused).
+    uint32_t QueryLocalTime();
     // A page's own ":GG#" (its request number; 0 when refused); the poll's
     // is PollGmtOffset.
     uint32_t QueryGmtOffset();

@@ -118,7 +118,14 @@ CSerialPort::~CSerialPort()
 
 void CSerialPort::Fail(const char* operation, int error) const
 {
-    ThrowSerialError(error ? error : errno, m_device, QString::fromLatin1(operation));
+    const int code = error ? error : errno; // before anything else can change errno
+    ThrowSerialError(code, DevicePath(), QString::fromLatin1(operation));
+}
+
+QString CSerialPort::DevicePath() const
+{
+    std::lock_guard lock(m_deviceMutex);
+    return m_device;
 }
 
 void CSerialPort::ReadDefaultConfig(const QString& device, termios& config)
@@ -137,7 +144,10 @@ void CSerialPort::OpenPort(const QString& device, int baudRate, Parity parity, i
                            StopBits stopBits, FlowControl flow, bool overlapped)
 {
     ClosePort();
-    m_device = device;
+    {
+        std::lock_guard lock(m_deviceMutex);
+        m_device = device;
+    }
     const QByteArray path = device.toLocal8Bit();
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

@@ -5,7 +5,11 @@
 // thread reads (under the link lock held by its caller); the pulse timer
 // thread writes. Every write of one command goes to the device whole under
 // the write mutex, so two writes never interleave. Closing also takes the
-// write mutex, so no write ever reaches a closed (or reused) descriptor.
+// write mutex, so no write ever reaches a closed (or reused) descriptor; a
+// write that finds the port closed fails with EBADF. Reads rely on their
+// caller to keep opening and closing away (the engine's link lock). The
+// device name is kept under its own lock: a failure on any thread may
+// report it while the user-interface thread opens another device.
 
 #include <QString>
 
@@ -85,7 +89,8 @@ public:
     // Never raises.
     void ClosePort() noexcept;
     bool IsOpen() const { return m_fd.load(std::memory_order_acquire) >= 0; }
-    const QString& DevicePath() const { return m_device; }
+    // The device last opened (a copy: another thread may open another).
+    QString DevicePath() const;
 
     // Up to count bytes that have already arrived; 0 at once when none.
     int ReadBytes(char* buffer, int count);
@@ -115,6 +120,7 @@ private:
     std::atomic<int> m_fd{-1};
     bool m_overlapped = false;
     bool m_readsImmediate = false; // VMIN/VTIME already 0: MakeNonBlocking is a no-op
+    mutable std::mutex m_deviceMutex; // guards m_device only; taken last
     QString m_device;
     WriteMutex m_writeMutex;
 };

@@ -1,6 +1,7 @@
 #include "setup/MountInitRunner.h"
 
 #include "guiding/GuideSlewPage.h"
+#include "link/MountLink.h"
 #include "setup/MountInitDialog.h"
 #include "setup/MountInitSequence.h"
 #include "setup/ParkRatePage.h"
@@ -50,30 +51,40 @@ bool RunMountInitialization(CMarrowtideSheet& sheet, bool unparkInitially, const
         Tell(&sheet, QString::fromLatin1(kInitNeedsConnection));
         return false;
     }
+    // The watchdog may end the connection (and another may begin) while the
+    // dialog or its question is open: the sequence goes only to the mount
+    // the user was asked about, and nothing is set for one it did not reach.
+    MountLink& link = sheet.App().link();
+    const uint32_t connection = link.Connection();
+    const auto stillThisConnection = [&] { return sheet.IsConnected() && link.IsSameConnection(connection); };
     const QString sitesPath = sheet.App().SiteFilePath();
     CMountInitDialog dialog(unparkInitially, sitesPath, &sheet);
     dialog.SetPrompt(message);
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    if (!sheet.IsConnected()) // the watchdog may have ended the connection meanwhile
+    if (!stillThisConnection())
         return false;
 
     MountInitInputs inputs;
     inputs.settings = LoadMountInitSettings();
     inputs.site = dialog.ChosenSite(); // the entry chosen, not its text
     // Only what this connection knows: the mount's reply or what was sent to it.
-    if (const auto& known = sheet.App().link().Facts().latitude)
+    if (const auto& known = link.Facts().latitude)
         inputs.mountLatitude = Latitude{!known->south, known->degrees, known->minutes, known->seconds};
-    inputs.confirm = [&sheet](const QString& text) {
-        return QMessageBox::warning(&sheet, QString::fromLatin1(CMarrowtideApp::kTitle), text,
-                                    QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
-               == QMessageBox::Ok;
+    inputs.confirm = [&sheet, &stillThisConnection](const QString& text) {
+        const bool ok = QMessageBox::warning(&sheet, QString::fromLatin1(CMarrowtideApp::kTitle), text,
+                                             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
+                        == QMessageBox::Ok;
+        return ok && stillThisConnection();
     };
     inputs.tell = [&sheet](const QString& text) { Tell(&sheet, text); };
 
-    const MountInitOutcome outcome = InitializeMount(sheet.App().link(), inputs);
-    if (!outcome.ran)
-        return true; // cancelled at the missing-site question: the dialog itself was confirmed
-    ApplyMountInitOutcome(sheet, outcome);
+    const MountInitOutcome outcome = InitializeMount(link, inputs);
+    if (!outcome.ran) // cancelled at the missing-site question: the dialog itself was confirmed,
+        return stillThisConnection(); // unless the connection went while it was open
+    // The sequence tells its message once everything is queued; the
+    // connection may have ended while that box was open.
+    if (stillThisConnection())
+        ApplyMountInitOutcome(sheet, outcome);
     return true;
 }

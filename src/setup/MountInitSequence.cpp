@@ -87,6 +87,9 @@ MountInitOutcome InitializeMount(MountLink& link, const MountInitInputs& inputs)
         ZoneOffsetWatch::RecordSent(s.tzHours, s.tzMinutes, std::chrono::system_clock::now(), false);
     }
 
+    // Told once the whole sequence is queued: a box open in the middle would
+    // let the connection end between its halves.
+    QString leftOut;
     if (s.doUnpark) {
         // The position's hemisphere and latitude: the site's; without a site
         // the hemisphere the mount reported. Unknown, positions 1 and 2 would
@@ -108,8 +111,7 @@ MountInitOutcome InitializeMount(MountLink& link, const MountInitInputs& inputs)
                 link.SyncToTarget();
             } else if (position != kApParkPosition3) {
                 unpark = false;
-                if (inputs.tell)
-                    inputs.tell(QString::fromLatin1(kInitNoHemisphere).arg(UnparkPositionName(position)));
+                leftOut = QString::fromLatin1(kInitNoHemisphere).arg(UnparkPositionName(position));
             }
         }
         if (unpark) {
@@ -148,5 +150,7 @@ MountInitOutcome InitializeMount(MountLink& link, const MountInitInputs& inputs)
         QueueFixed(link, rate.command);
         outcome.slewLastSent = QString::fromLatin1(rate.name);
     }
+    if (!leftOut.isEmpty() && inputs.tell)
+        inputs.tell(leftOut);
     return outcome;
 }

@@ -60,7 +60,7 @@ struct MountInitInputs {
     std::optional<Latitude> mountLatitude;     // what the mount reported, if known
     // Asked with the missing-site warning; true goes on (OK).
     std::function<bool(const QString& text)> confirm;
-    // Told why the unpark part was left out.
+    // Told why the unpark part was left out, once the sequence is queued.
     std::function<void(const QString& text)> tell;
 };
 

@@ -413,6 +413,7 @@ bool CParkDialog::Ask(const QString& text)
 {
     QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle), text,
                     QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("parkRateQuestion"));
     // The connection may have ended (or another begun) while the box was open.
     const uint32_t connection = m_link.Connection();
     return box.exec() == QMessageBox::Yes && m_link.IsSameConnection(connection);
@@ -798,13 +799,16 @@ void CParkDialog::UnparkMount()
     m_link.SendGmtOffset(tzHours, tzMinutes);
     ZoneOffsetWatch::RecordSent(tzHours, tzMinutes, std::chrono::system_clock::now(), false);
 
+    // Told once the unpark is queued and shown: a box open in the middle
+    // would let the connection end between its halves.
+    bool noLatitude = false;
     if (m_unparkFrom != kParkCurrentPosition) {
         if (const std::optional<AltAzTarget> target = ParkTarget(m_unparkFrom, latitude, m_userParkAlt, m_userParkAz)) {
             m_link.SendTargetAlt(target->alt.degrees, target->alt.minutes, target->alt.seconds);
             m_link.SendTargetAz(target->az.degrees, target->az.minutes, target->az.seconds);
             m_link.SyncToTarget();
         } else if (m_unparkFrom == kApParkPosition3) {
-            Tell(QString::fromLatin1(kUnparkNoLatitude));
+            noLatitude = true;
         }
     }
     QueueFixed(":PO#");
@@ -816,6 +820,8 @@ void CParkDialog::UnparkMount()
     QueryStatusAtSecondPoll();
     m_parkButton->setEnabled(true);
     m_unparkButton->setEnabled(false);
+    if (noLatitude)
+        Tell(QString::fromLatin1(kUnparkNoLatitude));
 }
 
 bool CParkDialog::BeginUnpark()

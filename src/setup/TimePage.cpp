@@ -161,8 +161,8 @@ void CTimeDialog::OnActivated()
 
 void CTimeDialog::QueryLocalTime()
 {
-    ++m_timeQueries;
-    m_sheet.App().link().QueryLocalTime();
+    if (const uint32_t request = m_sheet.App().link().QueryLocalTime())
+        m_timeRequests.push_back(request);
 }
 
 void CTimeDialog::QueryGmtOffset()
@@ -260,9 +260,9 @@ void CTimeDialog::OnSetMeridianDelay()
 
 void CTimeDialog::OnReply(int32_t state, const QByteArray& text)
 {
-    if (state == ASKING_MOUNT_TIME && m_timeQueries > 0) {
-        --m_timeQueries;
-        OnMountTimeReply(text);
+    if (state == ASKING_MOUNT_TIME) {
+        if (std::erase(m_timeRequests, m_sheet.DispatchedRequest()) > 0)
+            OnMountTimeReply(text);
     } else if (state == ASKING_MOUNT_TIMEZONE) {
         // Only the answer to this page's own ":GG#" fills the fields: a poll
         // query written before "Set Time Zone Offset" still tells the old one.
@@ -274,15 +274,17 @@ void CTimeDialog::OnReply(int32_t state, const QByteArray& text)
 
 void CTimeDialog::OnTimedOut(int32_t state, uint32_t request)
 {
-    if (state == ASKING_MOUNT_TIME && m_timeQueries > 0)
-        --m_timeQueries;
+    // Only this page's own requests end here: a ":GL#" another asker sent
+    // that timed out leaves this page's waiting one alone.
+    if (state == ASKING_MOUNT_TIME)
+        std::erase(m_timeRequests, request);
     else if (state == ASKING_MOUNT_TIMEZONE)
         std::erase(m_zoneRequests, request);
 }
 
 void CTimeDialog::OnConnectionGoing()
 {
-    m_timeQueries = 0;
+    m_timeRequests.clear();
     m_zoneRequests.clear();
     m_clockTimer.stop();
 }

@@ -91,8 +91,8 @@ private:
     double m_meridianDelayHours = 0.0;
     int m_tzHours = 0;
     int m_tzMinutes = 0;
-    // The page's own queries not yet answered.
-    int m_timeQueries = 0;
+    // The request numbers of this page's ":GL#" queries still unanswered.
+    std::vector<uint32_t> m_timeRequests;
     // The request numbers of this page's ":GG#" queries still unanswered.
     std::vector<uint32_t> m_zoneRequests;
     // The clock shown; hours -1 while the box is clear.

@@ -11,8 +11,9 @@
 //   StartingUp/Polling --Disconnect (user, refused while busy)--> Ending
 //   StartingUp/Polling --watchdog, closing (never refused)------> Ending
 //   Ending --pages told, stop commands written, port closed--> Disconnected
-// In Ending the port is still open and queued commands are written at once,
-// so the stop commands pages send when told reach the mount; nothing else
+// In Ending the port is still open and queued stop commands are written at
+// once, so the stop commands pages send when told reach the mount (a query,
+// go-to or sync, from a page shown meanwhile, is refused); nothing else
 // of the connection (queue, outstanding command, timers, pending pulse
 // start) survives it.
 //

@@ -469,8 +469,9 @@ bool CMarrowtideSheet::event(QEvent* e)
         return true;
     }
     if (e->type() == LinkErrorEvent::kType) {
-        // A vanished device fails reads and writes alike: one box per connection.
-        if (m_linkErrorShown)
+        // A vanished device fails reads and writes alike: one box per
+        // connection, and none for a connection that has ended.
+        if (m_linkErrorShown || !m_app.link().IsOfThisConnection(static_cast<LinkErrorEvent*>(e)->connection))
             return true;
         m_linkErrorShown = true;
         auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(CMarrowtideApp::kTitle),

@@ -25,9 +25,10 @@ public:
     // The connection is about to go: the user's Disconnect, the watchdog or
     // closing the window. Not refused by BusyMessage when the watchdog or
     // the close request ends it. The port is still open: stop commands
-    // written now (raw, or queued: queued commands are written at once
-    // while the connection goes) still reach the mount; what was queued
-    // before is dropped. End everything this page started: cancel pending
+    // written now (raw, or queued: queued commands without a reply, or with
+    // a setting's "1", are written at once while the connection goes) still
+    // reach the mount; queries, go-tos and syncs are refused, and what was
+    // queued before is dropped. End everything this page started: cancel pending
     // requests and waiting flags, stop its timers and stop any motion it
     // set going.
     virtual void OnConnectionGoing() {}

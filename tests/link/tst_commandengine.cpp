@@ -33,7 +33,10 @@ public:
     explicit ReplySink(MountLink& link) : m_link(link) {}
     QList<Reply> replies;
     QList<bool> dispatched;
+    // The requests whose askers were told of their time-out.
+    QList<uint32_t> toldTimedOut;
     QStringList linkErrors;
+    QList<uint32_t> linkErrorConnections;
 
 protected:
     bool event(QEvent* e) override
@@ -41,11 +44,15 @@ protected:
         if (e->type() == MountReplyEvent::kType) {
             auto* reply = static_cast<MountReplyEvent*>(e);
             replies.append({reply->state, reply->timedOutState, reply->reply, reply->request});
-            dispatched.append(m_link.AdvanceAfterReply(*reply));
+            bool timedOut = false;
+            dispatched.append(m_link.AdvanceAfterReply(*reply, &timedOut));
+            if (timedOut)
+                toldTimedOut.append(reply->request);
             return true;
         }
         if (e->type() == LinkErrorEvent::kType) {
             linkErrors.append(static_cast<LinkErrorEvent*>(e)->message);
+            linkErrorConnections.append(static_cast<LinkErrorEvent*>(e)->connection);
             return true;
         }
         return QObject::event(e);
@@ -512,6 +519,15 @@ private slots:
         QCOMPARE(pty->ReceiveBytes(20, 1000), QByteArray(":Q#:RD +0.0000#:RG2#"));
         QVERIFY(link->Queue().empty());
         QCOMPARE(link->PendingState(), int(IDLE));
+        // A query could never be answered to its asker, and a go-to is no
+        // stop: neither goes out while the connection ends.
+        link->QueryVersion();
+        link->SlewToTarget();
+        QVERIFY(!link->QueueCommandText(SENDING_MOUNT_CMR, ":CMR#"));
+        QCOMPARE(pty->Receive(50), QByteArray());
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!logLines.filter("Not connected: :V# not sent").isEmpty());
+        QVERIFY(!logLines.filter("Not connected: :MS# not sent").isEmpty());
         link->EndExchange(); // ends write-through
         link->QueryVersion();
         link->QueryPierSide();
@@ -541,6 +557,107 @@ private slots:
         SendReadable("12:34:56.7#");
         QVERIFY(PassUntilReply(2));
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
+    }
+
+    // Regression: the reader makes the line idle at a time-out; when the
+    // window wrote the next command (a poll tick) before it handled the
+    // time-out, the time-out no longer looked current: no "Timeout: ..." line
+    // and its asker was never told, so a page could wait for good.
+    void timeOutHandledAfterTheNextWriteIsReported()
+    {
+        const uint32_t version = link->QueueRequest(ASKING_MOUNT_VERSION, ":V#");
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
+        for (int i = 0; i < 30; ++i)
+            link->ReaderPass(raReplies); // the time-out is posted, not yet handled
+        link->QueryRaDec();
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->toldTimedOut, QList<uint32_t>{version});
+        QCoreApplication::sendPostedEvents(); // the log line posted by the handler
+        QCOMPARE(logLines.filter("Timeout: ASKING_MOUNT_VERSION").size(), 1);
+        // It ends its own request only: ":GR#" stays outstanding, ":GD#" waits.
+        QCOMPARE(link->PendingState(), int(ASKING_MOUNT_RA));
+        QCOMPARE(link->Queue().size(), size_t(1));
+
+        // Handled once: the same event again ends nothing.
+        MountReplyEvent* again = MountReplyEvent::Timeout(ASKING_MOUNT_VERSION);
+        again->request = version;
+        again->connection = link->Connection();
+        QCoreApplication::postEvent(sink.get(), again);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(sink->toldTimedOut, QList<uint32_t>{version});
+        QCOMPARE(logLines.filter("Timeout: ASKING_MOUNT_VERSION").size(), 1);
+    }
+
+    // Regression: ":St" was taken for the mount's latitude when it was
+    // queued, though it could still be dropped with its exchange or go
+    // unanswered; the initialization then unparked on a hemisphere the
+    // mount never took.
+    void latitudeIsKnownOnceTheMountTakesIt_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("known");
+        QTest::newRow("taken") << "taken" << true;
+        QTest::newRow("unanswered") << "unanswered" << false;
+        QTest::newRow("dropped") << "dropped" << false;
+    }
+
+    void latitudeIsKnownOnceTheMountTakesIt()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, known);
+        link->Facts().latitude = MountFacts::SiteLatitude{false, 45, 30, 0}; // from an earlier ":Gt#"
+        link->QueryVersion(); // outstanding: the ":St" waits behind it
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
+        link->SendLatitude(true, 33, 52, 0);
+        QVERIFY(!link->Facts().latitude); // on its way: neither the old nor the new one is known
+        if (end == "dropped") {
+            // Taken back from the queue unsent, as a park takes back its own.
+            QCOMPARE(link->DiscardQueued([](const QueuedCommand& c) { return QByteArray(c.text).startsWith(":St"); }),
+                     1);
+            SendReadable("G#");
+            QVERIFY(PassUntilReply(1));
+            QCOMPARE(pty->Receive(50), QByteArray());
+        } else {
+            SendReadable("G#");
+            QVERIFY(PassUntilReply(1));
+            QCOMPARE(pty->ReceiveBytes(14, 1000), QByteArray(":St -33*52:00#"));
+            QVERIFY(!link->Facts().latitude); // written, not yet taken
+            if (end == "taken") {
+                SendReadable("1");
+                QVERIFY(PassUntilReply(2));
+            } else {
+                Pass(30);
+                QCOMPARE(sink->replies.last().timedOutState, int(ASKING_MOUNT_EXPECTING_1));
+            }
+        }
+        QCOMPARE(link->Facts().latitude.has_value(), known);
+        if (known) {
+            QVERIFY(link->Facts().latitude->south);
+            QCOMPARE(link->Facts().latitude->degrees, 33);
+            QCOMPARE(link->Facts().latitude->minutes, 52);
+        }
+    }
+
+    // Regression: a link failure carried no connection: posted as the
+    // connection ended, it was shown during the next one.
+    void linkErrorNamesItsConnection()
+    {
+        const uint32_t first = link->Connection();
+        pty->CloseMaster();
+        link->ReaderPass(raReplies); // the read fails: posted, not yet handled
+        link->CloseMountPort(); // false: the device is gone, closed all the same
+        PtyPair next;
+        QVERIFY(next.IsValid());
+        QVERIFY(link->OpenMountDevice(next.slavePath()));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(sink->linkErrorConnections, QList<uint32_t>{first});
+        QVERIFY(!link->IsOfThisConnection(first));
+        QVERIFY(link->IsOfThisConnection(link->Connection()));
+        QVERIFY(link->IsOfThisConnection(0));
+        link->CloseMountPort();
     }
 
     // Regression: with a silent mount and time-outs ignored every poll

@@ -9,7 +9,9 @@
 #include <QtTest>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <termios.h>
 #include <unistd.h>
 
@@ -193,6 +195,58 @@ private slots:
         port.ClosePort();
         port.ClosePort(); // closing twice is harmless
         QVERIFY(!port.IsOpen());
+    }
+
+    // Regression: a write that failed while the port was closed and opened
+    // on another device read the device name as it was being replaced (a
+    // crash seen once, reporting EBADF). A write racing closes and opens
+    // either goes out whole or fails cleanly, naming one of the devices.
+    void writeRacingCloseAndOpenFailsCleanly()
+    {
+        PtyPair first;
+        PtyPair second;
+        QVERIFY(first.IsValid() && second.IsValid());
+        QVERIFY(first.WatchProgramSide() && second.WatchProgramSide()); // no hang-up between opens
+        const QStringList devices{first.slavePath(), second.slavePath()};
+        CSerialPort port;
+        const auto open = [&](int which) {
+            port.OpenPort(devices[which], 9600, CSerialPort::Parity::None, 8, CSerialPort::StopBits::One,
+                          CSerialPort::FlowControl::XonXoff);
+        };
+        open(0);
+        std::atomic<bool> stop{false};
+        std::atomic<int> written{0};
+        std::atomic<int> failed{0};
+        std::atomic<int> misnamed{0};
+        std::thread writer([&] {
+            while (!stop.load()) {
+                try {
+                    port.WriteBytes(":GR#", 4);
+                    ++written;
+                } catch (const CSerialException& e) {
+                    ++failed;
+                    if (!devices.contains(e.device()) || e.operation() != QStringLiteral("write"))
+                        ++misnamed;
+                }
+            }
+        });
+        QByteArray received[2];
+        for (int round = 0; round < 300; ++round) {
+            port.ClosePort();
+            open(round % 2);
+            received[0] += first.Receive(); // keep the lines from filling
+            received[1] += second.Receive();
+        }
+        stop.store(true);
+        writer.join();
+        port.ClosePort();
+        received[0] += first.Receive(50);
+        received[1] += second.Receive(50);
+        qInfo("%d writes went out, %d failed against a close", written.load(), failed.load());
+        QCOMPARE(misnamed.load(), 0);
+        // Whatever reached a device arrived whole, never cut by a close.
+        for (const QByteArray& bytes : received)
+            QCOMPARE(bytes, QByteArray(":GR#").repeated(bytes.size() / 4));
     }
 };
 

@@ -7,14 +7,20 @@
 #include "ModalDialogWatcher.h"
 #include "NamedChild.h"
 
+#include "FakeSheetPage.h"
+
 #include "guiding/GuideSlewPage.h"
+#include "link/CommandLog.h"
 #include "setup/MountInitDialog.h"
+#include "setup/MountInitRunner.h"
 #include "setup/MountInitSequence.h"
 #include "setup/ParkRatePage.h"
 #include "setup/SitePage.h"
 #include "setup/TimePage.h"
+#include "setup/ZoneOffsetWatch.h"
 #include "shell/ConnectionSession.h"
 #include "tools/PemPage.h"
+#include "tools/TpointPage.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -36,8 +42,8 @@ bool LinkIdle(AppRig& rig)
     return rig.app->link().Queue().empty() && rig.app->link().PendingState() == IDLE;
 }
 
-// Runs action when a message box with this object name is shown, before
-// anyone can answer it.
+// Runs action when a message box with this object name (or this text) is
+// shown, before anyone can answer it.
 class OnBoxShown : public QObject {
 public:
     OnBoxShown(QString name, std::function<void()> action) : m_name(std::move(name)), m_action(std::move(action))
@@ -50,7 +56,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (!fired && event->type() == QEvent::Show && watched->objectName() == m_name) {
+        const auto* box = qobject_cast<QMessageBox*>(watched);
+        const bool named = watched->objectName() == m_name || (box && box->text() == m_name);
+        if (!fired && event->type() == QEvent::Show && named) {
             fired = true;
             m_action();
         }
@@ -71,6 +79,36 @@ bool SentAny(const ScriptedMount& mount, const QList<QByteArray>& prefixes)
     return false;
 }
 
+QList<QByteArray> SentFrom(const ScriptedMount& mount, qsizetype mark, const QList<QByteArray>& prefixes)
+{
+    QList<QByteArray> found;
+    for (const QByteArray& command : mount.Commands().mid(mark))
+        for (const QByteArray& prefix : prefixes)
+            if (command.startsWith(prefix))
+                found << command;
+    return found;
+}
+
+// The command log's lines from now on (the log window counts as open).
+struct LogLines {
+    explicit LogLines(CommandLog& log)
+    {
+        log.SetWindowOpen(true);
+        QObject::connect(&log, &CommandLog::LineAdded, &context,
+                         [this](LogKind, const QString& line) { lines << line; });
+    }
+    QStringList lines;
+    QObject context; // the connection ends with this object
+};
+
+// Takes part in the connection like a page; when told that the connection
+// goes, it runs what the test gives it.
+struct WhenGoing : SheetPage {
+    explicit WhenGoing(std::function<void()> action) : action(std::move(action)) {}
+    void OnConnectionGoing() override { action(); }
+    std::function<void()> action;
+};
+
 } // namespace
 
 class TestConnectionScope : public QObject {
@@ -84,6 +122,12 @@ private slots:
     void ownZoneQueryIsNotMergedIntoThePoll();
     void getFromMountEndsOnATimeOut_data();
     void getFromMountEndsOnATimeOut();
+    void initQuestionAnsweredAfterTheConnectionEnded_data();
+    void initQuestionAnsweredAfterTheConnectionEnded();
+    void pageShownWhileTheConnectionEndsSendsNothing_data();
+    void pageShownWhileTheConnectionEndsSendsNothing();
+    void anotherTimeQueryTimingOutLeavesTheTimePageWaiting();
+    void linkErrorOfAnEndedConnectionIsNotShown();
 };
 
 // Before: "Yes" after a watchdog disconnect queued the commands on the closed
@@ -95,6 +139,9 @@ void TestConnectionScope::questionAnsweredAfterTheConnectionEnded_data()
     QTest::newRow("go-to") << "guideSlewQuestion" << 0;
     QTest::newRow("sync") << "guideSlewQuestion" << 1;
     QTest::newRow("PEM record") << "pemRecordQuestion" << 2;
+    QTest::newRow("TPoint reset") << "resyncQuestion" << 3;
+    QTest::newRow("park") << "parkRateQuestion" << 4;
+    QTest::newRow("unpark") << "parkRateQuestion" << 5;
 }
 
 void TestConnectionScope::questionAnsweredAfterTheConnectionEnded()
@@ -105,9 +152,28 @@ void TestConnectionScope::questionAnsweredAfterTheConnectionEnded()
     QVERIFY(ConnectAndPoll(rig));
     auto* guideSlew = rig.sheet().Page<CGuideSlewDialog>();
     auto* pem = rig.sheet().Page<CPemDialog>();
-    QVERIFY(guideSlew && pem);
+    auto* tpoint = rig.sheet().Page<CTpointDialog>();
+    auto* park = rig.sheet().Page<CParkDialog>();
+    QVERIFY(guideSlew && pem && tpoint && park);
     const QString lastSentBefore = pem->LastSent();
-    rig.sheet().Tabs()->setCurrentWidget(action == 2 ? static_cast<QWidget*>(pem) : guideSlew);
+    QLineEdit* trackingLastSent = Child<QLineEdit>(*park, "lastSentRate");
+    QPushButton* parkButton = Child<QPushButton>(*park, "parkButton");
+    const QString trackingBefore = trackingLastSent->text();
+    QWidget* shown = action == 2 ? static_cast<QWidget*>(pem)
+                     : action == 3 ? static_cast<QWidget*>(tpoint)
+                     : action >= 4 ? static_cast<QWidget*>(park)
+                                   : static_cast<QWidget*>(guideSlew);
+    rig.sheet().Tabs()->setCurrentWidget(shown);
+    if (action == 3) {
+        // Asked only with a meridian delay, and only once both are captured.
+        tpoint->SetMeridianDelaySource([] { return 1.0; });
+        tpoint->OnGetRaDec();
+        QTRY_VERIFY_WITH_TIMEOUT(!tpoint->AwaitingRa() && !tpoint->AwaitingDec(), kWaitMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(LinkIdle(rig), kWaitMs);
+    const qsizetype mark = rig.mount.CommandCount();
+    const QList<QByteArray> forbidden{":Sr", ":Sd", ":MS#", ":CMR#", ":CM#", ":pR#", ":Sa", ":Sz",
+                                      ":KA#", ":PO#", ":SL", ":SC", ":SG", ":RT2#"};
 
     OnBoxShown watchdog(box, [&] { rig.sheet().Session().End(ConnectionSession::Cause::Watchdog); });
     rig.boxes.Answer(QMessageBox::Yes);
@@ -115,13 +181,24 @@ void TestConnectionScope::questionAnsweredAfterTheConnectionEnded()
         guideSlew->GoToCoordinates();
     else if (action == 1)
         guideSlew->SyncCoordinates();
-    else
+    else if (action == 2)
         pem->OnPemRecord();
+    else if (action == 3)
+        tpoint->OnResetRaDec();
+    else if (action == 4)
+        park->OnParkButton();
+    else
+        park->UnparkMount();
     QVERIFY2(watchdog.fired, qPrintable(rig.boxes.Texts().join('|')));
     QVERIFY(!rig.app->link().IsPortOpen());
     QVERIFY(rig.app->link().Queue().empty());
     QCOMPARE(rig.app->link().PendingState(), int(IDLE));
+    // Neither sent nor shown as done.
+    QVERIFY2(SentFrom(rig.mount, mark, forbidden).isEmpty(), SentFrom(rig.mount, mark, forbidden).join(' ').constData());
     QCOMPARE(pem->LastSent(), lastSentBefore); // no "RECORD", no record clock
+    QCOMPARE(trackingLastSent->text(), trackingBefore);
+    QCOMPARE(parkButton->text().trimmed(), QStringLiteral("Park")); // not "STOP"
+    QVERIFY(!park->IsParkActive());
 
     ScriptedMount second;
     SetDeviceOverride(1, second.path());
@@ -129,7 +206,7 @@ void TestConnectionScope::questionAnsweredAfterTheConnectionEnded()
     const QList<QByteArray> commands = second.Commands();
     QVERIFY(commands.size() >= 2);
     QCOMPARE(commands.mid(0, 2), (QList<QByteArray>{"#", ":U#"}));
-    QVERIFY2(!SentAny(second, {":Sr", ":Sd", ":MS#", ":CMR#", ":pR#"}), commands.join(' ').constData());
+    QVERIFY2(SentFrom(second, 0, forbidden).isEmpty(), commands.join(' ').constData());
 }
 
 // Before: the hemisphere the Park/Rate page had from a southern mount was used
@@ -255,6 +332,139 @@ void TestConnectionScope::getFromMountEndsOnATimeOut()
     QTRY_VERIFY_WITH_TIMEOUT(park->MountLatitude() && park->MountLatitude()->degrees == 12, kWaitMs);
     QCOMPARE(Child<QLineEdit>(*site, "siteName")->text(), text);
     QCOMPARE(Child<QLineEdit>(*site, degreesField)->text(), QStringLiteral("0"));
+}
+
+// Before: when the watchdog ended the connection while the initialization's
+// missing-site question was open, OK queued the whole sequence on the closed
+// link (a "Not connected" line each) and still set the PEM, tracking and
+// slew "Last Sent" texts and the daylight-saving reference. The same held
+// for the message about a left-out unpark, told in the middle of the sequence.
+void TestConnectionScope::initQuestionAnsweredAfterTheConnectionEnded_data()
+{
+    QTest::addColumn<bool>("missingSite");
+    QTest::newRow("missing-site question") << true;
+    QTest::newRow("unpark left out") << false;
+}
+
+void TestConnectionScope::initQuestionAnsweredAfterTheConnectionEnded()
+{
+    QFETCH(bool, missingSite);
+    AppRig rig({{QStringLiteral("MountInit/DoUnpark"), 1},
+                {QStringLiteral("MountInit/UnparkFromPosition"), 1},
+                {QStringLiteral("MountInit/SetPcTime"), 1},
+                {QStringLiteral("MountInit/SetTzOffset"), 1},
+                {QStringLiteral("MountInit/EnablePEM"), 1},
+                {QStringLiteral("MountInit/SetTrackingRate"), 1},
+                {QStringLiteral("MountInit/TrackingRate"), 1},
+                {QStringLiteral("MountInit/SetSlewRate"), 1},
+                {QStringLiteral("MountInit/SlewRate"), 0}});
+    QVERIFY(ConnectAndPoll(rig));
+    QTRY_VERIFY_WITH_TIMEOUT(LinkIdle(rig), kWaitMs);
+    auto* pem = rig.sheet().Page<CPemDialog>();
+    auto* park = rig.sheet().Page<CParkDialog>();
+    auto* guideSlew = rig.sheet().Page<CGuideSlewDialog>();
+    QVERIFY(pem && park && guideSlew);
+    const QString pemBefore = pem->LastSent();
+    const QString trackingBefore = Child<QLineEdit>(*park, "lastSentRate")->text();
+    const QString slewBefore = Child<QLineEdit>(*guideSlew, "lastSentSlewRate")->text();
+    LogLines log(rig.app->log());
+
+    ModalDialogWatcher<CMountInitDialog> dialogs([](CMountInitDialog& dialog) {
+        dialog.findChild<QPushButton*>(QStringLiteral("initializeButton"))->click();
+    });
+    const QString box = missingSite ? QString::fromLatin1(kInitNoSiteWarning)
+                                    : QString::fromLatin1(kInitNoHemisphere).arg(UnparkPositionName(1));
+    OnBoxShown watchdog(box, [&] { rig.sheet().Session().End(ConnectionSession::Cause::Watchdog); });
+    const bool ran = RunMountInitialization(rig.sheet(), true, QStringLiteral("Initialize?"));
+    QVERIFY2(watchdog.fired, qPrintable(rig.boxes.Texts().join('|')));
+    QCOMPARE(ran, !missingSite); // left out after the question, the rest was queued
+    QVERIFY(!rig.app->link().IsPortOpen());
+    QCoreApplication::processEvents();
+    QVERIFY2(log.lines.filter(QStringLiteral("Not connected")).isEmpty(), qPrintable(log.lines.join('|')));
+    QCOMPARE(pem->LastSent(), pemBefore);
+    QCOMPARE(Child<QLineEdit>(*park, "lastSentRate")->text(), trackingBefore);
+    QCOMPARE(Child<QLineEdit>(*guideSlew, "lastSentSlewRate")->text(), slewBefore);
+    if (missingSite) {
+        // Nothing was sent: no offset is recorded as the mount's.
+        QVERIFY(!ZoneOffsetWatch::LastSent());
+        QVERIFY(!SentAny(rig.mount, {":SG", ":SL", ":SC", ":pP#", ":RT1#", ":RS0#"}));
+    }
+}
+
+// Before: a page shown while the connection ended (after the pages had been
+// told) had its queries written through to the mount that was going.
+void TestConnectionScope::pageShownWhileTheConnectionEndsSendsNothing_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QList<QByteArray>>("queries");
+    QTest::newRow("Park/Rate") << "Park/Rate" << QList<QByteArray>{":Gg#", ":Gt#"};
+    QTest::newRow("Time") << "Time" << QList<QByteArray>{":GL#", ":GG#"};
+}
+
+void TestConnectionScope::pageShownWhileTheConnectionEndsSendsNothing()
+{
+    QFETCH(QString, caption);
+    QFETCH(QList<QByteArray>, queries);
+    AppRig rig;
+    QVERIFY(ConnectAndPoll(rig));
+    QTRY_VERIFY_WITH_TIMEOUT(LinkIdle(rig), kWaitMs);
+    QWidget* page = rig.sheet().PageWidget(caption);
+    QVERIFY(page);
+    LogLines log(rig.app->log());
+    // A page with a stop to send, and a page shown while the pages are told.
+    FakeSheetPage stopping({}, &rig.app->link(), ":Q#");
+    WhenGoing showing([&] { rig.sheet().Tabs()->setCurrentWidget(page); });
+    rig.sheet().Session().Attach(&stopping);
+    rig.sheet().Session().Attach(&showing);
+    const qsizetype mark = rig.mount.CommandCount();
+    rig.page().OnDisconnect();
+    rig.sheet().Session().Detach(&showing);
+    rig.sheet().Session().Detach(&stopping);
+    QVERIFY(!rig.app->link().IsPortOpen());
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().mid(mark).contains(":Q#"); }, kWaitMs));
+    QVERIFY2(SentFrom(rig.mount, mark, queries).isEmpty(), rig.mount.Commands().mid(mark).join(' ').constData());
+    QCoreApplication::processEvents();
+    QVERIFY(!log.lines.filter(QStringLiteral("Not connected")).isEmpty());
+    // A write never met a closed port: no link failure was reported.
+    for (const auto& seen : rig.boxes.Boxes())
+        QVERIFY2(seen.icon != QMessageBox::Critical, qPrintable(seen.text));
+}
+
+// Before: the Time page counted its ":GL#" queries and took any ":GL#"-state
+// time-out for one of its own; its own answer that followed was then dropped
+// and the mount's clock never shown.
+void TestConnectionScope::anotherTimeQueryTimingOutLeavesTheTimePageWaiting()
+{
+    AppRig rig;
+    rig.mount.SetReply(":GL#", "12:00:00#");
+    QVERIFY(ConnectAndPoll(rig));
+    QTRY_VERIFY_WITH_TIMEOUT(LinkIdle(rig), kWaitMs);
+    auto* time = rig.sheet().Page<CTimeDialog>();
+    QVERIFY(time);
+    // Another asker's query with the same reply state, which the mount does
+    // not answer; it goes out first and times out while the page waits.
+    QVERIFY(rig.app->link().QueueRequest(ASKING_MOUNT_TIME, QByteArray(":GC#")) != 0);
+    rig.sheet().Tabs()->setCurrentWidget(time);
+    QTRY_COMPARE_WITH_TIMEOUT(Child<QLineEdit>(*time, "mountTime")->text(), QStringLiteral("12:00:00"), kWaitMs);
+    QVERIFY(rig.app->log().TimeoutCount() >= 1);
+}
+
+// Before: a link failure posted as its connection ended was shown during the
+// next connection, as if the new device had failed.
+void TestConnectionScope::linkErrorOfAnEndedConnectionIsNotShown()
+{
+    AppRig rig;
+    QVERIFY(ConnectAndPoll(rig));
+    const uint32_t first = rig.app->link().Connection();
+    rig.page().OnDisconnect();
+    QVERIFY(ConnectAndPoll(rig));
+    QCoreApplication::postEvent(&rig.sheet(), new LinkErrorEvent(QStringLiteral("old device failed"), first));
+    QCoreApplication::postEvent(&rig.sheet(),
+                                new LinkErrorEvent(QStringLiteral("this device failed"), rig.app->link().Connection()));
+    // Handled in order, one box per connection: the first box shown is
+    // the only one there can be.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.boxes.Texts().size(), 1, kWaitMs);
+    QCOMPARE(rig.boxes.Texts().first(), QStringLiteral("this device failed"));
 }
 
 QTEST_MAIN(TestConnectionScope)

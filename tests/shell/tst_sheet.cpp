@@ -6,6 +6,7 @@
 #include "ModalDialogWatcher.h"
 #include "setup/MountInitDialog.h"
 #include "FakeSheetPage.h"
+#include "link/CommandLog.h"
 
 #include "guiding/PulseGuiderPage.h"
 
@@ -464,29 +465,43 @@ void TestSheet::watchdogEndsBusyWork()
 }
 
 // Regression: a go-to queued behind a silent mount's queries went out on
-// the next connection.
+// the next connection. Checked on what the program wrote (its command log,
+// in the order of the writes), not on when the mount's thread read it.
 void TestSheet::disconnectDropsWhatWasQueued()
 {
     AppRig rig;
+    CommandLog& log = rig.app->log();
+    log.SetWindowOpen(true);
+    QList<QByteArray> written;
+    QObject context;
+    connect(&log, &CommandLog::LineAdded, &context, [&](LogKind kind, const QString& line) {
+        const qsizetype open = line.indexOf(QStringLiteral("SND: '"));
+        if (kind == LogKind::Sent && open >= 0) {
+            const qsizetype from = open + 6;
+            written << line.mid(from, line.lastIndexOf(QLatin1Char('\'')) - from).toLatin1();
+        }
+    });
     QVERIFY(ConnectAndWaitForPoll(rig));
     rig.mount.SetSilent(true);
     rig.app->link().QueryVersion();
     rig.app->link().SlewToTarget();
     QVERIFY(!rig.app->link().Queue().empty());
+    QCoreApplication::sendPostedEvents(&log); // every line written so far
+    const qsizetype mark = written.size();
     rig.page().OnDisconnect();
     QVERIFY(rig.app->link().Queue().empty());
     QCOMPARE(rig.app->link().PendingState(), int(IDLE));
 
     rig.mount.SetSilent(false);
-    const qsizetype mark = rig.mount.CommandCount();
     QVERIFY(ConnectAndWaitForPoll(rig));
-    // The scripted mount may record the first connection's last query after
-    // the mark (it reads the line on its own thread); the new connection
-    // starts at its "#", and nothing queued before the disconnect follows.
-    const QList<QByteArray> sent = rig.mount.Commands().mid(mark);
-    const qsizetype start = sent.indexOf(QByteArray("#"));
-    QVERIFY(start >= 0);
-    QVERIFY(!sent.contains(":MS#"));
+    QCoreApplication::sendPostedEvents(&log);
+    const QList<QByteArray> after = written.mid(mark);
+    QVERIFY(after.size() >= 2);
+    // Nothing of the first connection was written after its end: the next
+    // one starts at its "#".
+    QCOMPARE(after.mid(0, 2), (QList<QByteArray>{"#", ":U#"}));
+    QVERIFY2(!after.contains(":MS#"), after.join(' ').constData());
+    QVERIFY(!rig.mount.Commands().contains(":MS#"));
 }
 
 // Regression: with time-outs ignored a silent mount's queue grew by every
