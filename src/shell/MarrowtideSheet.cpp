@@ -63,7 +63,7 @@ CMarrowtideSheet::CMarrowtideSheet(AppServices& app, QWidget* parent)
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("pages"));
     for (const PageSpec& spec : SheetPages()) {
-        QWidget* page = spec.make(*this);
+        QWidget* page = spec.make(*this, *this);
         m_pages.push_back({&spec, page});
         m_tabs->addTab(page, tr(spec.caption));
     }
