@@ -386,7 +386,7 @@ void CParkDialog::UpdateUnparkEnabled()
 
 void CParkDialog::OnUnparkSiteChanged(int index)
 {
-    m_unparkLocation = m_unparkSiteList->itemText(index);
+    m_unparkLocation = m_unparkSites.StoredNameFor(index);
     QSettings().setValue(kSettings + QStringLiteral("/UnParkLocation"), m_unparkLocation);
 }
 
