@@ -1,5 +1,6 @@
 #include "shell/MarrowtideApp.h"
 
+#include "guiding/PulseGuiderPage.h"
 #include "link/PortDevices.h"
 #include "setup/SiteFile.h"
 #include "shell/MarrowtideSheet.h"
@@ -179,7 +180,10 @@ bool CMarrowtideApp::RegisterAutomation(bool startedByClient)
             qWarning("Not registered for automation: %s", qPrintable(error));
         return true;
     }
-    auto server = std::make_unique<AutomationServer>(*this, QDBusConnection::sessionBus());
+    // The object links itself to the Pulse Guider page of the window there
+    // is when a client first calls it.
+    auto pulseGuiderPage = [this]() -> AutomationPage* { return m_sheet ? m_sheet->PulseGuider() : nullptr; };
+    auto server = std::make_unique<AutomationServer>(*this, pulseGuiderPage, QDBusConnection::sessionBus());
     if (!server->Start(&error)) {
         qWarning("Serving no automation client: %s", qPrintable(error));
         return true;
