@@ -6,8 +6,9 @@
 #include "setup/MountInitSequence.h"
 #include "setup/ParkRatePage.h"
 #include "setup/SiteFile.h"
-#include "shell/MarrowtideApp.h"
-#include "shell/MarrowtideSheet.h"
+#include "shell/AppTitle.h"
+#include "shell/ConnectionSession.h"
+#include "shell/PageHost.h"
 #include "tools/PemPage.h"
 
 #include <QMessageBox>
@@ -16,13 +17,13 @@ namespace {
 
 void Tell(QWidget* parent, const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(CMarrowtideApp::kTitle), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, parent);
     box.exec();
 }
 
 // What the sequence leaves on the pages: the "Last Sent:" texts, the poll
 // countdowns, and the park buttons of a Park/Rate page in view.
-void ApplyMountInitOutcome(CMarrowtideSheet& sheet, const MountInitOutcome& outcome)
+void ApplyMountInitOutcome(PageHost& sheet, const MountInitOutcome& outcome)
 {
     CParkDialog* park = sheet.Page<CParkDialog>();
     if (park && outcome.trackingLastSent)
@@ -43,22 +44,22 @@ void ApplyMountInitOutcome(CMarrowtideSheet& sheet, const MountInitOutcome& outc
 
 } // namespace
 
-bool RunMountInitialization(CMarrowtideSheet& sheet, bool unparkInitially, const QString& message)
+bool RunMountInitialization(PageHost& sheet, bool unparkInitially, const QString& message)
 {
     // Queued while disconnected, the commands would go to whatever mount is
     // connected next: a stale unpark or sync.
-    if (!sheet.IsConnected()) {
-        Tell(&sheet, QString::fromLatin1(kInitNeedsConnection));
+    if (!sheet.Session().IsConnected()) {
+        Tell(sheet.DialogParent(), QString::fromLatin1(kInitNeedsConnection));
         return false;
     }
     // The watchdog may end the connection (and another may begin) while the
     // dialog or its question is open: the sequence goes only to the mount
     // the user was asked about, and nothing is set for one it did not reach.
-    MountLink& link = sheet.App().link();
+    MountLink& link = sheet.Link();
     const uint32_t connection = link.Connection();
-    const auto stillThisConnection = [&] { return sheet.IsConnected() && link.IsSameConnection(connection); };
-    const QString sitesPath = sheet.App().SiteFilePath();
-    CMountInitDialog dialog(unparkInitially, sitesPath, &sheet);
+    const auto stillThisConnection = [&] { return sheet.Session().IsConnected() && link.IsSameConnection(connection); };
+    const QString sitesPath = sheet.SiteFilePath();
+    CMountInitDialog dialog(unparkInitially, sitesPath, sheet.DialogParent());
     dialog.SetPrompt(message);
     if (dialog.exec() != QDialog::Accepted)
         return false;
@@ -72,12 +73,12 @@ bool RunMountInitialization(CMarrowtideSheet& sheet, bool unparkInitially, const
     if (const auto& known = link.Facts().latitude)
         inputs.mountLatitude = Latitude{!known->south, known->degrees, known->minutes, known->seconds};
     inputs.confirm = [&sheet, &stillThisConnection](const QString& text) {
-        const bool ok = QMessageBox::warning(&sheet, QString::fromLatin1(CMarrowtideApp::kTitle), text,
+        const bool ok = QMessageBox::warning(sheet.DialogParent(), QString::fromLatin1(kAppTitle), text,
                                              QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
                         == QMessageBox::Ok;
         return ok && stillThisConnection();
     };
-    inputs.tell = [&sheet](const QString& text) { Tell(&sheet, text); };
+    inputs.tell = [&sheet](const QString& text) { Tell(sheet.DialogParent(), text); };
 
     const MountInitOutcome outcome = InitializeMount(link, inputs);
     if (!outcome.ran) // cancelled at the missing-site question: the dialog itself was confirmed,
