@@ -180,6 +180,9 @@ std::vector<PortHolder> PortDoctor::Holders(const QString& device, std::vector<P
     QStringList names{device};
     if (const auto facts = m_view.Stat(device); facts && !facts->resolved.isEmpty())
         names << facts->resolved;
+    const bool pseudoTerminal = std::any_of(names.begin(), names.end(), [](const QString& name) {
+        return name.startsWith(QLatin1String("/dev/pts/")) && name != QLatin1String("/dev/pts/ptmx");
+    });
     for (const int pid : m_view.ProcessIds()) {
         const auto files = m_view.OpenFiles(pid);
         if (!files) {
@@ -189,8 +192,12 @@ std::vector<PortHolder> PortDoctor::Holders(const QString& device, std::vector<P
         }
         const bool holds = std::any_of(files->begin(), files->end(),
                                        [&](const QString& file) { return names.contains(file); });
-        if (holds)
-            holders.push_back({pid, m_view.ProcessName(pid)});
+        if (!holds)
+            continue;
+        const bool provider = pseudoTerminal && pid != m_view.OwnProcessId()
+                              && (files->contains(QStringLiteral("/dev/ptmx"))
+                                  || files->contains(QStringLiteral("/dev/pts/ptmx")));
+        holders.push_back({pid, m_view.ProcessName(pid), provider});
     }
     if (unreadable)
         *unreadable = std::move(unseen);
@@ -201,7 +208,7 @@ QString PortDoctor::HolderLines(const std::vector<PortHolder>& holders, bool exc
 {
     QString text;
     for (const PortHolder& holder : holders) {
-        if (excludeOwn && holder.pid == m_view.OwnProcessId())
+        if (holder.ptyProvider || (excludeOwn && holder.pid == m_view.OwnProcessId()))
             continue;
         const QString name = holder.name.isEmpty() ? QStringLiteral("(unnamed)") : holder.name;
         if (holder.pid == m_view.OwnProcessId()) {
@@ -213,6 +220,20 @@ QString PortDoctor::HolderLines(const std::vector<PortHolder>& holders, bool exc
         text += advice.isEmpty()
                     ? QStringLiteral(": close it, or end it with: kill %1").arg(holder.pid)
                     : QStringLiteral(": ") + advice;
+    }
+    return text;
+}
+
+QString PortDoctor::ProviderLines(const QString& device, const std::vector<PortHolder>& holders)
+{
+    QString text;
+    for (const PortHolder& holder : holders) {
+        if (!holder.ptyProvider)
+            continue;
+        text += QStringLiteral("\n%1 is a pseudo-terminal; its other end is %2 (process %3), which keeps "
+                               "the device open by design: that program answers for the mount.")
+                    .arg(device, holder.name.isEmpty() ? QStringLiteral("(unnamed)") : holder.name)
+                    .arg(holder.pid);
     }
     return text;
 }
@@ -233,8 +254,9 @@ PortDiagnosis PortDoctor::Examine(const QString& device, int openError) const
         return Busy(device, *facts, openError);
     if (openError == 0) {
         const auto holders = Holders(device);
-        const bool others = std::any_of(holders.begin(), holders.end(),
-                                        [&](const PortHolder& h) { return h.pid != m_view.OwnProcessId(); });
+        const bool others = std::any_of(holders.begin(), holders.end(), [&](const PortHolder& h) {
+            return h.pid != m_view.OwnProcessId() && !h.ptyProvider;
+        });
         if (others)
             return Busy(device, *facts, 0);
         return {};
@@ -304,8 +326,12 @@ PortDiagnosis PortDoctor::Busy(const QString& device, const DeviceFacts& facts, 
     std::vector<PortHolder> unreadable;
     const auto holders = Holders(device, &unreadable);
     const int own = m_view.OwnProcessId();
-    const bool onlyOwn = !holders.empty() && std::all_of(holders.begin(), holders.end(),
-                                                         [own](const PortHolder& h) { return h.pid == own; });
+    // The program providing a pseudo-terminal is not what keeps others out.
+    std::vector<PortHolder> users;
+    std::copy_if(holders.begin(), holders.end(), std::back_inserter(users),
+                 [](const PortHolder& h) { return !h.ptyProvider; });
+    const bool onlyOwn = !users.empty() && std::all_of(users.begin(), users.end(),
+                                                       [own](const PortHolder& h) { return h.pid == own; });
     if (onlyOwn)
         return {PortDiagnosis::Cause::Busy,
                 QStringLiteral("%1 is already open in this program (process %2): another connection or check "
@@ -332,6 +358,7 @@ PortDiagnosis PortDoctor::Busy(const QString& device, const DeviceFacts& facts, 
             text += QStringLiteral("\nThe holder is a process of another user.");
         text += QStringLiteral("\nTo see which process holds it: sudo fuser -v %1").arg(device);
     }
+    text += ProviderLines(device, holders);
     return {PortDiagnosis::Cause::Busy, text};
 }
 
@@ -343,8 +370,10 @@ PortDiagnosis PortDoctor::Silent(const QString& device) const
                                   "- that this is the adapter the mount is on (unplug it: the device should go);\n"
                                   "- that no other program talks to the mount on this line.")
                        .arg(device);
-    const QString lines = HolderLines(Holders(device), true);
+    const auto holders = Holders(device);
+    const QString lines = HolderLines(holders, true);
     if (!lines.isEmpty())
         text += QStringLiteral("\nOther programs have the device open:") + lines;
+    text += ProviderLines(device, holders);
     return {PortDiagnosis::Cause::Silent, text};
 }

@@ -67,6 +67,11 @@ public:
 struct PortHolder {
     int pid = 0;
     QString name;
+    // Another process that has a pseudo-terminal master (/dev/ptmx) open
+    // and the device, a pseudo-terminal, too: the device's other end (a
+    // virtual mount, socat), which keeps its own side open by design and
+    // does not keep this program out.
+    bool ptyProvider = false;
     friend bool operator==(const PortHolder&, const PortHolder&) = default;
 };
 
@@ -105,6 +110,7 @@ private:
     PortDiagnosis Permission(const QString& device, const DeviceFacts& facts) const;
     PortDiagnosis Busy(const QString& device, const DeviceFacts& facts, int openError) const;
     QString HolderLines(const std::vector<PortHolder>& holders, bool excludeOwn) const;
+    static QString ProviderLines(const QString& device, const std::vector<PortHolder>& holders);
 
     const PortSystemView& m_view;
 };

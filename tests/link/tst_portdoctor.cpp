@@ -19,10 +19,19 @@ namespace {
 
 const QString kUsb = QStringLiteral("/dev/ttyUSB0");
 const QString kById = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_A12345-if00-port0");
+const QString kPty = QStringLiteral("/dev/pts/4");
 
 DeviceFacts Usb(unsigned gid = 20, unsigned mode = 0660)
 {
     return {true, 0, gid, mode, kUsb};
+}
+
+// A virtual mount's pseudo-terminal: the program holds the master and,
+// so that the master never sees a hang-up, its own side too.
+void VirtualMount(FakePortSystem& s)
+{
+    s.devices[kPty] = {true, 1000, 5, 0620, kPty};
+    s.processes[50] = {QStringLiteral("marrowtide-sim"), QStringList{"/dev/null", "/dev/ptmx", kPty}};
 }
 
 } // namespace
@@ -158,6 +167,28 @@ void TestPortDoctor::causes_data()
                s.processes[412] = {QStringLiteral("brltty"), QStringList{kUsb}};
            })
         << C::Busy << QStringList{"- brltty (process 412)"} << QStringList{};
+    // Before, the program at the other end of a pseudo-terminal (which
+    // keeps the device open by design) was taken for a program in the way,
+    // to be ended with kill.
+    QTest::newRow("pseudo-terminal's own end is not in the way")
+        << kPty << 0 << std::function<void(FakePortSystem&)>([](FakePortSystem& s) { VirtualMount(s); })
+        << C::None << QStringList{} << QStringList{"marrowtide-sim"};
+    QTest::newRow("pseudo-terminal held by another program")
+        << kPty << EWOULDBLOCK << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               VirtualMount(s);
+               s.processes[60] = {QStringLiteral("minicom"), QStringList{kPty}};
+           })
+        << C::Busy
+        << QStringList{"It is held by:\n- minicom (process 60): close it, or end it with: kill 60",
+                       "/dev/pts/4 is a pseudo-terminal; its other end is marrowtide-sim (process 50)"}
+        << QStringList{"kill 50", "- marrowtide-sim"};
+    QTest::newRow("pseudo-terminal held by this program")
+        << kPty << EWOULDBLOCK << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               VirtualMount(s);
+               s.processes[777] = {QStringLiteral("marrowtide"), QStringList{kPty}};
+           })
+        << C::Busy << QStringList{"/dev/pts/4 is already open in this program (process 777)"}
+        << QStringList{"another program", "kill"};
     QTest::newRow("nothing wrong")
         << kUsb << 0 << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
                s.devices[kUsb] = Usb();
@@ -202,6 +233,15 @@ void TestPortDoctor::silentNamesOtherProgramsOnly()
     silent = doctor.Silent(kUsb);
     QVERIFY(silent.text.contains(QStringLiteral("Other programs have the device open:\n- gpsd (process 412)")));
     QVERIFY(!silent.text.contains(QStringLiteral("marrowtide")));
+
+    // A silent virtual mount: named as the other end, not as a program to end.
+    VirtualMount(system);
+    silent = doctor.Silent(kPty);
+    QVERIFY2(silent.text.contains(QStringLiteral("its other end is marrowtide-sim (process 50), which keeps the "
+                                                 "device open by design: that program answers for the mount.")),
+             qPrintable(silent.text));
+    QVERIFY(!silent.text.contains(QStringLiteral("Other programs")));
+    QVERIFY(!silent.text.contains(QStringLiteral("kill")));
 }
 
 void TestPortDoctor::openFailureKeepsTheSystemLine()
