@@ -4,4 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
 cd build
-ctest --output-on-failure -j"$(nproc)"
+# Most suites spend their time waiting on the virtual mount's real time, not
+# on a processor: three at a time per processor keeps both busy. They assert
+# only what the program controls, so the load this adds does not turn them red.
+ctest --output-on-failure -j"$(( $(nproc) * 3 ))"

@@ -29,8 +29,9 @@
 struct MotionSimRig {
     static constexpr int kWaitMs = 20000;
 
-    MotionSimRig(const QString& firmware, const QVariantMap& settings)
-        : sim({QStringLiteral("--firmware"), firmware})
+    // simArguments: more of the virtual mount's options (e.g. "--speed").
+    MotionSimRig(const QString& firmware, const QVariantMap& settings, const QStringList& simArguments = {})
+        : sim(QStringList{QStringLiteral("--firmware"), firmware} + simArguments)
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Veradune-Works"));
         QCoreApplication::setApplicationName(QStringLiteral("Marrowtide"));

@@ -2,8 +2,9 @@
 // real window, run to its end: guiding's stop goes out first, no pulse or
 // offset rate follows it, and the mount ends parked at the chosen Alt/Az,
 // with and without the slew east, in pulse mode (firmware "E") and
-// offset-rate mode ("F"). Each park is a go-to across the sky at the
-// virtual mount's slew speed: labelled slow.
+// offset-rate mode ("F"). Each park is a go-to across the sky; the virtual
+// mount runs its go-tos 20 times faster (--speed), which changes neither the
+// commands nor where the mount ends. Still labelled slow.
 
 #include "MotionSimRig.h"
 #include "NamedChild.h"
@@ -69,7 +70,8 @@ void TestMotionParkSim::parkWhileGuiding()
                                 {"Settings/UserParkAlt", 20},
                                 {"Settings/UserParkAz", 200},
                                 {"Settings/SlewEastFirst", slewEastHours > 0 ? 1 : 0},
-                                {"Settings/SlewEastHours", slewEastHours}});
+                                {"Settings/SlewEastHours", slewEastHours}},
+                     {QStringLiteral("--speed"), QStringLiteral("20")});
     QVERIFY(rig.ready);
     QVERIFY(rig.StartGuiding());
     const qsizetype from = rig.Commands().size();

@@ -153,11 +153,14 @@ void TestSimFaults::splitReplies()
     QTRY_VERIFY_WITH_TIMEOUT(Lines(sim, "TX").last().bytes == "1", 3000);
     const QList<RecordLine> sent = Lines(sim, "TX");
     QVERIFY(sent.size() >= 3);
+    const double asked = Lines(sim, "CMD").first().time;
     QByteArray joined;
     for (int i = 0; i + 1 < sent.size(); ++i) {
         joined += sent[i].bytes;
-        if (i > 0)
-            QVERIFY(sent[i].time - sent[i - 1].time >= 0.02);
+        // Piece i is due 20 ms after piece i-1 was due, and never written
+        // before it is due. (Before, the gap between two writes was checked:
+        // a piece written late on a busy machine left its successor less.)
+        QVERIFY2(sent[i].time - asked >= i * 0.02 - 1e-6, qPrintable(QString::number(sent[i].time - asked)));
     }
     QCOMPARE(joined, ra);
     QCOMPARE(sent.last().bytes, QByteArray("1"));
