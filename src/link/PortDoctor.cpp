@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -129,6 +130,47 @@ QString SystemPortView::ProcessName(int pid) const
     return QString::fromLocal8Bit(comm.readAll()).trimmed();
 }
 
+std::optional<std::vector<int>> SystemPortView::PseudoTerminalMasters(int pid) const
+{
+    const QByteArray folder = "/proc/" + QByteArray::number(pid);
+    DIR* dir = ::opendir((folder + "/fd").constData());
+    if (!dir)
+        return std::nullopt;
+    std::vector<int> masters;
+    bool known = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[64];
+        const ssize_t length = ::readlink((folder + "/fd/" + entry->d_name).constData(), target, sizeof target - 1);
+        if (length <= 0)
+            continue;
+        const QByteArray path(target, static_cast<int>(length));
+        if (path != "/dev/ptmx" && path != "/dev/pts/ptmx")
+            continue;
+        QFile info(QString::fromLatin1(folder + "/fdinfo/" + entry->d_name));
+        int index = -1;
+        if (info.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : info.readAll().split('\n')) {
+                if (line.startsWith("tty-index:")) {
+                    bool ok = false;
+                    index = line.mid(10).trimmed().toInt(&ok);
+                    if (!ok)
+                        index = -1;
+                }
+            }
+        }
+        if (index < 0)
+            known = false;
+        else
+            masters.push_back(index);
+    }
+    ::closedir(dir);
+    if (!known)
+        return std::nullopt;
+    return masters;
+}
+
 QStringList SystemPortView::SerialDevices() const
 {
     return SerialDevicesPresent();
@@ -180,9 +222,13 @@ std::vector<PortHolder> PortDoctor::Holders(const QString& device, std::vector<P
     QStringList names{device};
     if (const auto facts = m_view.Stat(device); facts && !facts->resolved.isEmpty())
         names << facts->resolved;
-    const bool pseudoTerminal = std::any_of(names.begin(), names.end(), [](const QString& name) {
-        return name.startsWith(QLatin1String("/dev/pts/")) && name != QLatin1String("/dev/pts/ptmx");
-    });
+    // A pseudo-terminal's number, N of /dev/pts/N; -1 for any other device.
+    int pseudoTerminal = -1;
+    for (const QString& name : names) {
+        static const QRegularExpression pts(QStringLiteral("^/dev/pts/(\\d+)$"));
+        if (const auto match = pts.match(name); match.hasMatch())
+            pseudoTerminal = match.captured(1).toInt();
+    }
     for (const int pid : m_view.ProcessIds()) {
         const auto files = m_view.OpenFiles(pid);
         if (!files) {
@@ -194,9 +240,14 @@ std::vector<PortHolder> PortDoctor::Holders(const QString& device, std::vector<P
                                        [&](const QString& file) { return names.contains(file); });
         if (!holds)
             continue;
-        const bool provider = pseudoTerminal && pid != m_view.OwnProcessId()
-                              && (files->contains(QStringLiteral("/dev/ptmx"))
-                                  || files->contains(QStringLiteral("/dev/pts/ptmx")));
+        // The other end holds this pseudo-terminal's own master; where the
+        // system does not say which masters a process holds, any master counts.
+        bool provider = false;
+        if (pseudoTerminal >= 0 && pid != m_view.OwnProcessId()
+            && (files->contains(QStringLiteral("/dev/ptmx")) || files->contains(QStringLiteral("/dev/pts/ptmx")))) {
+            const auto masters = m_view.PseudoTerminalMasters(pid);
+            provider = !masters || std::find(masters->begin(), masters->end(), pseudoTerminal) != masters->end();
+        }
         holders.push_back({pid, m_view.ProcessName(pid), provider});
     }
     if (unreadable)
