@@ -5,59 +5,20 @@
 //
 // Usage: bench_idle [--seconds N] [--sim PATH]
 
-#include "link/PortDevices.h"
-#include "shell/MarrowtideApp.h"
-#include "shell/MarrowtideSheet.h"
-#include "tools/ConnectDialog.h"
+#include "BenchProgram.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 #ifndef MARROWTIDE_SIM_PATH
 #define MARROWTIDE_SIM_PATH ""
 #endif
 
-namespace {
-
-double CpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long PeakKilobytes()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-void RunFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A private settings store: the user's is never touched.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-
+    const bench::PrivateSettings settings;
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Veradune-Works"));
     QCoreApplication::setApplicationName(QStringLiteral("Marrowtide"));
@@ -77,48 +38,28 @@ int main(int argc, char** argv)
     }
 
     QProcess mount;
-    mount.start(sim, {});
-    if (!mount.waitForStarted(5000) || !mount.waitForReadyRead(5000)) {
-        std::fprintf(stderr, "the virtual mount did not start: %s\n", qPrintable(sim));
+    const QString device = bench::StartVirtualMount(mount, sim, {}, 0);
+    if (device.isEmpty())
         return 1;
-    }
-    const QByteArray line = mount.readLine().trimmed();
-    const QByteArray prefix("marrowtide-sim: serving ");
-    if (!line.startsWith(prefix)) {
-        std::fprintf(stderr, "unexpected first line from the virtual mount: %s\n", line.constData());
-        return 1;
-    }
-    SetDeviceOverride(1, QString::fromLocal8Bit(line.mid(prefix.size())));
-    QSettings().setValue(QStringLiteral("Comm/Port"), 1);
-    QSettings().setValue(QStringLiteral("Comm/AskOKToExit"), 0);
-
     CMarrowtideApp app;
-    app.InitInstance({});
-    CMarrowtideSheet& sheet = *app.sheet();
-    sheet.ConnectPage()->OnConnect();
-    QElapsedTimer wait;
-    wait.start();
-    while (!sheet.IsTimerActive(CMarrowtideSheet::kPollTimerId) && wait.elapsed() < 10000)
-        RunFor(50);
-    if (!sheet.IsConnected() || !sheet.IsTimerActive(CMarrowtideSheet::kPollTimerId)) {
-        std::fprintf(stderr, "the program did not reach the one-second poll\n");
+    if (!bench::StartConnected(app, {}, device))
         return 1;
-    }
-    RunFor(2000); // settle: first side-of-pier and time queries
+    CMarrowtideSheet& sheet = *app.sheet();
+    bench::RunFor(2000); // settle: first side-of-pier and time queries
 
     const int repliesBefore = sheet.Session().ReplyCount();
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = bench::ProcessCpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    RunFor(seconds * 1000);
-    const double cpu = CpuSeconds() - cpuBefore;
+    bench::RunFor(seconds * 1000);
+    const double cpu = bench::ProcessCpuSeconds() - cpuBefore;
     const double elapsed = static_cast<double>(wall.elapsed()) / 1000.0;
     const int replies = sheet.Session().ReplyCount() - repliesBefore;
 
     std::printf("connected idle for %.1f s: %d replies dispatched, connected=%d\n", elapsed, replies,
                 sheet.IsConnected() ? 1 : 0);
     std::printf("cpu: %.3f s = %.2f%% of one core (target < 1%%)\n", cpu, 100.0 * cpu / elapsed);
-    std::printf("peak memory: %.1f MB (target < 80 MB)\n", static_cast<double>(PeakKilobytes()) / 1024.0);
+    std::printf("peak memory: %.1f MB (target < 80 MB)\n", static_cast<double>(bench::PeakKilobytes()) / 1024.0);
 
     sheet.ConnectPage()->OnDisconnect();
     app.ExitInstance();

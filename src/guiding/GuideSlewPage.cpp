@@ -5,9 +5,10 @@
 #include "guiding/ManualMove.h"
 #include "guiding/PulseGuiderPage.h"
 #include "link/MountLink.h"
+#include "shell/AppTitle.h"
 #include "shell/FieldValidation.h"
-#include "shell/MarrowtideApp.h"
-#include "shell/MarrowtideSheet.h"
+#include "shell/MotionOwner.h"
+#include "shell/PageHost.h"
 #include "shell/SettingsStore.h"
 
 #include <QCheckBox>
@@ -79,7 +80,7 @@ void ShowIndex(QComboBox* list, int index)
 
 } // namespace
 
-CGuideSlewDialog::CGuideSlewDialog(CMarrowtideSheet& sheet, QWidget* parent) : QWidget(parent), m_sheet(sheet)
+CGuideSlewDialog::CGuideSlewDialog(PageHost& sheet, QWidget* parent) : QWidget(parent), m_sheet(sheet)
 {
     setObjectName(QStringLiteral("guideSlewPage"));
     // The pulse guiding engine is looked up when a button is used: its page
@@ -87,9 +88,9 @@ CGuideSlewDialog::CGuideSlewDialog(CMarrowtideSheet& sheet, QWidget* parent) : Q
     // life keeps a late release (window teardown) from reaching a page that
     // has gone.
     QPointer<CMarrowtideDlg> guider;
-    CMarrowtideSheet* owner = &sheet;
+    PageHost* owner = &sheet;
     auto moveLink = std::make_shared<MountManualMoveLink>(
-        sheet.App().link(), [owner, guider]() mutable -> PulseGuidingEngine* {
+        sheet.Link(), [owner, guider]() mutable -> PulseGuidingEngine* {
             if (!guider)
                 guider = owner->Page<CMarrowtideDlg>();
             return guider ? &guider->Engine() : nullptr;
@@ -316,7 +317,7 @@ void CGuideSlewDialog::LoadSettings()
 void CGuideSlewDialog::OnWindowCreated()
 {
     LoadSettings();
-    MountLink& link = m_sheet.App().link();
+    MountLink& link = m_sheet.Link();
     link.SetGuideRate(m_guideRateIndex);
     link.SetButtonRate(m_buttonRateIndex);
     m_padRate->setText(QString::fromLatin1(link.ButtonRateName()));
@@ -397,7 +398,7 @@ void CGuideSlewDialog::OnSlewRate(int index)
     static const char* const names[] = {"600x", "900x", "1200x"};
     if (index < 0 || index > 2)
         return;
-    m_sheet.App().link().QueueCommandText(DELAYING_20_MSECS, commands[index]);
+    m_sheet.Link().QueueCommandText(DELAYING_20_MSECS, commands[index]);
     m_lastSentSlewRate = QString::fromLatin1(names[index]);
     WriteFields();
 }
@@ -412,7 +413,7 @@ void CGuideSlewDialog::OnButtonRateChanged()
     }
     m_buttonRateIndex = chosen;
     Store("ButtonRate", m_buttonRateIndex);
-    MountLink& link = m_sheet.App().link();
+    MountLink& link = m_sheet.Link();
     link.SetButtonRate(m_buttonRateIndex);
     link.SetGuideRate(m_guideRateIndex);
     m_padRate->setText(QString::fromLatin1(link.ButtonRateName()));
@@ -447,13 +448,13 @@ void CGuideSlewDialog::OnRotateBox() { OnOptionBox(m_rotate90, m_rotateBox, "Rot
 void CGuideSlewDialog::OnSwapNSButton()
 {
     if (Ask(QString::fromLatin1(kSwapNSQuestion)))
-        m_sheet.App().link().QueueCommandText(DELAYING_20_MSECS, ":NS#");
+        m_sheet.Link().QueueCommandText(DELAYING_20_MSECS, ":NS#");
 }
 
 void CGuideSlewDialog::OnSwapEWButton()
 {
     if (Ask(QString::fromLatin1(kSwapEWQuestion)))
-        m_sheet.App().link().QueueCommandText(DELAYING_20_MSECS, ":EW#");
+        m_sheet.Link().QueueCommandText(DELAYING_20_MSECS, ":EW#");
 }
 
 void CGuideSlewDialog::OnStop()
@@ -461,7 +462,7 @@ void CGuideSlewDialog::OnStop()
     // The first stop is written at once: behind the queue it could wait on
     // other work, and a Disconnect pressed right after would drop it. The
     // second follows in the queue.
-    MountLink& link = m_sheet.App().link();
+    MountLink& link = m_sheet.Link();
     link.WriteRaw(QByteArrayLiteral(":Q#"));
     link.QueueCommandText(DELAYING_20_MSECS, ":Q#");
     m_sheet.Motions().MountStopped(QStringLiteral("the Guide/Slew \"STOP\""));
@@ -526,7 +527,7 @@ void CGuideSlewDialog::RunGotoSync(GoToSync::Action action, const char* confirmK
         Tell(start.refusal);
         return;
     }
-    MountLink& link = m_sheet.App().link();
+    MountLink& link = m_sheet.Link();
     for (const QueuedText& command : plan.commands) {
         link.QueueCommand(command.state, command.text);
         if (command.state == SENDING_MOUNT_MS) {
@@ -554,17 +555,17 @@ void CGuideSlewDialog::SyncCoordinates() { RunGotoSync(GoToSync::Action::Sync, "
 
 bool CGuideSlewDialog::Ask(const QString& question)
 {
-    QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle), question,
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle), question,
                     QMessageBox::Yes | QMessageBox::No, window());
     box.setObjectName(QStringLiteral("guideSlewQuestion"));
     // The connection may have ended (or another begun) while the box was open.
-    const uint32_t connection = m_sheet.App().link().Connection();
-    return box.exec() == QMessageBox::Yes && m_sheet.App().link().IsSameConnection(connection);
+    const uint32_t connection = m_sheet.Link().Connection();
+    return box.exec() == QMessageBox::Yes && m_sheet.Link().IsSameConnection(connection);
 }
 
 void CGuideSlewDialog::Tell(const QString& message)
 {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(CMarrowtideApp::kTitle), message, QMessageBox::Ok,
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), message, QMessageBox::Ok,
                     window());
     box.exec();
 }

@@ -18,7 +18,7 @@
 #include <array>
 #include <memory>
 
-class CMarrowtideSheet;
+class PageHost;
 class CDirectionButton;
 class ManualMoveLink;
 class QCheckBox;
@@ -40,7 +40,7 @@ public:
         "This button swaps the mount's EAST and WEST buttons as opposed to Marrowtide's buttons. E/W buttons in "
         "Marrowtide will act reversed. Are you sure you want to do this?";
 
-    explicit CGuideSlewDialog(CMarrowtideSheet& sheet, QWidget* parent = nullptr);
+    explicit CGuideSlewDialog(PageHost& sheet, QWidget* parent = nullptr);
     ~CGuideSlewDialog() override;
 
     // Controls' actions, as if the user used them.
@@ -87,7 +87,7 @@ private:
     void TellLater(const QString& message);
     void EndPadHolds();
 
-    CMarrowtideSheet& m_sheet;
+    PageHost& m_sheet;
     std::shared_ptr<ManualMoveLink> m_moveLink;
     DirectionTable m_table;
     bool m_windowCreated = false;

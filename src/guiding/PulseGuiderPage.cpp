@@ -5,10 +5,12 @@
 #include "guiding/GuideSettingsStore.h"
 #include "guiding/ManualMove.h"
 #include "guiding/MeasureResultDialog.h"
+#include "link/MountLink.h"
+#include "shell/AppTitle.h"
+#include "shell/ConnectionSession.h"
 #include "shell/FieldValidation.h"
-#include "shell/MarrowtideApp.h"
-#include "shell/MarrowtideSheet.h"
-#include "tools/ConnectDialog.h"
+#include "shell/MotionOwner.h"
+#include "shell/PageHost.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -67,15 +69,15 @@ QLabel* MakeCentredText(const char* name, QWidget* parent)
 
 } // namespace
 
-CMarrowtideDlg::CMarrowtideDlg(CMarrowtideSheet& sheet, std::unique_ptr<PulseTimerService> timers, QWidget* parent)
+CMarrowtideDlg::CMarrowtideDlg(PageHost& sheet, std::unique_ptr<PulseTimerService> timers, QWidget* parent)
     : QWidget(parent), m_sheet(sheet), m_timers(std::move(timers))
 {
     setObjectName(QStringLiteral("pulseGuiderPage"));
     if (!m_timers)
         m_timers = std::make_unique<PrecisePulseTimerService>();
-    m_output = std::make_unique<MountLinkGuideOutput>(sheet.App().link());
+    m_output = std::make_unique<MountLinkGuideOutput>(sheet.Link());
     m_engine = std::make_unique<PulseGuidingEngine>(*m_timers, *m_output, static_cast<PulseGuideHost&>(*this));
-    auto moveLink = std::make_shared<MountManualMoveLink>(sheet.App().link(), [this] { return m_engine.get(); });
+    auto moveLink = std::make_shared<MountManualMoveLink>(sheet.Link(), [this] { return m_engine.get(); });
     // The pad's moves are declared to the motion owner: a park or go-to
     // lets go of a held button first, and a release ends a running park.
     moveLink->SetMoveHooks(
@@ -287,8 +289,7 @@ void CMarrowtideDlg::OnWindowCreated()
     m_offButton->setEnabled(false);
     m_onButton->setEnabled(true);
 
-    const QByteArray version = m_sheet.ConnectPage() ? m_sheet.ConnectPage()->FirmwareVersion().toLatin1()
-                                                     : QByteArray();
+    const QByteArray version = m_sheet.FirmwareVersion().toLatin1();
     if (version.isEmpty()) {
         m_engine->OffsetRateMode = false;
         ShowMessage(QString::fromLatin1(kUnknownFirmware));
@@ -563,7 +564,7 @@ void CMarrowtideDlg::ShowMessage(const QString& text)
         m_messageSink(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(CMarrowtideApp::kTitle), text, QMessageBox::Ok,
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok,
                     window());
     box.exec();
 }
@@ -588,7 +589,7 @@ void CMarrowtideDlg::CancelDelayedStart()
 
 bool CMarrowtideDlg::PierSideEast() const
 {
-    return m_sheet.m_mountStatus.PierSideEast;
+    return m_sheet.Status().PierSideEast;
 }
 
 void CMarrowtideDlg::SetDriftDisplayArmed(bool armed)

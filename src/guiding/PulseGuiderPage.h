@@ -21,7 +21,7 @@
 #include <memory>
 
 class CDirectionButton;
-class CMarrowtideSheet;
+class PageHost;
 class ManualMoveLink;
 class MountLink;
 struct MeasuredRates;
@@ -42,7 +42,7 @@ public:
     static constexpr int kPadRateId = 1129;
 
     // timers: the pulse timer service to use; the precise service when null.
-    explicit CMarrowtideDlg(CMarrowtideSheet& sheet, std::unique_ptr<PulseTimerService> timers = {},
+    explicit CMarrowtideDlg(PageHost& sheet, std::unique_ptr<PulseTimerService> timers = {},
                             QWidget* parent = nullptr);
     ~CMarrowtideDlg() override;
 
@@ -135,7 +135,7 @@ private:
     void EndMeasuring();
     void TakeMeasuredRate(PulseGuidingEngine::Axis axis, double rate);
 
-    CMarrowtideSheet& m_sheet;
+    PageHost& m_sheet;
     std::unique_ptr<PulseTimerService> m_timers;
     std::unique_ptr<PulseGuideOutput> m_output;
     std::unique_ptr<PulseGuidingEngine> m_engine;

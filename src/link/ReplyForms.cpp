@@ -143,6 +143,8 @@ uint8_t MoveStarted(const QByteArray& command)
         return kMoveEast;
     if (command == ":Mw#")
         return kMoveWest;
+    if (command == ":F+#" || command == ":F-#")
+        return kMoveFocus;
     return 0;
 }
 
@@ -158,6 +160,8 @@ uint8_t MoveStopped(const QByteArray& command)
         return kMoveEast;
     if (command == ":Qw#")
         return kMoveWest;
+    if (command == ":FQ#")
+        return kMoveFocus;
     return 0;
 }
 
@@ -172,6 +176,8 @@ QByteArray StopCommandFor(uint8_t direction)
         return QByteArrayLiteral(":Qe#");
     case kMoveWest:
         return QByteArrayLiteral(":Qw#");
+    case kMoveFocus:
+        return QByteArrayLiteral(":FQ#");
     default:
         return QByteArrayLiteral(":Q#");
     }

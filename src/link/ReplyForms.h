@@ -34,14 +34,24 @@ ReplyForm ReplyFormOfState(int32_t state);
 // one of the builders' (a client's): what holds the line the same way.
 int32_t StateForForm(ReplyForm form);
 
-// Stop commands: ":Q#", ":Qn#", ":Qs#", ":Qe#", ":Qw#".
+// Stop commands: ":Q#", ":Qn#", ":Qs#", ":Qe#", ":Qw#", and the focuser's ":FQ#".
 bool IsStopCommand(const QByteArray& command);
 
-// Axes as bits: north, south, east, west.
-enum MoveAxis : uint8_t { kMoveNorth = 1, kMoveSouth = 2, kMoveEast = 4, kMoveWest = 8, kMoveAll = 15 };
-// The directions a ":Mn#" / ":Ms#" / ":Me#" / ":Mw#" starts (0 for anything else).
+// Moves as bits: the mount's north, south, east, west (kMoveAll: the
+// mount's four), and the focuser (in or out: one stop ends both).
+enum MoveAxis : uint8_t {
+    kMoveNorth = 1,
+    kMoveSouth = 2,
+    kMoveEast = 4,
+    kMoveWest = 8,
+    kMoveAll = 15,
+    kMoveFocus = 16,
+};
+// What a ":Mn#" / ":Ms#" / ":Me#" / ":Mw#" / ":F+#" / ":F-#" starts (0 for
+// anything else): each runs until its stop.
 uint8_t MoveStarted(const QByteArray& command);
-// The directions a stop command ends (kMoveAll for ":Q#", 0 for anything else).
+// What a stop command ends (kMoveAll for ":Q#", kMoveFocus for ":FQ#", 0
+// for anything else).
 uint8_t MoveStopped(const QByteArray& command);
-// The stop command of one direction bit (":Qn#" ...).
+// The stop command of one bit (":Qn#" ..., ":FQ#"; ":Q#" for kMoveAll).
 QByteArray StopCommandFor(uint8_t direction);

@@ -273,7 +273,7 @@ void CMountInitDialog::StoreList(QComboBox* list)
     if (!ReadFields())
         return;
     if (list == m_site) {
-        QSettings().setValue(QStringLiteral("Settings/UnParkLocation"), m_site->currentText());
+        QSettings().setValue(QStringLiteral("Settings/UnParkLocation"), m_sites.StoredNameFor(m_site->currentIndex()));
     } else if (const char* key = ListKey(list->objectName())) {
         SettingsStore::WriteInt(kMountInit, QLatin1String(key), list->currentIndex());
     }

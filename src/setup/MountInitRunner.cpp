@@ -1,12 +1,14 @@
 #include "setup/MountInitRunner.h"
 
 #include "guiding/GuideSlewPage.h"
+#include "link/MountLink.h"
 #include "setup/MountInitDialog.h"
 #include "setup/MountInitSequence.h"
 #include "setup/ParkRatePage.h"
 #include "setup/SiteFile.h"
-#include "shell/MarrowtideApp.h"
-#include "shell/MarrowtideSheet.h"
+#include "shell/AppTitle.h"
+#include "shell/ConnectionSession.h"
+#include "shell/PageHost.h"
 #include "tools/PemPage.h"
 
 #include <QMessageBox>
@@ -15,13 +17,13 @@ namespace {
 
 void Tell(QWidget* parent, const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(CMarrowtideApp::kTitle), text, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, parent);
     box.exec();
 }
 
 // What the sequence leaves on the pages: the "Last Sent:" texts, the poll
 // countdowns, and the park buttons of a Park/Rate page in view.
-void ApplyMountInitOutcome(CMarrowtideSheet& sheet, const MountInitOutcome& outcome)
+void ApplyMountInitOutcome(PageHost& sheet, const MountInitOutcome& outcome)
 {
     CParkDialog* park = sheet.Page<CParkDialog>();
     if (park && outcome.trackingLastSent)
@@ -42,36 +44,36 @@ void ApplyMountInitOutcome(CMarrowtideSheet& sheet, const MountInitOutcome& outc
 
 } // namespace
 
-bool RunMountInitialization(CMarrowtideSheet& sheet, bool unparkInitially, const QString& message)
+bool RunMountInitialization(PageHost& sheet, bool unparkInitially, const QString& message)
 {
     // Queued while disconnected, the commands would go to whatever mount is
     // connected next: a stale unpark or sync.
-    if (!sheet.IsConnected()) {
-        Tell(&sheet, QString::fromLatin1(kInitNeedsConnection));
+    if (!sheet.Session().IsConnected()) {
+        Tell(sheet.DialogParent(), QString::fromLatin1(kInitNeedsConnection));
         return false;
     }
-    const QString sitesPath = sheet.App().SiteFilePath();
-    CMountInitDialog dialog(unparkInitially, sitesPath, &sheet);
+    const QString sitesPath = sheet.SiteFilePath();
+    CMountInitDialog dialog(unparkInitially, sitesPath, sheet.DialogParent());
     dialog.SetPrompt(message);
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    if (!sheet.IsConnected()) // the watchdog may have ended the connection meanwhile
+    if (!sheet.Session().IsConnected()) // the watchdog may have ended the connection meanwhile
         return false;
 
     MountInitInputs inputs;
     inputs.settings = LoadMountInitSettings();
     inputs.site = dialog.ChosenSite(); // the entry chosen, not its text
     // Only what this connection knows: the mount's reply or what was sent to it.
-    if (const auto& known = sheet.App().link().Facts().latitude)
+    if (const auto& known = sheet.Link().Facts().latitude)
         inputs.mountLatitude = Latitude{!known->south, known->degrees, known->minutes, known->seconds};
     inputs.confirm = [&sheet](const QString& text) {
-        return QMessageBox::warning(&sheet, QString::fromLatin1(CMarrowtideApp::kTitle), text,
+        return QMessageBox::warning(sheet.DialogParent(), QString::fromLatin1(kAppTitle), text,
                                     QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
                == QMessageBox::Ok;
     };
-    inputs.tell = [&sheet](const QString& text) { Tell(&sheet, text); };
+    inputs.tell = [&sheet](const QString& text) { Tell(sheet.DialogParent(), text); };
 
-    const MountInitOutcome outcome = InitializeMount(sheet.App().link(), inputs);
+    const MountInitOutcome outcome = InitializeMount(sheet.Link(), inputs);
     if (!outcome.ran)
         return true; // cancelled at the missing-site question: the dialog itself was confirmed
     ApplyMountInitOutcome(sheet, outcome);

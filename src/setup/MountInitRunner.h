@@ -6,7 +6,7 @@
 
 #include <QString>
 
-class CMarrowtideSheet;
+class PageHost;
 
 inline constexpr const char* kInitNeedsConnection =
     "Connect to the mount first: the initialization sends its commands to the connected mount.";
@@ -14,4 +14,4 @@ inline constexpr const char* kInitNeedsConnection =
 // Shows the initialization dialog with the prompt message and the unpark box
 // as given; true when the user chose "Initialize" and the sequence ran.
 // Refused with a message while no mount is connected.
-bool RunMountInitialization(CMarrowtideSheet& sheet, bool unparkInitially, const QString& message);
+bool RunMountInitialization(PageHost& sheet, bool unparkInitially, const QString& message);

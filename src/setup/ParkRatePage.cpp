@@ -2,16 +2,19 @@
 
 #include "guiding/FocusLossAction.h"
 #include "guiding/PulseGuiderPage.h"
+#include "link/CommandLog.h"
+#include "link/MountLink.h"
 #include "setup/MountInitSequence.h"
 #include "setup/ParkQueue.h"
 #include "setup/SiteFile.h"
 #include "setup/TrackingRates.h"
 #include "setup/ZoneOffsetWatch.h"
+#include "shell/AppTitle.h"
+#include "shell/ConnectionSession.h"
 #include "shell/FieldValidation.h"
-#include "shell/MarrowtideApp.h"
-#include "shell/MarrowtideSheet.h"
+#include "shell/MotionOwner.h"
+#include "shell/PageHost.h"
 #include "shell/SettingsStore.h"
-#include "tools/ConnectDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -82,8 +85,8 @@ QLineEdit* MakeNumberField(QWidget* parent, const char* name, int maxLength)
 
 } // namespace
 
-CParkDialog::CParkDialog(CMarrowtideSheet& sheet, QWidget* parent)
-    : QWidget(parent), m_sheet(sheet), m_link(sheet.App().link())
+CParkDialog::CParkDialog(PageHost& sheet, QWidget* parent)
+    : QWidget(parent), m_sheet(sheet), m_link(sheet.Link())
 {
     setObjectName(QStringLiteral("parkRatePage"));
     LoadSettings();
@@ -254,7 +257,7 @@ void CParkDialog::OnWindowCreated()
 
 void CParkDialog::ShowParkButtons()
 {
-    const bool parked = MountLooksParked(m_sheet.m_mountStatus);
+    const bool parked = MountLooksParked(m_sheet.Status());
     m_unparkButton->setEnabled(parked || m_unparkFrom != 0);
     m_parkButton->setEnabled(!parked || IsParkActive());
 }
@@ -277,7 +280,7 @@ std::optional<Latitude> CParkDialog::MountLatitude() const
 
 void CParkDialog::RefillSiteList()
 {
-    m_unparkSites = SiteChoices::Read(m_sheet.App().SiteFilePath());
+    m_unparkSites = SiteChoices::Read(m_sheet.SiteFilePath());
     m_unparkSiteList->clear();
     m_unparkSiteList->addItems(m_unparkSites.EntryTexts());
     m_unparkSiteList->setCurrentIndex(m_unparkSites.EntryFor(m_unparkLocation));
@@ -378,12 +381,12 @@ void CParkDialog::OnUnparkFromChanged(int index)
 
 void CParkDialog::UpdateUnparkEnabled()
 {
-    m_unparkButton->setEnabled(m_unparkFrom != 0 || MountLooksParked(m_sheet.m_mountStatus));
+    m_unparkButton->setEnabled(m_unparkFrom != 0 || MountLooksParked(m_sheet.Status()));
 }
 
 void CParkDialog::OnUnparkSiteChanged(int index)
 {
-    m_unparkLocation = m_unparkSiteList->itemText(index);
+    m_unparkLocation = m_unparkSites.StoredNameFor(index);
     QSettings().setValue(kSettings + QStringLiteral("/UnParkLocation"), m_unparkLocation);
 }
 
@@ -411,7 +414,7 @@ void CParkDialog::OnActionChanged(int index)
 
 bool CParkDialog::Ask(const QString& text)
 {
-    QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle), text,
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle), text,
                     QMessageBox::Yes | QMessageBox::No, this);
     // The connection may have ended (or another begun) while the box was open.
     const uint32_t connection = m_link.Connection();
@@ -420,7 +423,7 @@ bool CParkDialog::Ask(const QString& text)
 
 void CParkDialog::Tell(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(CMarrowtideApp::kTitle), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -453,7 +456,7 @@ void CParkDialog::TellLater(const QString& text)
 
 void CParkDialog::Log(const QString& line)
 {
-    m_sheet.App().log().LogError(line);
+    m_sheet.Log().LogError(line);
 }
 
 void CParkDialog::DropParkCommands()

@@ -24,7 +24,7 @@
 
 #include <optional>
 
-class CMarrowtideSheet;
+class PageHost;
 class MountLink;
 class QCheckBox;
 class QComboBox;
@@ -42,7 +42,7 @@ public:
     static constexpr int kMaxCountdownHours = 18;
     enum CountdownAction { kStopMount = 0, kParkMount = 1 };
 
-    explicit CParkDialog(CMarrowtideSheet& sheet, QWidget* parent = nullptr);
+    explicit CParkDialog(PageHost& sheet, QWidget* parent = nullptr);
     ~CParkDialog() override;
 
     // The countdown's clock (tests drive it by hand); steady clock by default.
@@ -138,7 +138,7 @@ private:
     bool Ask(const QString& text);
     void Tell(const QString& text);
 
-    CMarrowtideSheet& m_sheet;
+    PageHost& m_sheet;
     MountLink& m_link;
     ParkMonitor m_monitor;
     SlewEastPhase m_slewEast;

@@ -22,8 +22,10 @@ QStringList SiteChoices::EntryTexts() const
 
 int SiteChoices::EntryFor(const QString& storedName) const
 {
+    if (storedName == QLatin1String(kDoNotSendSite))
+        return 0;
     const QString wanted = storedName.trimmed();
-    if (wanted.isEmpty() || wanted == QLatin1String(kDoNotSendSite))
+    if (wanted.isEmpty())
         return 0;
     for (Qt::CaseSensitivity rule : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
         for (size_t i = 0; i < m_sites.size(); ++i)
@@ -31,6 +33,16 @@ int SiteChoices::EntryFor(const QString& storedName) const
                 return static_cast<int>(i) + 1;
     }
     return 0;
+}
+
+QString SiteChoices::StoredNameFor(int entry) const
+{
+    if (entry == 0)
+        return QString::fromLatin1(kDoNotSendSite);
+    const std::optional<SiteRecord> site = SiteAt(entry);
+    if (!site)
+        return {};
+    return site->name == QLatin1String(kDoNotSendSite) ? site->name + QLatin1Char(' ') : site->name;
 }
 
 std::optional<SiteRecord> SiteChoices::SiteAt(int entry) const

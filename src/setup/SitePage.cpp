@@ -1,9 +1,10 @@
 #include "setup/SitePage.h"
 
 #include "link/MountCommands.h"
+#include "link/MountLink.h"
+#include "shell/AppTitle.h"
 #include "shell/FieldValidation.h"
-#include "shell/MarrowtideApp.h"
-#include "shell/MarrowtideSheet.h"
+#include "shell/PageHost.h"
 #include "shell/SettingsStore.h"
 
 #include <QComboBox>
@@ -54,7 +55,7 @@ std::optional<int> SilentInt(const QLineEdit* field, int low, int high)
 
 } // namespace
 
-CLocationDialog::CLocationDialog(CMarrowtideSheet& sheet, QString siteFile, QWidget* parent)
+CLocationDialog::CLocationDialog(PageHost& sheet, QString siteFile, QWidget* parent)
     : QWidget(parent), m_sheet(sheet), m_siteFile(std::move(siteFile))
 {
     setObjectName(QStringLiteral("sitePage"));
@@ -271,7 +272,7 @@ void CLocationDialog::SaveSiteFileIfChanged()
     if (!m_sites.Changed() || m_fileUnreadable)
         return;
     if (!SaveSiteList(m_siteFile, m_sites.Sites(), m_sites.BadLines())) {
-        QMessageBox box(QMessageBox::Warning, QString::fromLatin1(CMarrowtideApp::kTitle),
+        QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kAppTitle),
                         QString::fromLatin1(kSiteSaveError), QMessageBox::Ok, this);
         box.exec();
         return; // the list stays as it is and is saved the next time the page is left
@@ -397,7 +398,7 @@ void CLocationDialog::WriteEditor(const SiteRecord& site)
 
 void CLocationDialog::ShowMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(CMarrowtideApp::kTitle), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -443,7 +444,7 @@ void CLocationDialog::OnSendToMount()
     const auto site = ReadEditor(false);
     if (!site)
         return;
-    MountLink& link = m_sheet.App().link();
+    MountLink& link = m_sheet.Link();
     link.SendLongitude(site->IsEast(), site->longitudeDegrees, site->longitudeMinutes, site->longitudeSeconds);
     link.SendLatitude(site->IsSouth(), site->latitudeDegrees, site->latitudeMinutes, site->latitudeSeconds);
 }
@@ -458,7 +459,7 @@ void CLocationDialog::OnGetFromMount()
     }
     m_name->setText(QString::fromLatin1(kWaiting));
     m_badLongitudeReply = false;
-    m_request = m_sheet.App().link().QuerySite();
+    m_request = m_sheet.Link().QuerySite();
     m_waitingLongitude = m_request.longitude != 0;
     m_waitingLatitude = m_request.latitude != 0;
     if (!m_waitingLongitude || !m_waitingLatitude) {
@@ -548,7 +549,7 @@ void CLocationDialog::OnLatitudeReply(const QByteArray& text)
     if (!m_badLongitudeReply)
         m_name->setText(QString::fromLatin1(kGotBoth));
     m_latNS->setCurrentIndex(reading->south ? kSouth : kNorth);
-    m_sheet.App().link().Facts().latitude =
+    m_sheet.Link().Facts().latitude =
         MountFacts::SiteLatitude{reading->south, reading->degrees, reading->minutes, reading->seconds};
     WriteIntField(m_latDegrees, reading->degrees);
     WriteIntField(m_latMinutes, reading->minutes);

@@ -18,7 +18,7 @@
 
 #include <QWidget>
 
-class CMarrowtideSheet;
+class PageHost;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -44,7 +44,7 @@ public:
         "The Site Name is too long for the site file: at most 60 bytes (letters such as \u00e9 take two).";
 
     // siteFile: the site file this page reads and rewrites.
-    CLocationDialog(CMarrowtideSheet& sheet, QString siteFile, QWidget* parent = nullptr);
+    CLocationDialog(PageHost& sheet, QString siteFile, QWidget* parent = nullptr);
     ~CLocationDialog() override;
 
     const SiteList& Sites() const { return m_sites; }
@@ -96,7 +96,7 @@ private:
     void WriteEditor(const SiteRecord& site);
     void ShowMessage(const QString& text);
 
-    CMarrowtideSheet& m_sheet;
+    PageHost& m_sheet;
     QString m_siteFile;
     SiteList m_sites;
     bool m_loaded = false;

@@ -2,10 +2,11 @@
 
 #include "guiding/FocusLossAction.h"
 #include "link/MountCommands.h"
+#include "link/MountLink.h"
 #include "setup/ZoneOffsetWatch.h"
+#include "shell/AppTitle.h"
 #include "shell/FieldValidation.h"
-#include "shell/MarrowtideApp.h"
-#include "shell/MarrowtideSheet.h"
+#include "shell/PageHost.h"
 #include "shell/SettingsStore.h"
 
 #include <QCheckBox>
@@ -40,7 +41,7 @@ double StoredDelay()
 
 } // namespace
 
-CTimeDialog::CTimeDialog(CMarrowtideSheet& sheet, QWidget* parent) : QWidget(parent), m_sheet(sheet)
+CTimeDialog::CTimeDialog(PageHost& sheet, QWidget* parent) : QWidget(parent), m_sheet(sheet)
 {
     setObjectName(QStringLiteral("timePage"));
     BuildControls();
@@ -162,12 +163,12 @@ void CTimeDialog::OnActivated()
 void CTimeDialog::QueryLocalTime()
 {
     ++m_timeQueries;
-    m_sheet.App().link().QueryLocalTime();
+    m_sheet.Link().QueryLocalTime();
 }
 
 void CTimeDialog::QueryGmtOffset()
 {
-    if (const uint32_t request = m_sheet.App().link().QueryGmtOffset())
+    if (const uint32_t request = m_sheet.Link().QueryGmtOffset())
         m_zoneRequests.push_back(request);
 }
 
@@ -228,7 +229,7 @@ void CTimeDialog::OnSetPcTime()
     SetButtonsEnabled(false);
     m_mountTime->clear();
     m_comparison->clear();
-    m_sheet.App().link().SendTimeAndDateAt(Now(), 0);
+    m_sheet.Link().SendTimeAndDateAt(Now(), 0);
     QueryLocalTime();
     SetButtonsEnabled(true);
 }
@@ -239,7 +240,7 @@ void CTimeDialog::OnSetTimeZone()
         return;
     SetButtonsEnabled(false);
     m_mountZone->clear();
-    m_sheet.App().link().SendGmtOffset(m_tzHours, m_tzMinutes);
+    m_sheet.Link().SendGmtOffset(m_tzHours, m_tzMinutes);
     ZoneOffsetWatch::RecordSent(m_tzHours, m_tzMinutes, Now(), true);
     m_comparison->setText(m_comparison->text().section(u'\n', 0, 0)); // the warning is answered
     QueryGmtOffset();
@@ -251,7 +252,7 @@ void CTimeDialog::OnSetMeridianDelay()
     if (!ReadFields())
         return;
     SetButtonsEnabled(false);
-    m_sheet.App().link().SendTimeAndDateAt(Now(), MeridianDelaySeconds(m_meridianDelayHours));
+    m_sheet.Link().SendTimeAndDateAt(Now(), MeridianDelaySeconds(m_meridianDelayHours));
     QueryLocalTime();
     SetButtonsEnabled(true);
 }

@@ -28,7 +28,7 @@
 #include <functional>
 #include <optional>
 
-class CMarrowtideSheet;
+class PageHost;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -43,7 +43,7 @@ public:
 
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    explicit CTimeDialog(CMarrowtideSheet& sheet, QWidget* parent = nullptr);
+    explicit CTimeDialog(PageHost& sheet, QWidget* parent = nullptr);
 
     // The meridian delay in hours, read by the go-to and sync questions.
     double MeridianDelayHours() const { return m_meridianDelayHours; }
@@ -86,7 +86,7 @@ private:
     void QueryGmtOffset();
     std::chrono::system_clock::time_point Now() const;
 
-    CMarrowtideSheet& m_sheet;
+    PageHost& m_sheet;
     Clock m_clock;
     double m_meridianDelayHours = 0.0;
     int m_tzHours = 0;

@@ -19,6 +19,9 @@ ShareServer::ShareServer(CommandEngine& engine, QObject* parent) : QObject(paren
     m_engine.SetClientReplyHandler([this](const MountReplyEvent& reply) { OnReply(reply); });
     m_pollTimer.setInterval(kPollPeriodMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &ShareServer::PollPorts);
+    m_stopTimer.setInterval(kPollPeriodMs);
+    connect(&m_stopTimer, &QTimer::timeout, this, &ShareServer::WriteDueStops);
+    m_clock.start();
 }
 
 ShareServer::~ShareServer()
@@ -223,6 +226,9 @@ void ShareServer::RemoveClient(uint32_t id)
         Notice(QStringLiteral("Share: %1 closed; %2 waiting command(s) dropped")
                    .arg(QLatin1String(client.name))
                    .arg(dropped.size()));
+    if (client.deferredStops != 0 && m_connected)
+        WriteStops(client, client.deferredStops); // its last stops still reach the mount
+    client.deferredStops = 0;
     StopMoves(client, QStringLiteral("%1 closed").arg(QLatin1String(client.name)));
     Notice(QStringLiteral("Share: %1 closed").arg(QLatin1String(client.name)));
     m_clients.erase(it);
@@ -234,21 +240,65 @@ void ShareServer::StopMoves(Client& client, const QString& why)
     if (client.moves == 0)
         return;
     if (m_connected) {
-        // One stop per direction in effect; all four at once is ":Q#".
-        QList<QByteArray> stops;
-        if (client.moves == kMoveAll) {
-            stops << StopCommandFor(kMoveAll);
-        } else {
-            for (uint8_t bit : {kMoveNorth, kMoveSouth, kMoveEast, kMoveWest})
-                if ((client.moves & bit) != 0)
-                    stops << StopCommandFor(bit);
-        }
-        for (const QByteArray& stop : stops)
-            m_engine.WriteRawFor(stop, client.name.constData());
+        const QList<QByteArray> stops = WriteStops(client, client.moves);
         Notice(QStringLiteral("Share: %1 while a move of it was in effect: %2 written")
                    .arg(why, QString::fromLatin1(stops.join(' '))));
     }
     client.moves = 0;
+}
+
+QList<QByteArray> ShareServer::WriteStops(Client& client, uint8_t bits)
+{
+    // One stop per direction; all four at once is ":Q#".
+    QList<QByteArray> stops;
+    if ((bits & kMoveAll) == kMoveAll) {
+        stops << StopCommandFor(kMoveAll);
+    } else {
+        for (uint8_t bit : {kMoveNorth, kMoveSouth, kMoveEast, kMoveWest})
+            if ((bits & bit) != 0)
+                stops << StopCommandFor(bit);
+    }
+    if ((bits & kMoveFocus) != 0)
+        stops << StopCommandFor(kMoveFocus);
+    for (const QByteArray& stop : stops)
+        m_engine.WriteRawFor(stop, client.name.constData());
+    client.lastStopMs = m_clock.elapsed();
+    return stops;
+}
+
+void ShareServer::WriteDueStops()
+{
+    bool waiting = false;
+    const qint64 now = m_clock.elapsed();
+    for (auto& [id, client] : m_clients) {
+        if (client.deferredStops == 0)
+            continue;
+        if (!m_connected) {
+            client.deferredStops = 0;
+        } else if (now - client.lastStopMs >= kStopSpacingMs) {
+            const QList<QByteArray> stops = WriteStops(client, client.deferredStops);
+            client.deferredStops = 0;
+            Notice(QStringLiteral("Share: the stops %1 sent within %2 ms: %3 written")
+                       .arg(QLatin1String(client.name))
+                       .arg(kStopSpacingMs)
+                       .arg(QString::fromLatin1(stops.join(' '))));
+        } else {
+            waiting = true;
+        }
+    }
+    if (!waiting)
+        m_stopTimer.stop();
+}
+
+void ShareServer::Refuse(Client& client, const QString& text, const QString& why)
+{
+    // The first of a burst is logged; the rest are counted, so that a
+    // flood does not also flood the log.
+    if (!client.refusing)
+        Notice(QStringLiteral("Share: refused '%1' from %2: %3").arg(text, QLatin1String(client.name), why));
+    else
+        ++client.refusedUntold;
+    client.refusing = true;
 }
 
 void ShareServer::ClientBytes(uint32_t id, const QByteArray& bytes)
@@ -284,19 +334,41 @@ void ShareServer::OnCommand(uint32_t id, Client& client, const QByteArray& comma
         if (!dropped.isEmpty())
             Notice(QStringLiteral("Share: %1 from %2 drops its waiting %3")
                        .arg(text, name, QString::fromLatin1(dropped.join(' '))));
-        m_engine.WriteRawFor(command, client.name.constData());
         client.moves &= static_cast<uint8_t>(~stopped);
+        const qint64 now = m_clock.elapsed();
+        if (client.lastStopMs >= 0 && now - client.lastStopMs < kStopSpacingMs) {
+            // A repeat this soon adds nothing the line can carry in time:
+            // written with the others once the spacing has passed.
+            if (client.deferredStops == 0)
+                Notice(QStringLiteral("Share: %1 from %2 follows its last stop within %3 ms: written with the next ones")
+                           .arg(text, name)
+                           .arg(kStopSpacingMs));
+            client.deferredStops |= stopped;
+            m_stopTimer.start();
+        } else {
+            WriteStops(client, stopped);
+        }
+        if (m_stopObserver && (stopped & kMoveAll) != 0)
+            m_stopObserver(name);
         return;
+    }
+    const bool startsMotion = MoveStarted(command) != 0 || command == ":MS#";
+    if (startsMotion && client.deferredStops != 0) {
+        // Written now, it would be undone by the client's own earlier stop.
+        Refuse(client, text, QStringLiteral("its stop is still to be written"));
+        return;
+    }
+    if (((MoveStarted(command) & kMoveAll) != 0 || command == ":MS#") && m_motionGate) {
+        // Not beside what the program runs: no reply, as from a silent mount.
+        const QString why = m_motionGate();
+        if (!why.isEmpty()) {
+            Notice(QStringLiteral("Share: refused '%1' from %2: %3").arg(text, name, why));
+            return;
+        }
     }
     const CommandForm form = ReplyFormOf(command);
     if (m_engine.WaitingFor(id) >= kMaxWaiting) {
-        // The first of a burst is logged; the rest are counted, so that a
-        // flood does not also flood the log.
-        if (!client.refusing)
-            Notice(QStringLiteral("Share: refused '%1' from %2: %3 commands already wait").arg(text, name).arg(kMaxWaiting));
-        else
-            ++client.refusedUntold;
-        client.refusing = true;
+        Refuse(client, text, QStringLiteral("%1 commands already wait").arg(kMaxWaiting));
         return;
     }
     if (client.refusing && client.refusedUntold > 0)
@@ -337,7 +409,11 @@ void ShareServer::ConnectionGoing()
 {
     for (auto& [id, client] : m_clients) {
         m_engine.DropClientCommands(id);
+        if (client.deferredStops != 0 && m_connected)
+            WriteStops(client, client.deferredStops);
+        client.deferredStops = 0;
         StopMoves(client, QStringLiteral("the connection ends"));
     }
+    m_stopTimer.stop();
     m_connected = false;
 }

@@ -3,8 +3,9 @@
 // client each) and a TCP port (several clients). Every client's command
 // goes through the engine's one queue, one outstanding at a time, and its
 // reply goes back to that client, framed by the command's reply form. Stop
-// commands are written at once, ahead of the queue. A client that goes
-// while a move it started is in effect gets that move stopped. Lines are
+// commands (the focuser's ":FQ#" too) are written at once, ahead of the
+// queue. A client that goes while a move it started (the mount's or the
+// focuser's) is in effect gets that move stopped. Lines are
 // bounded, each client has only a few commands waiting, and what is dropped
 // is logged, marked with the client ("port 1", "tcp 127.0.0.1:53422").
 //
@@ -17,6 +18,7 @@
 #include "share/ClientLine.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -42,6 +44,10 @@ public:
     static constexpr int kMaxWaiting = 4;      // commands a client may have waiting
     static constexpr int kMaxTcpClients = 8;
     static constexpr int kPollPeriodMs = 10;   // virtual ports are looked at this often
+    // A client's stops reach the line at most this often: repeats sooner
+    // are written together once the spacing has passed, so that a flood of
+    // stops cannot fill the line ahead of everyone else's commands.
+    static constexpr int kStopSpacingMs = 100;
 
     explicit ShareServer(CommandEngine& engine, QObject* parent = nullptr);
     ~ShareServer() override;
@@ -75,6 +81,14 @@ public:
     // tests and the headless run read them.
     void SetNoticeHandler(std::function<void(const QString&)> handler) { m_notice = std::move(handler); }
 
+    // What the program itself is doing with the mount. The gate is asked
+    // before a client's command that starts motion (a move or ":MS#"): a
+    // text refuses it and says why (a park runs). The stop observer is told
+    // after a client's stop was written, with the client's name: whatever
+    // waited for the mount to arrive somewhere (a park) must know.
+    void SetMotionGate(std::function<QString()> gate) { m_motionGate = std::move(gate); }
+    void SetStopObserver(std::function<void(const QString&)> observer) { m_stopObserver = std::move(observer); }
+
     // Entry points of the endpoints, public for tests: a client came, wrote
     // bytes, went.
     uint32_t AddClient(const QByteArray& name, std::function<bool(const QByteArray&)> send);
@@ -93,8 +107,17 @@ private:
         // Refusals not logged one by one: a flood is logged once, then counted.
         int refusedUntold = 0;
         bool refusing = false;
+        // When its last stop was written (-1: never), and the stops that came
+        // sooner than kStopSpacingMs after it, still to be written.
+        qint64 lastStopMs = -1;
+        uint8_t deferredStops = 0;
     };
     void OnCommand(uint32_t id, Client& client, const QByteArray& command);
+    void Refuse(Client& client, const QString& text, const QString& why);
+    // Writes the stops of these bits now (":Q#" for all four directions);
+    // returns what was written.
+    QList<QByteArray> WriteStops(Client& client, uint8_t bits);
+    void WriteDueStops();
     void OnReply(const MountReplyEvent& reply);
     void StopMoves(Client& client, const QString& why);
     void PollPorts();
@@ -106,9 +129,13 @@ private:
     uint32_t m_nextId = 1;
     std::map<uint32_t, Client> m_clients;
     std::function<void(const QString&)> m_notice;
+    std::function<QString()> m_motionGate;
+    std::function<void(const QString&)> m_stopObserver;
 
     struct PortSlot;
     std::vector<std::unique_ptr<PortSlot>> m_ports;
     QTimer m_pollTimer;
+    QTimer m_stopTimer; // runs while a client's stops wait for their spacing
+    QElapsedTimer m_clock;
     QTcpServer* m_tcp = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "shell/MarrowtideApp.h"
 
+#include "guiding/PulseGuiderPage.h"
 #include "link/PortDevices.h"
 #include "setup/SiteFile.h"
 #include "shell/MarrowtideSheet.h"
@@ -179,7 +180,10 @@ bool CMarrowtideApp::RegisterAutomation(bool startedByClient)
             qWarning("Not registered for automation: %s", qPrintable(error));
         return true;
     }
-    auto server = std::make_unique<AutomationServer>(*this, QDBusConnection::sessionBus());
+    // The object links itself to the Pulse Guider page of the window there
+    // is when a client first calls it.
+    auto pulseGuiderPage = [this]() -> AutomationPage* { return m_sheet ? m_sheet->PulseGuider() : nullptr; };
+    auto server = std::make_unique<AutomationServer>(*this, pulseGuiderPage, QDBusConnection::sessionBus());
     if (!server->Start(&error)) {
         qWarning("Serving no automation client: %s", qPrintable(error));
         return true;
@@ -269,7 +273,7 @@ bool CMarrowtideApp::InitInstance(const CommandLineOptions& options)
 
 void CMarrowtideApp::StartSharing(const CommandLineOptions& options)
 {
-    m_share = std::make_unique<ShareHost>(m_link, m_sheet->Session());
+    m_share = std::make_unique<ShareHost>(m_link, m_sheet->Session(), m_sheet->Motions());
     ShareConfig config = ReadShareConfig();
     const bool fromCommandLine = options.sharePorts != -1 || !options.shareTcp.isEmpty();
     if (options.sharePorts >= 0)

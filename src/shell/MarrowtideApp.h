@@ -8,6 +8,7 @@
 
 #include "link/CommandLog.h"
 #include "link/MountLink.h"
+#include "shell/AppServices.h"
 #include "shell/AppTitle.h"
 #include "shell/ApplicationLocks.h"
 
@@ -54,11 +55,11 @@ QString CommandLineHelp();
 // What "--version" prints: "Marrowtide <version>".
 QString CommandLineVersion();
 
-class CMarrowtideApp : public QObject, public ApplicationLocks {
+class CMarrowtideApp : public QObject, public ApplicationLocks, public AppServices {
     Q_OBJECT
 public:
     static constexpr const char* kTitle = kAppTitle;
-    static constexpr const char* kSheetCaption = "Marrowtide for Astro-Physics GTO Series Mounts";
+    static constexpr const char* kSheetCaption = ::kSheetCaption;
 
     explicit CMarrowtideApp(QObject* parent = nullptr);
     ~CMarrowtideApp() override;
@@ -72,15 +73,15 @@ public:
     // After the message loop: deletes the main window and empties the queue.
     int ExitInstance();
 
-    MountLink& link() { return m_link; }
-    CommandLog& log() { return m_log; }
+    MountLink& link() override { return m_link; }
+    CommandLog& log() override { return m_log; }
     CMarrowtideSheet* sheet() const { return m_sheet.get(); }
     bool StartedByAutomation() const { return m_startedByAutomation; }
     // Started with the option "Automation" (not "Embedding").
-    bool StartedWithAutomationOption() const { return m_automationOption; }
+    bool StartedWithAutomationOption() const override { return m_automationOption; }
     // The site file: the one "--sites" named, else the per-user
     // "Locations.dat" (its folder is created when missing).
-    QString SiteFilePath() const;
+    QString SiteFilePath() const override;
 
     // Application locks: one per automation object. When the last lock of a
     // copy started by a client goes, the copy ends: at once, unless a modal
@@ -94,7 +95,7 @@ public:
     // The user has closed the main window. A copy started by a client ends
     // now when no client holds the object; otherwise it goes on without a
     // window until the final release.
-    void OnSheetClosed();
+    void OnSheetClosed() override;
     // The automation server of a copy started by a client; null otherwise.
     AutomationServer* Automation() const { return m_automation.get(); }
     // Sharing the mount with other programs; null before InitInstance.

@@ -1,6 +1,8 @@
 #include "shell/MarrowtideSheet.h"
 
-#include "shell/MarrowtideApp.h"
+#include "link/CommandLog.h"
+#include "link/MountLink.h"
+#include "shell/AppTitle.h"
 #include "shell/NightVision.h"
 #include "link/PortDevices.h"
 #include "link/PortDoctor.h"
@@ -41,13 +43,13 @@ constexpr int kMargin = 7;
 
 } // namespace
 
-CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
+CMarrowtideSheet::CMarrowtideSheet(AppServices& app, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint),
       m_reader(app.link()), m_app(app)
 {
-    setWindowTitle(QString::fromLatin1(CMarrowtideApp::kSheetCaption));
+    setWindowTitle(QString::fromLatin1(kSheetCaption));
     setObjectName(QStringLiteral("marrowtideSheet"));
     setWindowIcon(QApplication::windowIcon());
 
@@ -61,7 +63,7 @@ CMarrowtideSheet::CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent)
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("pages"));
     for (const PageSpec& spec : SheetPages()) {
-        QWidget* page = spec.make(*this);
+        QWidget* page = spec.make(*this, *this);
         m_pages.push_back({&spec, page});
         m_tabs->addTab(page, tr(spec.caption));
     }
@@ -144,6 +146,15 @@ CMarrowtideDlg* CMarrowtideSheet::PulseGuider() const
 CConfigureDialog* CMarrowtideSheet::Configure() const
 {
     return Page<CConfigureDialog>();
+}
+
+std::vector<QWidget*> CMarrowtideSheet::Pages() const
+{
+    std::vector<QWidget*> pages;
+    pages.reserve(m_pages.size());
+    for (const PageSlot& slot : m_pages)
+        pages.push_back(slot.widget);
+    return pages;
 }
 
 QWidget* CMarrowtideSheet::PageWidget(const QString& caption) const
@@ -316,6 +327,11 @@ void CMarrowtideSheet::SetAlwaysOnTop(bool on)
         raise();
 }
 
+QString CMarrowtideSheet::FirmwareVersion() const
+{
+    return m_connectPage ? m_connectPage->FirmwareVersion() : QString();
+}
+
 double CMarrowtideSheet::MeridianDelayHours() const
 {
     const CTimeDialog* time = Page<CTimeDialog>();
@@ -326,7 +342,7 @@ double CMarrowtideSheet::MeridianDelayHours() const
 
 void CMarrowtideSheet::ShowMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(CMarrowtideApp::kTitle), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -473,7 +489,7 @@ bool CMarrowtideSheet::event(QEvent* e)
         if (m_linkErrorShown)
             return true;
         m_linkErrorShown = true;
-        auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(CMarrowtideApp::kTitle),
+        auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(kAppTitle),
                                     static_cast<LinkErrorEvent*>(e)->message, QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("linkErrorBox"));
         box->setAttribute(Qt::WA_DeleteOnClose);
@@ -644,7 +660,7 @@ void CMarrowtideSheet::CheckNotInitialized()
         confirmed = m_hooks.runMountInit(true, message);
     } else {
         // Until the initialization dialog exists, the question stands alone.
-        QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle), message,
+        QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle), message,
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setObjectName(QStringLiteral("initPromptBox"));
         confirmed = box.exec() == QMessageBox::Yes;

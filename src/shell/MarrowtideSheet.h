@@ -3,7 +3,9 @@
 // and a status bar of five panes. It owns the reader thread, the mount
 // status and the connection session (connecting, polling, watchdogs, busy
 // check: ConnectionSession), handles the replies posted by the reader
-// thread and shows what the session says.
+// thread and shows what the session says. Pages see it only as PageHost
+// (the Connect page as ConnectPageHost), and it sees the application object
+// only as AppServices.
 //
 // Threads: everything here runs on the user-interface thread. The reader
 // thread only posts MountReplyEvent / LinkErrorEvent to this object and
@@ -11,10 +13,12 @@
 
 #include "link/CommandEngine.h"
 #include "link/MountStatus.h"
+#include "shell/AppServices.h"
 #include "shell/ConnectionSession.h"
 #include "shell/DisplayHolds.h"
 #include "shell/MotionOwner.h"
 #include "shell/PageHooks.h"
+#include "shell/PageHost.h"
 #include "shell/PageTable.h"
 #include "shell/SheetPage.h"
 #include "tools/ConnectPageHost.h"
@@ -26,7 +30,6 @@
 #include <memory>
 #include <vector>
 
-class CMarrowtideApp;
 class CConfigureDialog;
 class CConnectDialog;
 class CMarrowtideDlg;
@@ -35,7 +38,10 @@ class QLabel;
 class QStatusBar;
 class QTabWidget;
 
-class CMarrowtideSheet : public QWidget, public ConnectPageHost, private ConnectionSession::View {
+class CMarrowtideSheet : public QWidget,
+                         public ConnectPageHost,
+                         public PageHost,
+                         private ConnectionSession::View {
     Q_OBJECT
 public:
     // Timer ids (the session's).
@@ -49,33 +55,35 @@ public:
     static constexpr int kStatusBarHeight = 20;
     static constexpr int kStatusBarGrowth = 25;
 
-    explicit CMarrowtideSheet(CMarrowtideApp& app, QWidget* parent = nullptr);
+    explicit CMarrowtideSheet(AppServices& app, QWidget* parent = nullptr);
     ~CMarrowtideSheet() override;
 
-    CMarrowtideApp& App() { return m_app; }
+    AppServices& App() { return m_app; }
     CConnectDialog* ConnectPage() const { return m_connectPage; }
     QWidget* PulseGuiderPage() const;
     QWidget* ConfigurePage() const;
     CMarrowtideDlg* PulseGuider() const;
     CConfigureDialog* Configure() const;
-    // The page of class T, or nullptr when the sheet has none (yet).
-    template <class T>
-    T* Page() const
-    {
-        for (const PageSlot& slot : m_pages)
-            if (auto* page = dynamic_cast<T*>(slot.widget))
-                return page;
-        return nullptr;
-    }
+    // The page of class T, or nullptr when the sheet has none (yet): PageHost::Page.
+    std::vector<QWidget*> Pages() const override;
     // The page with this caption, or nullptr.
-    QWidget* PageWidget(const QString& caption) const;
+    QWidget* PageWidget(const QString& caption) const override;
     // Whether page is the page being shown.
-    bool IsShown(const QWidget* page) const;
+    bool IsShown(const QWidget* page) const override;
     // Every page that takes part in the connection's life, in tab order.
     std::vector<SheetPage*> ConnectionPages() const override;
     QTabWidget* Tabs() const { return m_tabs; }
     QStatusBar* StatusBar() const { return m_statusBar; }
     PageHooks& Hooks() override { return m_hooks; }
+
+    // What pages use (PageHost).
+    MountLink& Link() override { return m_app.link(); }
+    CommandLog& Log() override { return m_app.log(); }
+    const MountStatus& Status() const override { return m_mountStatus; }
+    QString SiteFilePath() const override { return m_app.SiteFilePath(); }
+    QWidget* DialogParent() override { return this; }
+    // The firmware version the Connect page shows.
+    QString FirmwareVersion() const override;
 
     // The connection's life and the flags that steer polling.
     ConnectionSession& Session() override { return *m_session; }
@@ -86,12 +94,12 @@ public:
     void SetBacklashTestOpen(bool open) { m_session->SetBacklashTestOpen(open); }
 
     // What moves the mount now: every path that moves it declares itself.
-    MotionOwner& Motions() { return m_motions; }
+    MotionOwner& Motions() override { return m_motions; }
     // A page whose work needs the right ascension every second takes the
     // display: the Connect page's display boxes are disabled and their
     // choice set aside until the last holder lets go (then it applies again).
-    void HoldDisplay(const QString& who);
-    void ReleaseDisplay(const QString& who);
+    void HoldDisplay(const QString& who) override;
+    void ReleaseDisplay(const QString& who) override;
     bool DisplayHeld() const { return m_displayHolds.Held(); }
 
     // Page set, status bar, window order.
@@ -108,7 +116,7 @@ public:
 
     // The Time page's meridian delay in hours, read by the go-to and sync
     // questions; 0 without a Time page.
-    double MeridianDelayHours() const;
+    double MeridianDelayHours() const override;
 
     // Refuses the named operation ("Close", "Disconnect") with a message
     // while a page is busy (a countdown, a park, pulse guiding).
@@ -127,7 +135,7 @@ public:
     // While a reply is dispatched: the request number its command was
     // queued with (0: none, or outside a dispatch). A page compares it with
     // what QueueRequest handed it to know its own answer.
-    uint32_t DispatchedRequest() const { return m_dispatchedRequest; }
+    uint32_t DispatchedRequest() const override { return m_dispatchedRequest; }
     void AdvanceSiderealTime();
     void ShowHourAngle();
 
@@ -139,7 +147,7 @@ public:
 
     // Help for the page being shown (request topic when no page matches).
     int HelpTopic(int requestTopic) const;
-    void OnHelp(int requestTopic = 0);
+    void OnHelp(int requestTopic = 0) override;
 
     // The close request's questions and the orderly stop; true when the
     // window may close.
@@ -186,7 +194,7 @@ private:
     void SetPane(int pane, const QString& text);
     void StopReader();
 
-    CMarrowtideApp& m_app;
+    AppServices& m_app;
     PageHooks m_hooks;
     QTabWidget* m_tabs = nullptr;
     struct PageSlot {

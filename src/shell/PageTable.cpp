@@ -6,27 +6,33 @@
 #include "setup/ParkRatePage.h"
 #include "setup/SitePage.h"
 #include "setup/TimePage.h"
-#include "shell/MarrowtideApp.h"
-#include "shell/MarrowtideSheet.h"
+#include "shell/PageHost.h"
 #include "tools/ConnectDialog.h"
 #include "tools/PemPage.h"
 #include "tools/TpointPage.h"
 
 namespace {
 
+template <class P>
+QWidget* Make(PageHost& host, ConnectPageHost&)
+{
+    return new P(host);
+}
 
 const PageSpec kPages[] = {
-    {"Connect", 6, false, [](CMarrowtideSheet& s) -> QWidget* { return new CConnectDialog(s); }},
-    {"Time", 19, true, [](CMarrowtideSheet& s) -> QWidget* { return new CTimeDialog(s); }},
+    {"Connect", 6, false, [](PageHost&, ConnectPageHost& connectHost) -> QWidget* { return new CConnectDialog(connectHost); }},
+    {"Time", 19, true, &Make<CTimeDialog>},
     {"Site", 16, true,
-     [](CMarrowtideSheet& s) -> QWidget* { return new CLocationDialog(s, s.App().SiteFilePath()); }},
-    {"Park/Rate", 12, true, [](CMarrowtideSheet& s) -> QWidget* { return new CParkDialog(s); }},
-    {"Guide/Slew", 9, true, [](CMarrowtideSheet& s) -> QWidget* { return new CGuideSlewDialog(s); }},
-    {"Pulse Guider", 15, true, [](CMarrowtideSheet& s) -> QWidget* { return new CMarrowtideDlg(s); }},
+     [](PageHost& host, ConnectPageHost&) -> QWidget* { return new CLocationDialog(host, host.SiteFilePath()); }},
+    {"Park/Rate", 12, true, &Make<CParkDialog>},
+    {"Guide/Slew", 9, true, &Make<CGuideSlewDialog>},
+    {"Pulse Guider", 15, true, &Make<CMarrowtideDlg>},
     {"MT Config", 14, true,
-     [](CMarrowtideSheet& s) -> QWidget* { return new CConfigureDialog(s.Page<CMarrowtideDlg>()->Engine()); }},
-    {"PEM/Other", CPemDialog::kHelpContext, true, [](CMarrowtideSheet& s) -> QWidget* { return new CPemDialog(s); }},
-    {"TPoint", CTpointDialog::kHelpContext, true, [](CMarrowtideSheet& s) -> QWidget* { return new CTpointDialog(s); }},
+     [](PageHost& host, ConnectPageHost&) -> QWidget* {
+         return new CConfigureDialog(host.Page<CMarrowtideDlg>()->Engine());
+     }},
+    {"PEM/Other", CPemDialog::kHelpContext, true, &Make<CPemDialog>},
+    {"TPoint", CTpointDialog::kHelpContext, true, &Make<CTpointDialog>},
 };
 
 } // namespace

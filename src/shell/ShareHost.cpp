@@ -3,6 +3,7 @@
 #include "link/MountLink.h"
 #include "share/VirtualPort.h"
 #include "shell/ConnectionSession.h"
+#include "shell/MotionOwner.h"
 
 #include <QHostAddress>
 #include <QSettings>
@@ -67,10 +68,15 @@ bool ParseTcpEndpoint(const QString& text, QString* address, int* port)
     return true;
 }
 
-ShareHost::ShareHost(MountLink& link, ConnectionSession& session, QObject* parent)
+ShareHost::ShareHost(MountLink& link, ConnectionSession& session, MotionOwner& motions, QObject* parent)
     : QObject(parent), m_server(link), m_session(session)
 {
     g_instance = this;
+    // A park ends with the mount parked where it stands once it holds
+    // still: a client's move or go-to during it would park the mount
+    // elsewhere, and a client's stop leaves it short of its park position.
+    m_server.SetMotionGate([&motions] { return motions.IsParkRunning() ? QStringLiteral("Park in Progress") : QString(); });
+    m_server.SetStopObserver([&motions](const QString& who) { motions.MountStopped(who); });
     m_session.Attach(this);
     m_server.SetConnected(m_session.IsConnected());
     connect(&m_server, &ShareServer::ClientsChanged, this, &ShareHost::Changed);

@@ -13,6 +13,7 @@
 #include <QString>
 
 class ConnectionSession;
+class MotionOwner;
 class MountLink;
 
 struct ShareConfig {
@@ -34,7 +35,9 @@ bool ParseTcpEndpoint(const QString& text, QString* address, int* port);
 class ShareHost : public QObject, public SheetPage {
     Q_OBJECT
 public:
-    ShareHost(MountLink& link, ConnectionSession& session, QObject* parent = nullptr);
+    // Clients' moves and go-tos are refused while motions says a park runs,
+    // and a client's stop is reported to it, as a pad's release is.
+    ShareHost(MountLink& link, ConnectionSession& session, MotionOwner& motions, QObject* parent = nullptr);
     ~ShareHost() override;
     // The one of this process (the application's); null when none.
     static ShareHost* Instance();

@@ -1,8 +1,5 @@
 #include "tools/AutomationBus.h"
 
-#include "guiding/PulseGuiderPage.h"
-#include "shell/MarrowtideApp.h"
-#include "shell/MarrowtideSheet.h"
 #include "tools/AutomationObject.h"
 
 #include <QDBusConnectionInterface>
@@ -156,8 +153,9 @@ bool AutomationServer::BusObject::handleMessage(const QDBusMessage& message, con
 
 // ---------------------------------------------------------------- server
 
-AutomationServer::AutomationServer(CMarrowtideApp& app, QDBusConnection connection)
-    : m_app(app), m_connection(std::move(connection)),
+AutomationServer::AutomationServer(ApplicationLocks& locks, std::function<AutomationPage*()> page,
+                                   QDBusConnection connection)
+    : m_locks(locks), m_page(std::move(page)), m_connection(std::move(connection)),
       m_holderWatcher(QString(), m_connection, QDBusServiceWatcher::WatchForUnregistration)
 {
     connect(&m_holderWatcher, &QDBusServiceWatcher::serviceUnregistered, this, &AutomationServer::LetGo);
@@ -168,7 +166,7 @@ AutomationServer::~AutomationServer()
     Withdraw();
     m_object.reset();
     if (m_visitLock)
-        m_app.UnlockApp();
+        m_locks.UnlockApp();
 }
 
 bool AutomationServer::Start(QString* error)
@@ -216,18 +214,17 @@ bool AutomationServer::Hold(const QString& client, bool createObject)
     if (m_finalReleased)
         return false;
     if (createObject && !m_object) {
-        CMarrowtideSheet* sheet = m_app.sheet();
-        m_object = std::make_unique<CMarrowtideDlgAutoProxy>(m_app, sheet ? sheet->PulseGuider() : nullptr);
+        m_object = std::make_unique<CMarrowtideDlgAutoProxy>(m_locks, m_page ? m_page() : nullptr);
         if (m_visitLock) {
             m_visitLock = false;
-            m_app.UnlockApp();
+            m_locks.UnlockApp();
         }
         // Single use: the next client starts a copy of its own.
         GiveUpName();
     } else if (!m_object && !m_visitLock) {
         // A client that has only looked at the object keeps the copy too.
         m_visitLock = true;
-        m_app.LockApp();
+        m_locks.LockApp();
     }
     if (!m_holders.contains(client)) {
         m_holders.insert(client);
@@ -263,7 +260,7 @@ void AutomationServer::LetGo(const QString& client)
     m_object.reset();
     if (m_visitLock) {
         m_visitLock = false;
-        m_app.UnlockApp();
+        m_locks.UnlockApp();
     }
 }
 

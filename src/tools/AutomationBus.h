@@ -29,9 +29,11 @@
 #include <QObject>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 
-class CMarrowtideApp;
+class ApplicationLocks;
+class AutomationPage;
 class CMarrowtideDlgAutoProxy;
 
 namespace AutomationBus {
@@ -45,7 +47,10 @@ inline constexpr char kUnknownNameError[] = "org.freedesktop.DBus.Error.UnknownP
 class AutomationServer : public QObject {
     Q_OBJECT
 public:
-    AutomationServer(CMarrowtideApp& app, QDBusConnection connection);
+    // locks: the application's (the object holds one while it lives);
+    // page: the Pulse Guider page to link the object to when it is created
+    // (nullptr when there is none).
+    AutomationServer(ApplicationLocks& locks, std::function<AutomationPage*()> page, QDBusConnection connection);
     // Withdraws the object and the name; an object still held is destroyed.
     ~AutomationServer() override;
 
@@ -78,7 +83,8 @@ private:
     QDBusMessage AnswerProperties(const QDBusMessage& call);
     QDBusMessage AnswerDispatch(const QDBusMessage& call);
 
-    CMarrowtideApp& m_app;
+    ApplicationLocks& m_locks;
+    std::function<AutomationPage*()> m_page;
     QDBusConnection m_connection;
     BusObject m_busObject{*this};
     QDBusServiceWatcher m_holderWatcher;

@@ -2,9 +2,12 @@
 
 #include "guiding/FocusLossAction.h"
 #include "guiding/PulseGuiderPage.h"
+#include "link/MountLink.h"
+#include "shell/AppTitle.h"
+#include "shell/ConnectionSession.h"
 #include "shell/FieldValidation.h"
-#include "shell/MarrowtideApp.h"
-#include "shell/MarrowtideSheet.h"
+#include "shell/MotionOwner.h"
+#include "shell/PageHost.h"
 #include "shell/SettingsStore.h"
 #include "tools/BacklashTestDialog.h"
 #include "tools/FocusButton.h"
@@ -64,8 +67,8 @@ QLineEdit* MakeBacklashField(const char* name, QWidget* parent)
 
 } // namespace
 
-CPemDialog::CPemDialog(CMarrowtideSheet& sheet, QWidget* parent)
-    : QWidget(parent), m_sheet(sheet), m_output(sheet.App().link())
+CPemDialog::CPemDialog(PageHost& sheet, QWidget* parent)
+    : QWidget(parent), m_sheet(sheet), m_output(sheet.Link())
 {
     setObjectName(QStringLiteral("pemPage"));
     m_recordTimer.setInterval(kRecordPeriodMs);
@@ -243,7 +246,7 @@ bool CPemDialog::OtherWorkRunning() const
 
 void CPemDialog::SetBacklashTestOpen(bool open)
 {
-    m_sheet.SetBacklashTestOpen(open);
+    m_sheet.Session().SetBacklashTestOpen(open);
 }
 
 bool CPemDialog::IsBacklashTestOpen() const
@@ -275,27 +278,27 @@ QString CPemDialog::LastSent() const
 
 void CPemDialog::OnPemOn()
 {
-    if (m_sheet.App().link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":pP#")))
+    if (m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":pP#")))
         SetLastSent(QStringLiteral("ON"));
 }
 
 void CPemDialog::OnPemOff()
 {
-    if (m_sheet.App().link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":p#")))
+    if (m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":p#")))
         SetLastSent(QStringLiteral("off"));
 }
 
 void CPemDialog::OnPemRecord()
 {
-    QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle),
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle),
                     QString::fromLatin1(kRecordQuestion), QMessageBox::Yes | QMessageBox::No, window());
     box.setObjectName(QStringLiteral("pemRecordQuestion"));
     // The connection may have ended (or another begun) while the box was
     // open: then nothing is sent and no record runs.
-    const uint32_t connection = m_sheet.App().link().Connection();
-    if (box.exec() != QMessageBox::Yes || !m_sheet.App().link().IsSameConnection(connection))
+    const uint32_t connection = m_sheet.Link().Connection();
+    if (box.exec() != QMessageBox::Yes || !m_sheet.Link().IsSameConnection(connection))
         return;
-    if (!m_sheet.App().link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":pR#")))
+    if (!m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":pR#")))
         return;
     SetLastSent(QStringLiteral("RECORD"));
     m_recordSeconds = 0;
@@ -337,12 +340,12 @@ void CPemDialog::EndRecordTimer()
 
 void CPemDialog::OnReticleUp()
 {
-    m_sheet.App().link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":B+#"));
+    m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":B+#"));
 }
 
 void CPemDialog::OnReticleDown()
 {
-    m_sheet.App().link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":B-#"));
+    m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":B-#"));
 }
 
 // ---------------------------------------------------------------- focuser
@@ -400,12 +403,12 @@ void CPemDialog::OnDecBacklashFocusLoss()
 
 void CPemDialog::OnSetDec()
 {
-    m_sheet.App().link().SendDecBacklash(m_decBacklash);
+    m_sheet.Link().SendDecBacklash(m_decBacklash);
 }
 
 void CPemDialog::OnSetRa()
 {
-    m_sheet.App().link().SendRaBacklash(m_raBacklash);
+    m_sheet.Link().SendRaBacklash(m_raBacklash);
 }
 
 // ---------------------------------------------------------------- backlash tests

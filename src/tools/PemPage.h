@@ -14,7 +14,7 @@
 
 class CBacklashTestDialog;
 class CFocusButton;
-class CMarrowtideSheet;
+class PageHost;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -30,7 +30,7 @@ public:
     static constexpr int kDefaultDecBacklash = 0;
     enum FocusSpeed { Slow = 0, Fast = 1 };
 
-    explicit CPemDialog(CMarrowtideSheet& sheet, QWidget* parent = nullptr);
+    explicit CPemDialog(PageHost& sheet, QWidget* parent = nullptr);
     ~CPemDialog() override;
 
     // Controls' actions, as if the user used them.
@@ -85,7 +85,7 @@ private:
     void SetBacklashTestOpen(bool open);
     bool IsBacklashTestOpen() const;
 
-    CMarrowtideSheet& m_sheet;
+    PageHost& m_sheet;
     LinkMountOutput m_output;
     QTimer m_recordTimer; // id 11
     bool m_firstShown = false;

@@ -18,6 +18,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 ShareDialog::ShareDialog(ShareHost& host, QWidget* parent) : QDialog(parent), m_host(host)
 {
     setObjectName(QStringLiteral("shareDialog"));
@@ -50,13 +52,16 @@ ShareDialog::ShareDialog(ShareHost& host, QWidget* parent) : QDialog(parent), m_
     m_tcpPort->setObjectName(QStringLiteral("shareTcpPort"));
     m_tcpPort->setRange(1, 65535);
     m_tcpPort->setValue(config.tcpPort);
-    m_warning = new QLabel(tr("Not only this computer: anyone who reaches this address can move the mount."), tcp);
+    m_warning = new QLabel(tr("<b>Warning:</b> not only this computer: anyone who reaches this address can move the mount."), tcp);
+    m_warning->setObjectName(QStringLiteral("shareWarning"));
     m_warning->setWordWrap(true);
     auto* tcpLayout = new QFormLayout(tcp);
     tcpLayout->addRow(m_tcp);
     tcpLayout->addRow(tr("Address:"), m_tcpAddress);
     tcpLayout->addRow(tr("Port:"), m_tcpPort);
     tcpLayout->addRow(m_warning);
+    m_tcpServed = new QVBoxLayout;
+    tcpLayout->addRow(m_tcpServed);
 
     m_clients = new QLabel(this);
     m_clients->setObjectName(QStringLiteral("shareClients"));
@@ -81,6 +86,7 @@ ShareDialog::ShareDialog(ShareHost& host, QWidget* parent) : QDialog(parent), m_
     connect(m_tcpAddress, &QLineEdit::textChanged, this, [this](const QString& text) {
         const QHostAddress address(text);
         m_warning->setVisible(!address.isNull() && !address.isLoopback());
+        Fit();
     });
     m_warning->setVisible(!QHostAddress(config.tcpAddress).isLoopback());
     connect(&m_host, &ShareHost::Changed, this, &ShareDialog::ShowState);
@@ -105,9 +111,11 @@ void ShareDialog::ApplyControls()
     m_error->setText(m_host.LastError());
 }
 
-void ShareDialog::ShowState()
+namespace {
+
+void ClearRows(QVBoxLayout* rows)
 {
-    while (QLayoutItem* item = m_paths->takeAt(0)) {
+    while (QLayoutItem* item = rows->takeAt(0)) {
         if (QLayout* row = item->layout()) {
             while (QLayoutItem* inner = row->takeAt(0)) {
                 delete inner->widget();
@@ -117,23 +125,36 @@ void ShareDialog::ShowState()
         delete item->widget();
         delete item;
     }
+}
+
+} // namespace
+
+void ShareDialog::ShowState()
+{
+    ClearRows(m_paths);
+    ClearRows(m_tcpServed);
     ShareServer& server = m_host.Server();
     int index = 0;
-    QStringList endpoints = server.PortPaths();
-    if (server.IsTcpOpen())
-        endpoints << QStringLiteral("%1:%2").arg(server.TcpAddress().toString()).arg(server.TcpPort());
-    for (const QString& path : endpoints) {
+    // Each endpoint whole, from its first character, with its copy button.
+    const auto addRow = [&](QVBoxLayout* rows, const QString& text) {
         auto* row = new QHBoxLayout;
-        auto* field = new QLineEdit(path, this);
+        auto* field = new QLineEdit(text, this);
         field->setObjectName(QStringLiteral("sharePath%1").arg(++index));
         field->setReadOnly(true);
+        field->setCursorPosition(0);
+        const int margins = field->textMargins().left() + field->textMargins().right();
+        field->setMinimumWidth(field->fontMetrics().horizontalAdvance(text) + margins + 16);
         auto* copy = new QPushButton(tr("Copy"), this);
         copy->setObjectName(QStringLiteral("shareCopy%1").arg(index));
-        connect(copy, &QPushButton::clicked, this, [path] { QApplication::clipboard()->setText(path); });
+        connect(copy, &QPushButton::clicked, this, [text] { QApplication::clipboard()->setText(text); });
         row->addWidget(field, 1);
         row->addWidget(copy);
-        m_paths->addLayout(row);
-    }
+        rows->addLayout(row);
+    };
+    for (const QString& path : server.PortPaths())
+        addRow(m_paths, path);
+    if (server.IsTcpOpen())
+        addRow(m_tcpServed, QStringLiteral("%1:%2").arg(server.TcpAddress().toString()).arg(server.TcpPort()));
     const QStringList names = server.ClientNames();
     if (!m_host.Config().enabled)
         m_clients->setText(tr("Not sharing."));
@@ -141,6 +162,16 @@ void ShareDialog::ShowState()
         m_clients->setText(tr("Clients: none yet%1").arg(server.IsConnected() ? QString() : tr(" (and not connected to the mount)")));
     else
         m_clients->setText(tr("Clients: %1 (%2)").arg(names.size()).arg(names.join(QStringLiteral(", "))));
+    Fit();
+}
+
+void ShareDialog::Fit()
+{
+    layout()->activate();
+    // Wrapped labels need the height of the width they get.
+    const int width = std::max(this->width(), sizeHint().width());
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height();
+    resize(size().expandedTo(QSize(width, height)));
 }
 
 void ShowShareDialog(ShareHost& host, QWidget* parent)

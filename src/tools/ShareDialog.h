@@ -24,6 +24,8 @@ public:
 
 private:
     void ShowState();
+    // Grows the dialog to show what was added (rows, the warning) whole.
+    void Fit();
 
     ShareHost& m_host;
     QCheckBox* m_enabled = nullptr;
@@ -32,7 +34,8 @@ private:
     QLineEdit* m_tcpAddress = nullptr;
     QSpinBox* m_tcpPort = nullptr;
     QLabel* m_warning = nullptr;
-    QVBoxLayout* m_paths = nullptr;
+    QVBoxLayout* m_paths = nullptr;    // the virtual ports' paths
+    QVBoxLayout* m_tcpServed = nullptr; // the TCP address served
     QLabel* m_clients = nullptr;
     QLabel* m_error = nullptr;
 };

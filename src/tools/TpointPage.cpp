@@ -1,7 +1,9 @@
 #include "tools/TpointPage.h"
 
-#include "shell/MarrowtideApp.h"
-#include "shell/MarrowtideSheet.h"
+#include "link/MountLink.h"
+#include "shell/AppTitle.h"
+#include "shell/MotionOwner.h"
+#include "shell/PageHost.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -49,7 +51,7 @@ QLineEdit* MakeCaptureField(const char* name, QWidget* parent)
 
 } // namespace
 
-CTpointDialog::CTpointDialog(CMarrowtideSheet& sheet, QWidget* parent)
+CTpointDialog::CTpointDialog(PageHost& sheet, QWidget* parent)
     : QWidget(parent), m_sheet(sheet), m_meridianDelay([&sheet] { return sheet.MeridianDelayHours(); })
 {
     setObjectName(QStringLiteral("tpointPage"));
@@ -132,7 +134,7 @@ void CTpointDialog::OnRa(const RaValue& ra, const QByteArray& raw)
         // Not captured; the page keeps waiting and says so once per request.
         if (!m_refusalShown) {
             m_refusalShown = true;
-            auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(CMarrowtideApp::kTitle),
+            auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kAppTitle),
                                         tr("The mount's RA reply \"%1\" cannot be used for a resync: its tenths of a "
                                            "second are not one digit. The page waits for the next RA reply.")
                                             .arg(QString::fromLatin1(raw)),
@@ -172,23 +174,23 @@ void CTpointDialog::OnResetRaDec()
     m_resetButton->setEnabled(false); // back only through a new capture
     const double delay = m_meridianDelay();
     if (delay != 0.0) {
-        QMessageBox box(QMessageBox::Question, QString::fromLatin1(CMarrowtideApp::kTitle),
+        QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle),
                         ResyncQuestion(delay, m_ra, m_dec), QMessageBox::Yes | QMessageBox::No, window());
         box.setObjectName(QStringLiteral("resyncQuestion"));
         // The connection may have ended (or another begun) while the box was open.
-        const uint32_t connection = m_sheet.App().link().Connection();
-        if (box.exec() != QMessageBox::Yes || !m_sheet.App().link().IsSameConnection(connection))
+        const uint32_t connection = m_sheet.Link().Connection();
+        if (box.exec() != QMessageBox::Yes || !m_sheet.Link().IsSameConnection(connection))
             return;
     }
     // A resync under a park would move the park's target: refused then.
     const MotionOwner::Start start = m_sheet.Motions().Begin(Motion::Sync, QStringLiteral("TPoint"));
     if (!start.started) {
-        QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(CMarrowtideApp::kTitle), start.refusal,
+        QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), start.refusal,
                         QMessageBox::Ok, window());
         box.exec();
         return;
     }
-    MountLink& link = m_sheet.App().link();
+    MountLink& link = m_sheet.Link();
     for (const QueuedText& command : ResyncCommands(m_ra, m_dec))
         link.QueueCommand(command.state, command.text);
     m_sheet.Motions().End(Motion::Sync);

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-class CMarrowtideSheet;
+class PageHost;
 class QLineEdit;
 class QPushButton;
 
@@ -22,7 +22,7 @@ class CTpointDialog : public QWidget, public SheetPage {
 public:
     static constexpr int kHelpContext = 20;
 
-    explicit CTpointDialog(CMarrowtideSheet& sheet, QWidget* parent = nullptr);
+    explicit CTpointDialog(PageHost& sheet, QWidget* parent = nullptr);
 
     // Controls' actions, as if the user pressed them.
     void OnGetRaDec();
@@ -48,7 +48,7 @@ private:
     void BuildControls();
     void EnableResetWhenCaptured();
 
-    CMarrowtideSheet& m_sheet;
+    PageHost& m_sheet;
     std::function<double()> m_meridianDelay;
     bool m_firstShown = false;
     bool m_awaitingRa = false;

@@ -112,7 +112,12 @@ void TestReplyForms::stopsAndMoves()
     QCOMPARE(MoveStopped(":Qe#"), uint8_t(kMoveEast));
     QVERIFY(!IsStopCommand(":QZ#"));
     QVERIFY(!IsStopCommand(":Qn"));
-    for (uint8_t bit : std::initializer_list<uint8_t>{kMoveNorth, kMoveSouth, kMoveEast, kMoveWest, kMoveAll})
+    // The focuser runs from ":F+#" or ":F-#" until ":FQ#"; ":Q#" does not stop it.
+    QCOMPARE(MoveStarted(":F+#"), uint8_t(kMoveFocus));
+    QCOMPARE(MoveStarted(":F-#"), uint8_t(kMoveFocus));
+    QCOMPARE(MoveStopped(":FQ#"), uint8_t(kMoveFocus));
+    QCOMPARE(MoveStopped(":Q#") & kMoveFocus, 0);
+    for (uint8_t bit : std::initializer_list<uint8_t>{kMoveNorth, kMoveSouth, kMoveEast, kMoveWest, kMoveAll, kMoveFocus})
         QCOMPARE(MoveStopped(StopCommandFor(bit)), bit);
 }
 

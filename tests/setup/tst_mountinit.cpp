@@ -105,6 +105,8 @@ private slots:
     void dialogSelectsTheStoredSiteWhateverItsCase();
     void initializeKeepsAStoredSiteTheListCannotSelect_data();
     void initializeKeepsAStoredSiteTheListCannotSelect();
+    void chosenSiteReopensAfterARestart_data();
+    void chosenSiteReopensAfterARestart();
 
 private:
     QTemporaryDir m_dir;
@@ -308,6 +310,7 @@ void TestMountInit::storedSiteSelectsOneEntry_data()
     QTest::newRow("letter case ignored when nothing matches exactly") << "dark SITE" << 4;
     QTest::newRow("blanks at both ends") << "  Dark Site  " << 4;
     QTest::newRow("send nothing, beside a site of that name") << "DO NOT SEND LONG/LAT" << 0;
+    QTest::newRow("the site of that name, as its choice is stored") << "DO NOT SEND LONG/LAT " << 3;
     QTest::newRow("empty") << "" << 0;
     QTest::newRow("no such site") << "Elsewhere" << 0;
 }
@@ -458,6 +461,46 @@ void TestMountInit::initializeKeepsAStoredSiteTheListCannotSelect()
     QVERIFY(dialog.OnInitialize());
     QCOMPARE(QSettings().value(QStringLiteral("Settings/UnParkLocation")).toString(), QStringLiteral("Observatory"));
     QCOMPARE(QSettings().value(QStringLiteral("MountInit/TrackingRate")).toInt(), 9);
+}
+
+void TestMountInit::chosenSiteReopensAfterARestart_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("stored");
+    // The file: Backyard, "DO NOT SEND LONG/LAT", Dark Site.
+    QTest::newRow("send nothing, stored as it always was") << 0 << "DO NOT SEND LONG/LAT";
+    QTest::newRow("a site named like the send-nothing entry") << 2 << "DO NOT SEND LONG/LAT ";
+    QTest::newRow("an ordinary site") << 1 << "Backyard";
+}
+
+void TestMountInit::chosenSiteReopensAfterARestart()
+{
+    // A site literally named "DO NOT SEND LONG/LAT" was stored by its text and
+    // reopened as the entry that sends nothing.
+    QFETCH(int, entry);
+    QFETCH(QString, stored);
+    const QString path = m_dir.filePath(QStringLiteral("sites.dat"));
+    QVERIFY(SaveSiteList(path,
+                         {Site("Backyard", 'W', 1, 2, 3, 'N', 4, 5, 6), Site("DO NOT SEND LONG/LAT", 'W', 5, 0, 0, 'N', 5, 0, 0),
+                          Site("Dark Site", 'W', 7, 8, 9, 'S', 1, 2, 3)},
+                         {}));
+    QSettings().setValue(QStringLiteral("Settings/UnParkLocation"), QStringLiteral("Dark Site"));
+    {
+        CMountInitDialog dialog(true, path);
+        auto* sites = dialog.findChild<QComboBox*>(QStringLiteral("siteList"));
+        QCOMPARE(sites->currentIndex(), 3);
+        sites->setCurrentIndex(entry);
+        emit sites->activated(entry); // as the user chooses
+        QVERIFY(dialog.OnInitialize());
+    }
+    QCOMPARE(QSettings().value(QStringLiteral("Settings/UnParkLocation")).toString(), stored);
+    // A new dialog reads the store afresh, as the next start of the program does.
+    CMountInitDialog again(true, path);
+    QCOMPARE(again.findChild<QComboBox*>(QStringLiteral("siteList"))->currentIndex(), entry);
+    const std::optional<SiteRecord> site = again.ChosenSite();
+    QCOMPARE(site.has_value(), entry != 0);
+    if (site)
+        QCOMPARE(site->longitudeDegrees, entry == 2 ? 5 : 1);
 }
 
 QTEST_MAIN(TestMountInit)

@@ -179,6 +179,8 @@ private slots:
     void unpark_data();
     void unpark();
     void unparkAnsweredNoSendsNothing();
+    void chosenUnparkSiteReopens_data();
+    void chosenUnparkSiteReopens();
     void screenshots();
 
 private:
@@ -751,6 +753,37 @@ void TestParkRatePage::unparkAnsweredNoSendsNothing()
     for (const QByteArray& command : rig.CommandsSince(start))
         QVERIFY2(command == ":GR#" || command == ":GD#" || command == ":pS#" || command == ":GG#" || command == ":GS#",
                  command.constData());
+}
+
+void TestParkRatePage::chosenUnparkSiteReopens_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("stored");
+    // The list: "DO NOT SEND LONG/LAT", Backyard, a site named "DO NOT SEND LONG/LAT".
+    QTest::newRow("send nothing, stored as it always was") << 0 << "DO NOT SEND LONG/LAT";
+    QTest::newRow("a site named like the send-nothing entry") << 2 << "DO NOT SEND LONG/LAT ";
+}
+
+void TestParkRatePage::chosenUnparkSiteReopens()
+{
+    // A site literally named "DO NOT SEND LONG/LAT" was stored by its text and
+    // the page reopened with the entry that sends nothing.
+    QFETCH(int, entry);
+    QFETCH(QString, stored);
+    WriteSites({Site(QStringLiteral("Backyard"), 'W', 120, 0, 'N', 45, 59, 55),
+                Site(QStringLiteral("DO NOT SEND LONG/LAT"), 'E', 151, 12, 'S', 33, 52, 0)});
+    ParkRig rig("+45*00:00", {{"Settings/UnParkLocation", QStringLiteral("Backyard")}});
+    QVERIFY(rig.connected);
+    auto* sites = Child<QComboBox>(*rig.park, "unparkSiteList");
+    QCOMPARE(sites->currentIndex(), 1);
+    sites->setCurrentIndex(entry);
+    emit sites->activated(entry); // as the user chooses
+    QCOMPARE(Stored("Settings/UnParkLocation").toString(), stored);
+    // The page reads the store again whenever it is shown, as after a restart.
+    sites->setCurrentIndex(1);
+    rig.sheet().Tabs()->setCurrentIndex(0);
+    rig.sheet().Tabs()->setCurrentWidget(rig.park);
+    QCOMPARE(sites->currentIndex(), entry);
 }
 
 // With MARROWTIDE_SCREENSHOT_DIR set: the window while parking (the watch

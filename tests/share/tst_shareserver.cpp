@@ -11,6 +11,7 @@
 #include "share/ShareServer.h"
 #include "share/VirtualPort.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QNetworkInterface>
 #include <QTcpSocket>
@@ -97,6 +98,7 @@ private slots:
     void clientGoneWhileMovingGetsItsAxisStopped_data();
     void clientGoneWhileMovingGetsItsAxisStopped();
     void waitingCommandsAreLimitedPerClient();
+    void aFloodOfStopsIsSpacedAndNoneIsLost();
     void unknownCommandIsPassedOnAndLogged();
     void nothingSentWhileDisconnectedReachesTheMountLater();
     void disconnectingStopsClientMoves();
@@ -147,6 +149,12 @@ void TestShareServer::clientGoneWhileMovingGetsItsAxisStopped_data()
     QTest::newRow("east and south") << QByteArray(":Me#:Ms#") << QList<QByteArray>{":Qs#", ":Qe#"};
     QTest::newRow("all four") << QByteArray(":Mn#:Ms#:Me#:Mw#") << QList<QByteArray>{":Q#"};
     QTest::newRow("stopped already") << QByteArray(":Mw#:Qw#") << QList<QByteArray>{};
+    // A client gone while the focuser ran from its ":F+#" or ":F-#" left it
+    // running into its end stop: nothing wrote its ":FQ#".
+    QTest::newRow("focuser") << QByteArray(":F+#") << QList<QByteArray>{":FQ#"};
+    QTest::newRow("north and the focuser") << QByteArray(":Mn#:F-#") << QList<QByteArray>{":Qn#", ":FQ#"};
+    QTest::newRow("all four and the focuser") << QByteArray(":Mn#:Ms#:Me#:Mw#:F+#") << QList<QByteArray>{":Q#", ":FQ#"};
+    QTest::newRow("focuser stopped already") << QByteArray(":F-#:FQ#") << QList<QByteArray>{};
 }
 
 void TestShareServer::clientGoneWhileMovingGetsItsAxisStopped()
@@ -157,8 +165,9 @@ void TestShareServer::clientGoneWhileMovingGetsItsAxisStopped()
     QVERIFY(rig.opened);
     const uint32_t a = rig.AddClient("port 1");
     rig.server.ClientBytes(a, sent);
-    const int moves = static_cast<int>(sent.count("#:M") + (sent.startsWith(":M") ? 1 : 0));
-    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().size() >= moves + (sent.contains(":Q") ? 1 : 0); }, 3000));
+    // Every command sent reaches the mount (moves through the queue, stops at once).
+    const int commands = static_cast<int>(sent.count('#'));
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().size() >= commands; }, 3000));
     const int before = static_cast<int>(rig.mount.Commands().size());
     rig.server.RemoveClient(a);
     if (!stops.isEmpty())
@@ -186,6 +195,38 @@ void TestShareServer::waitingCommandsAreLimitedPerClient()
     QCOMPARE(rig.engine.WaitingFor(quiet), 1);
     QVERIFY(rig.engine.QueueCommandText(ASKING_MOUNT_DEC, ":GD#"));
     QVERIFY(QTest::qWaitFor([&] { return rig.replies[1] == "01:00:00.0#"; }, 5000));
+}
+
+// A client flooding stops had every one written at once: the line filled with
+// stops, and the program's own polling and every other client waited behind them.
+void TestShareServer::aFloodOfStopsIsSpacedAndNoneIsLost()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    const uint32_t a = rig.AddClient("port 1");
+    const uint32_t b = rig.AddClient("port 2");
+    QElapsedTimer burst;
+    burst.start();
+    rig.server.ClientBytes(a, QByteArray(":Q#").repeated(500) + ":Mn#");
+    const qint64 burstMs = burst.elapsed();
+    // Another client's stop is its own: written at once.
+    rig.server.ClientBytes(b, ":Qs#");
+    // The first stop at once, the rest together after the spacing (one more
+    // per spacing the burst itself took).
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().count(":Q#") >= 2; }, 3000));
+    const qsizetype written = rig.mount.Commands().count(":Q#");
+    QVERIFY2(written <= 2 + burstMs / ShareServer::kStopSpacingMs, qPrintable(QString::number(written)));
+    QVERIFY(rig.mount.Commands().contains(":Qs#"));
+    // The move sent behind the stops would have been undone by them.
+    if (burstMs < ShareServer::kStopSpacingMs) {
+        QVERIFY(rig.NoticeContains(QStringLiteral("within 100 ms: :Q# written")));
+        QVERIFY(rig.NoticeContains(QStringLiteral("refused ':Mn#' from port 1: its stop is still to be written")));
+        QVERIFY(!rig.mount.Commands().contains(":Mn#"));
+    }
+    // Stops of a client that goes right after them still all reach the mount.
+    rig.server.ClientBytes(a, ":Qe#:Qw#");
+    rig.server.RemoveClient(a);
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().contains(":Qe#") && rig.mount.Commands().contains(":Qw#"); }, 3000));
 }
 
 void TestShareServer::unknownCommandIsPassedOnAndLogged()

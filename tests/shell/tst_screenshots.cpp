@@ -13,9 +13,13 @@
 
 #include "shell/HelpWindow.h"
 #include "shell/NightVision.h"
+#include "shell/ShareHost.h"
+#include "tools/ShareDialog.h"
 #include "setup/MountInitDialog.h"
 
 #include <QDir>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -23,6 +27,10 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBrowser>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using simtest::SimProcess;
 
@@ -37,6 +45,7 @@ private slots:
     void mainWindows();
     void everyPageByDayAndNight();
     void whenTheNightGoesWrong();
+    void shareDialogByDayAndNight();
 
 private:
     static bool SaveBox(const QString& text, const QString& name)
@@ -194,6 +203,48 @@ void TestScreenshots::whenTheNightGoesWrong()
     QVERIFY(Save(help->window(), QStringLiteral("help-night-record.png")));
     qunsetenv("TZ");
     tzset();
+}
+
+// The Share dialog serving two virtual ports and TCP with a client on the
+// first port, by day and in night vision; then with another address typed.
+void TestScreenshots::shareDialogByDayAndNight()
+{
+    if (qEnvironmentVariableIsEmpty("MARROWTIDE_SCREENSHOT_DIR"))
+        QSKIP("MARROWTIDE_SCREENSHOT_DIR is not set");
+    if (!SimProcess::IsAvailable())
+        QSKIP("the virtual mount is not built");
+    QTemporaryDir runtime;
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    SimProcess sim;
+    AppRig rig({{QStringLiteral("Comm/AskOKToExit"), 0}});
+    QVERIFY(sim.IsServing());
+    SetDeviceOverride(1, sim.Device());
+    rig.page().OnConnect();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sheet().PaneText(4).startsWith(QStringLiteral("HA = ")), 5000);
+    ShareHost& host = *rig.app->Share();
+    ShareConfig config;
+    config.enabled = true;
+    config.tcp = true;
+    QVERIFY(host.Apply(config));
+    const int client = ::open(QFile::encodeName(host.Server().PortPaths().value(0)).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(client >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(host.Server().ClientCount(), 1, 3000);
+    ShowShareDialog(host, &rig.sheet());
+    auto* dialog = rig.sheet().findChild<ShareDialog*>(QStringLiteral("shareDialog"));
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    for (const bool night : {false, true}) {
+        NightVision::Instance().SetOn(night);
+        QTest::qWait(100);
+        QVERIFY(Save(dialog, QStringLiteral("share-%1.png").arg(night ? QStringLiteral("night") : QStringLiteral("day"))));
+    }
+    NightVision::Instance().SetOn(false);
+    dialog->findChild<QLineEdit*>(QStringLiteral("shareTcpAddress"))->setText(QStringLiteral("192.168.1.20"));
+    QTest::qWait(100);
+    QVERIFY(Save(dialog, QStringLiteral("share-address.png")));
+    ::close(client);
+    dialog->close();
 }
 
 QTEST_MAIN(TestScreenshots)

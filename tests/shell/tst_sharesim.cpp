@@ -5,15 +5,18 @@
 // the "slow" run takes a minute).
 
 #include "AppRig.h"
+#include "ShareClient.h"
 #include "SimHarness.h"
 
 #include "share/ShareServer.h"
+#include "shell/MotionOwner.h"
 #include "shell/ShareHost.h"
 #include "tools/ShareDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QLabel>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,28 +29,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <ctime>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 using simtest::SimProcess;
-
-double MonotonicSeconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+using shareclient::MonotonicSeconds;
+using shareclient::OpenPort;
+using shareclient::OpenTcp;
+using shareclient::ReadReply;
 
 quint16 FreeTcpPort()
 {
@@ -56,59 +51,12 @@ quint16 FreeTcpPort()
     return probe.serverPort();
 }
 
-int OpenPort(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY);
-    if (fd >= 0) {
-        termios tio{};
-        ::tcgetattr(fd, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(fd, TCSANOW, &tio);
-    }
-    return fd;
-}
-
-int OpenTcp(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // One exchange as the client saw it.
 struct Exchange {
     QByteArray command;
     QByteArray reply;
     double seconds = 0.0;
 };
-
-// Reads one reply of the command's form: up to "#", or one character for a
-// setting command, or ":MS#"'s "0". Empty after timeoutMs.
-QByteArray ReadReply(int fd, const QByteArray& command, int timeoutMs)
-{
-    const bool oneChar = command.startsWith(":S") && !command.startsWith(":SC");
-    QByteArray reply;
-    const double deadline = MonotonicSeconds() + timeoutMs / 1000.0;
-    while (MonotonicSeconds() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0)
-            continue;
-        char c = 0;
-        if (::read(fd, &c, 1) != 1)
-            return reply;
-        reply += c;
-        if (c == '#' || (oneChar && reply.size() == 1) || (command == ":MS#" && reply == "0"))
-            return reply;
-    }
-    return reply;
-}
 
 // A scripted client: the queries and the target/slew commands, over and over.
 void RunClient(int fd, int index, double until, QList<Exchange>* out)
@@ -186,6 +134,13 @@ struct ShareRig {
         return QTest::qWaitFor([&] { return rig.sheet().IsTimerActive(CMarrowtideSheet::kPollTimerId); }, 8000);
     }
     ShareServer& server() { return rig.app->Share()->Server(); }
+    // What the sharing server said, but the flood's refusals.
+    void ShowNotices() const
+    {
+        for (const QString& line : notices)
+            if (!line.contains(QStringLiteral("refused")) && !line.contains(QStringLiteral("dropped from")))
+                qWarning("notice: %s", qPrintable(line));
+    }
     int Count(const QString& text) const
     {
         int n = 0;
@@ -223,6 +178,7 @@ private slots:
     void sharedClientsWhilePolling();
     void killedClientHoldingAMoveGetsItStopped();
     void floodingAndGarbageClientsLeaveTheOthersAlone();
+    void clientMovesWaitForAParkAndItsStopEndsIt();
     void shareDialogAppliesAndRemembers();
 };
 
@@ -252,10 +208,15 @@ void TestShareSim::sharedClientsWhilePolling()
     const double until = MonotonicSeconds() + seconds;
     QList<Exchange> seen[3];
     std::vector<std::thread> clients;
+    std::atomic<int> finished{0};
     for (int i = 0; i < 3; ++i)
-        clients.emplace_back(RunClient, fds[i], i, until, &seen[i]);
-    QTest::qWait(seconds * 1000 + 500);
-    QVERIFY(QTest::qWaitFor([&] { return MonotonicSeconds() > until + 4; }, (seconds + 10) * 1000));
+        clients.emplace_back([&, i] {
+            RunClient(fds[i], i, until, &seen[i]);
+            ++finished;
+        });
+    // A client ends its round after the time is up and needs the program's
+    // event loop until its last reply: joined only once it has finished.
+    QVERIFY(QTest::qWaitFor([&] { return finished == 3; }, (seconds + 90) * 1000));
     for (std::thread& t : clients)
         t.join();
     for (int fd : fds)
@@ -269,21 +230,22 @@ void TestShareSim::sharedClientsWhilePolling()
     const auto record = RecordedExchanges(s.sim);
     for (int i = 0; i < 3; ++i) {
         QVERIFY(seen[i].size() >= 8);
-        // A reply that never came is counted and shown; see the note in
-        // the README's sharing section.
-        QList<Exchange> answered;
+        // Every exchange is answered: a reply that never came is shown with
+        // what the sharing server said about it.
+        qsizetype unanswered = 0;
         for (const Exchange& e : seen[i]) {
-            if (!e.reply.isEmpty())
-                answered << e;
-            else
+            if (e.reply.isEmpty()) {
+                ++unanswered;
                 qWarning("client %d: no reply to %s", i, e.command.constData());
+            }
         }
-        const qsizetype unanswered = seen[i].size() - answered.size();
-        QVERIFY2(unanswered * 100 <= seen[i].size(), qPrintable(QStringLiteral("client %1: %2 of %3 unanswered").arg(i).arg(unanswered).arg(seen[i].size())));
+        if (unanswered > 0)
+            s.ShowNotices();
+        QVERIFY2(unanswered == 0, qPrintable(QStringLiteral("client %1: %2 of %3 unanswered").arg(i).arg(unanswered).arg(seen[i].size())));
         QString why;
-        QVERIFY2(InRecord(answered, record, &why), qPrintable(QStringLiteral("client %1: %2").arg(i).arg(why)));
+        QVERIFY2(InRecord(seen[i], record, &why), qPrintable(QStringLiteral("client %1: %2").arg(i).arg(why)));
         // Every reply has the form of its own command.
-        for (const Exchange& e : answered) {
+        for (const Exchange& e : seen[i]) {
             if (e.command == ":GD#")
                 QVERIFY2(QRegularExpression(QStringLiteral("^[+-]\\d\\d\\*\\d\\d:\\d\\d#$")).match(QString::fromLatin1(e.reply)).hasMatch(), e.reply.constData());
             if (e.command == ":GC#")
@@ -357,10 +319,15 @@ void TestShareSim::floodingAndGarbageClientsLeaveTheOthersAlone()
     });
     const int repliesBefore = s.rig.sheet().Session().ReplyCount();
     QList<Exchange> politeSeen;
-    std::thread politeClient(RunClient, polite, 1, MonotonicSeconds() + 5, &politeSeen);
-    QTest::qWait(5500);
-    QVERIFY(QTest::qWaitFor([&] { return politeSeen.size() >= 8; }, 5000));
+    std::atomic<bool> politeDone{false};
+    std::thread politeClient([&] {
+        RunClient(polite, 1, MonotonicSeconds() + 5, &politeSeen);
+        politeDone = true;
+    });
+    // Its last round goes on after the 5 s and needs the event loop.
+    QVERIFY(QTest::qWaitFor([&] { return politeDone.load(); }, 95000));
     politeClient.join();
+    QVERIFY(politeSeen.size() >= 8);
     run = false;
     flooder.join();
     spoiler.join();
@@ -380,9 +347,48 @@ void TestShareSim::floodingAndGarbageClientsLeaveTheOthersAlone()
             qWarning("no reply to %s", e.command.constData());
         }
     }
-    QVERIFY2(unanswered * 100 <= politeSeen.size(), qPrintable(QString::number(unanswered)));
+    if (unanswered > 0)
+        s.ShowNotices();
+    QVERIFY2(unanswered == 0, qPrintable(QString::number(unanswered)));
     QVERIFY(s.Count(QStringLiteral("refused ':GR#' from port 1")) > 0);
     QVERIFY(s.Count(QStringLiteral("dropped from tcp 127.0.0.1:")) > 0);
+}
+
+// A client's move or go-to reached the mount while Marrowtide parked it (the
+// park then parked the mount wherever it came to rest), and a client's stop
+// left the park waiting to park the mount short of its position.
+void TestShareSim::clientMovesWaitForAParkAndItsStopEndsIt()
+{
+    START_SHARE(s, QStringList{QStringLiteral("--share"), QStringLiteral("1")});
+    QVERIFY(s.ConnectAndWaitForPoll());
+    const int client = OpenPort(s.server().PortPaths().value(0));
+    QVERIFY(client >= 0);
+    QVERIFY(QTest::qWaitFor([&] { return s.server().ClientCount() == 1; }, 3000));
+    // The park's go-to is on its way (as the Park/Rate page declares it).
+    QStringList parkEnded;
+    MotionOwner& motions = s.rig.sheet().Motions();
+    QVERIFY(motions.Begin(Motion::ParkGoTo, QStringLiteral("Park"), [&](const QString& why) { parkEnded << why; }).started);
+
+    for (const char* command : {":Mn#", ":MS#", ":F+#"})
+        QVERIFY(::write(client, command, 4) == 4);
+    QVERIFY(QTest::qWaitFor([&] { return !s.sim.CommandTimes(":F+#").isEmpty(); }, 3000)); // the focuser is not the park's
+    QCOMPARE(s.Count(QStringLiteral("refused ':Mn#' from port 1: Park in Progress")), 1);
+    QCOMPARE(s.Count(QStringLiteral("refused ':MS#' from port 1: Park in Progress")), 1);
+    QVERIFY(s.sim.CommandTimes(":Mn#").isEmpty());
+    QVERIFY(s.sim.CommandTimes(":MS#").isEmpty());
+    QVERIFY(parkEnded.isEmpty());
+
+    QVERIFY(::write(client, ":Q#", 3) == 3);
+    QVERIFY(QTest::qWaitFor([&] { return !parkEnded.isEmpty(); }, 3000));
+    QVERIFY2(parkEnded.first().contains(QStringLiteral("port 1 stopped the mount")), qPrintable(parkEnded.first()));
+    QVERIFY(!motions.IsParkRunning());
+    QVERIFY(QTest::qWaitFor([&] { return !s.sim.CommandTimes(":Q#").isEmpty(); }, 3000));
+    // With the park over, the client's moves go to the mount again.
+    QVERIFY(::write(client, ":Ms#", 4) == 4);
+    QVERIFY(QTest::qWaitFor([&] { return !s.sim.CommandTimes(":Ms#").isEmpty(); }, 3000));
+    QVERIFY(::write(client, ":Qs#:FQ#", 8) == 8);
+    QVERIFY(QTest::qWaitFor([&] { return !s.sim.CommandTimes(":Qs#").isEmpty() && !s.sim.CommandTimes(":FQ#").isEmpty(); }, 3000));
+    ::close(client);
 }
 
 void TestShareSim::shareDialogAppliesAndRemembers()
@@ -411,6 +417,18 @@ void TestShareSim::shareDialogAppliesAndRemembers()
     QVERIFY(stored.enabled);
     QCOMPARE(stored.ports, 3);
     QVERIFY(!stored.tcp);
+    // The dialog showed each path cut off at its start, and the new rows
+    // pushed the clients line under the TCP group, cut in half.
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QTest::qWait(50);
+    for (int i = 1; i <= 3; ++i) {
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("sharePath%1").arg(i));
+        QVERIFY(field);
+        QVERIFY2(field->contentsRect().width() >= field->fontMetrics().horizontalAdvance(field->text()), qPrintable(field->text()));
+    }
+    auto* clients = dialog->findChild<QLabel*>(QStringLiteral("shareClients"));
+    QVERIFY(clients->height() >= clients->heightForWidth(clients->width()));
+    QVERIFY(dialog->rect().contains(clients->geometry()));
     dialog->grab().save(QDir::temp().filePath(QStringLiteral("marrowtide-share-dialog.png")));
     dialog->close();
 }

@@ -1,0 +1,75 @@
+#pragma once
+// What a page asks of the main window, and nothing more: the mount link, the
+// command log, the connection session, the motion owner, the mount status,
+// the reply being dispatched, the shared display hold, the site file, the
+// help, and the other pages' facts it needs (the Time page's meridian delay,
+// the Connect page's firmware version, a page by class or caption). The main
+// window implements it; pages never see the window's or the application's
+// class, so the page table and the window depend on pages and never the
+// reverse.
+//
+// User-interface thread only.
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class CommandLog;
+class ConnectionSession;
+class MotionOwner;
+class MountLink;
+class QWidget;
+class SheetPage;
+class MountStatus;
+
+class PageHost {
+public:
+    virtual MountLink& Link() = 0;
+    virtual CommandLog& Log() = 0;
+    virtual ConnectionSession& Session() = 0;
+    // What moves the mount now: every path that moves it declares itself.
+    virtual MotionOwner& Motions() = 0;
+    // The mount's status as the last replies left it.
+    virtual const MountStatus& Status() const = 0;
+    // While a reply is dispatched: the request number its command was
+    // queued with (0: none, or outside a dispatch).
+    virtual uint32_t DispatchedRequest() const = 0;
+    // Whether page is the page being shown.
+    virtual bool IsShown(const QWidget* page) const = 0;
+    // A page whose work needs the right ascension every second takes the
+    // display until it lets go (the main window counts the holders).
+    virtual void HoldDisplay(const QString& who) = 0;
+    virtual void ReleaseDisplay(const QString& who) = 0;
+    // The site file of this run.
+    virtual QString SiteFilePath() const = 0;
+    // Help for the page being shown (requestTopic when no page matches).
+    virtual void OnHelp(int requestTopic) = 0;
+    // The window a page's modal questions belong to.
+    virtual QWidget* DialogParent() = 0;
+
+    // Other pages' facts. The Time page's meridian delay in hours (0
+    // without a Time page); the firmware version the Connect page shows
+    // (empty before the mount has said).
+    virtual double MeridianDelayHours() const = 0;
+    virtual QString FirmwareVersion() const = 0;
+    // Every page in tab order; the page with this caption, or nullptr.
+    virtual std::vector<QWidget*> Pages() const = 0;
+    virtual QWidget* PageWidget(const QString& caption) const = 0;
+    // Every page that takes part in the connection's life, in tab order.
+    virtual std::vector<SheetPage*> ConnectionPages() const = 0;
+    // The page of class T, or nullptr when there is none (yet): pages are
+    // made in tab order, so a page sees only those before it while it is
+    // being made.
+    template <class T>
+    T* Page() const
+    {
+        for (QWidget* widget : Pages())
+            if (auto* page = dynamic_cast<T*>(widget))
+                return page;
+        return nullptr;
+    }
+
+protected:
+    ~PageHost() = default;
+};
