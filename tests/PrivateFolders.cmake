@@ -7,7 +7,7 @@ set(sites ${WORK}/home/.local/share/Veradune-Works/Marrowtide/Locations.dat)
 file(WRITE ${config} "[Settings]\nUnParkLocation=Observer's own site\n")
 file(WRITE ${sites} "Observer's own site                                          W 120 0 0 N 45 0 0\n")
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_CONFIG_HOME --unset=XDG_DATA_HOME
+  COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_CONFIG_HOME --unset=XDG_DATA_HOME --unset=XDG_STATE_HOME
           --unset=MARROWTIDE_PRIVATE_FOLDERS HOME=${WORK}/home ${SUITE}
   RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
 if(NOT result EQUAL 0)

@@ -4,27 +4,12 @@
 
 #include <cstdlib>
 
-namespace {
-
-class LogLineEvent : public QEvent {
-public:
-    LogLineEvent(LogKind kind, QString line)
-        : QEvent(CommandLog::kLineEvent), kind(kind), line(std::move(line))
-    {
-    }
-    LogKind kind;
-    QString line;
-};
-
-class RecordEndEvent : public QEvent {
-public:
-    explicit RecordEndEvent(int generation) : QEvent(CommandLog::kRecordEndEvent), generation(generation) {}
-    int generation;
-};
-
-} // namespace
-
 CommandLog::CommandLog(QObject* parent) : QObject(parent) {}
+
+CommandLog::~CommandLog()
+{
+    EndRecord();
+}
 
 QString CommandLog::FormatLine(LogKind kind, std::int64_t seconds, int millis, const QByteArray& text,
                               const QByteArray& origin)
@@ -60,9 +45,19 @@ QString CommandLog::Stamp(LogKind kind, const QByteArray& text, const QByteArray
 
 void CommandLog::Produce(LogKind kind, const QByteArray& text, const char* origin)
 {
-    if (!IsWindowOpen() && !IsRecording())
+    const int record = m_liveRecord.load(std::memory_order_acquire);
+    if (!IsWindowOpen() && record == 0)
         return;
-    QCoreApplication::postEvent(this, new LogLineEvent(kind, Stamp(kind, text, QByteArray(origin))));
+    QString line = Stamp(kind, text, QByteArray(origin));
+    bool wake = false;
+    {
+        std::lock_guard lock(m_queueLock);
+        wake = m_queue.empty();
+        m_queue.push_back({kind, std::move(line), record});
+    }
+    // One event for as many lines as come before it is handled.
+    if (wake)
+        QCoreApplication::postEvent(this, new QEvent(kLineEvent));
 }
 
 void CommandLog::LogSent(const char* text, int length, const char* origin)
@@ -101,7 +96,7 @@ void CommandLog::SetWindowOpen(bool open)
 
 bool CommandLog::StartRecord(const QString& folder, const QString& device, int nights, const QDateTime& now)
 {
-    ++m_recordGeneration;
+    EndRecord();
     // The lines' seconds count from the base second: fix it now, so the
     // header can say from when.
     std::int64_t base = INT64_MIN;
@@ -116,34 +111,69 @@ bool CommandLog::StartRecord(const QString& folder, const QString& device, int n
             .arg(std::abs(now.offsetFromUtc()) % 3600 / 60, 2, 10, QLatin1Char('0')),
         QStringLiteral("# Each line begins with the seconds since %1 and their milliseconds.")
             .arg(baseTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))};
-    const bool opened = m_record.Open(folder, device, now, nights, header);
-    m_recording.store(opened, std::memory_order_release);
-    return opened;
+    if (!m_record.Open(folder, device, now, nights, header))
+        return false;
+    m_openRecord = ++m_lastRecord;
+    m_liveRecord.store(m_openRecord, std::memory_order_release);
+    return true;
 }
 
 void CommandLog::EndRecord()
 {
-    if (!m_record.IsOpen())
+    if (m_openRecord == 0)
         return;
-    QCoreApplication::postEvent(this, new RecordEndEvent(m_recordGeneration));
+    // Lines produced from now on belong to no record.
+    m_liveRecord.store(0, std::memory_order_release);
+    // This record's lines still queued: taken out of the record's part of
+    // the queue under the lock, written after it (the window still gets
+    // them from the event loop).
+    QStringList lines;
+    {
+        std::lock_guard lock(m_queueLock);
+        for (QueuedLine& queued : m_queue) {
+            if (queued.record == m_openRecord) {
+                lines << queued.line;
+                queued.record = 0;
+            }
+        }
+    }
+    for (const QString& line : lines)
+        m_record.Write(line);
+    m_record.Write(QStringLiteral("# disconnected %1")
+                       .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    m_record.Close();
+    m_openRecord = 0;
+}
+
+void CommandLog::WriteRecordLine(const QString& line)
+{
+    m_record.Write(line);
+    if (!m_record.IsOpen()) {
+        // The disk is full or gone: the record stops; the window goes on.
+        m_liveRecord.store(0, std::memory_order_release);
+        m_openRecord = 0;
+    }
 }
 
 bool CommandLog::event(QEvent* e)
 {
-    if (e->type() == kRecordEndEvent) {
-        if (static_cast<RecordEndEvent*>(e)->generation == m_recordGeneration) {
-            m_recording.store(false, std::memory_order_release);
-            m_record.Write(QStringLiteral("# disconnected %1")
-                               .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
-            m_record.Close();
-        }
-        return true;
-    }
     if (e->type() != kLineEvent)
         return QObject::event(e);
-    auto* line = static_cast<LogLineEvent*>(e);
-    m_record.Write(line->line);
-    if (IsWindowOpen())
-        emit LineAdded(line->kind, line->line);
+    // One line at a time off the front, so that lines stay in order even if
+    // a receiver of LineAdded runs an event loop of its own.
+    for (;;) {
+        QueuedLine queued;
+        {
+            std::lock_guard lock(m_queueLock);
+            if (m_queue.empty())
+                break;
+            queued = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        if (queued.record != 0 && queued.record == m_openRecord)
+            WriteRecordLine(queued.line);
+        if (IsWindowOpen())
+            emit LineAdded(queued.kind, queued.line);
+    }
     return true;
 }

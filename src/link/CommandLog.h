@@ -5,10 +5,15 @@
 // Threads: LogSent and LogReceived may be called from any thread (the
 // user-interface thread, the reader thread while it holds the link lock, the
 // pulse timer thread). They never wait for the user-interface thread: the
-// line is stamped where it is produced and posted, as a copy, to this object,
-// which lives on the user-interface thread and emits LineAdded only if a
-// window is still open. LogTimeout, SetWindowOpen and the count belong to the
-// user-interface thread.
+// line is stamped where it is produced, tagged with the record (connection)
+// it belongs to and put in a short queue under a lock held only to append;
+// an event posted to this object (which lives on the user-interface thread)
+// has the queue handled there: each line goes to its own record file and, if
+// a window is still open, out by LineAdded. Ending a record writes the lines
+// of that record still queued at once, without the event loop, so a record
+// ends whole even while the program is closing; they still reach the window
+// in order from the event loop. LogTimeout, SetWindowOpen, the records and
+// the count belong to the user-interface thread.
 
 #include "link/NightRecord.h"
 
@@ -21,6 +26,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 
 enum class LogKind { Sent, Received, Error };
 
@@ -28,9 +35,10 @@ class CommandLog : public QObject {
     Q_OBJECT
 public:
     static constexpr QEvent::Type kLineEvent = static_cast<QEvent::Type>(QEvent::User + 0x110);
-    static constexpr QEvent::Type kRecordEndEvent = static_cast<QEvent::Type>(QEvent::User + 0x111);
 
     explicit CommandLog(QObject* parent = nullptr);
+    // Ends an open record (its queued lines, then "# disconnected").
+    ~CommandLog() override;
 
     // Any thread. Nothing is kept while no window is open and no record is
     // being written. origin names a sharing client ("port 1",
@@ -48,15 +56,19 @@ public:
     // refused before it was sent); not counted.
     void LogError(const QString& text);
 
-    // User-interface thread: from now on every line also goes, as it is
-    // handled, to a new record file in folder (see NightRecord), the window
-    // open or not; device names the connection. False when the file cannot
-    // be made.
+    // User-interface thread: from now on every line produced also goes to a
+    // new record file in folder (see NightRecord), the window open or not;
+    // device names the connection. A record still open ends first; lines
+    // produced before go to their own record or to none. False when the
+    // file cannot be made.
     bool StartRecord(const QString& folder, const QString& device, int nights, const QDateTime& now);
-    // User-interface thread: ends the file after the lines already produced.
+    // User-interface thread, once the connection's last line has been
+    // produced (its port closed): writes the record's lines still queued and
+    // "# disconnected", and closes the file. Runs no event loop, so it is
+    // safe while windows are being destroyed.
     void EndRecord();
     QString RecordPath() const { return m_record.FilePath(); }
-    bool IsRecording() const { return m_recording.load(std::memory_order_acquire); }
+    bool IsRecording() const { return m_liveRecord.load(std::memory_order_acquire) != 0; }
 
     void SetWindowOpen(bool open);
     bool IsWindowOpen() const { return m_windowOpen.load(std::memory_order_acquire); }
@@ -77,13 +89,26 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    struct QueuedLine {
+        LogKind kind = LogKind::Sent;
+        QString line;
+        int record = 0; // the record it belongs to; 0: none (or already written)
+    };
+
     void Produce(LogKind kind, const QByteArray& text, const char* origin = nullptr);
     QString Stamp(LogKind kind, const QByteArray& text, const QByteArray& origin = {});
+    void WriteRecordLine(const QString& line);
 
     std::atomic<bool> m_windowOpen{false};
-    std::atomic<bool> m_recording{false};
+    // The record lines produced now belong to; 0 while none is open.
+    std::atomic<int> m_liveRecord{0};
+    std::mutex m_queueLock;
+    std::deque<QueuedLine> m_queue; // under m_queueLock
+    // User-interface thread: the file, the number of its record (0: none
+    // open) and the last number given.
     NightRecord m_record;
-    int m_recordGeneration = 0;
+    int m_openRecord = 0;
+    int m_lastRecord = 0;
     // Wall-clock second of the first line logged in this run; set once.
     std::atomic<std::int64_t> m_baseSecond{INT64_MIN};
     int m_timeoutCount = 0;

@@ -19,6 +19,7 @@ const QRegularExpression& NamePattern()
 }
 
 const QString kStampFormat = QStringLiteral("yyyy-MM-dd_HHmmss");
+constexpr int kMaxSameName = 100;
 
 bool WriteAll(int fd, const QByteArray& bytes)
 {
@@ -49,7 +50,13 @@ QString NightRecord::DefaultFolder()
 
 QString NightRecord::FileName(const QDateTime& start, const QString& device)
 {
-    QString name = device.section(QLatin1Char('/'), -1);
+    // The device's last path part names it; a number alone (a
+    // pseudo-terminal, "/dev/pts/3") keeps its folder's name before it.
+    const QStringList parts = device.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString name = parts.isEmpty() ? QString() : parts.last();
+    static const QRegularExpression number(QStringLiteral("^\\d+$"));
+    if (parts.size() >= 2 && number.match(name).hasMatch())
+        name.prepend(parts.at(parts.size() - 2));
     name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.+-]")), QStringLiteral("_"));
     if (name.isEmpty())
         name = QStringLiteral("none");
@@ -98,8 +105,18 @@ bool NightRecord::Open(const QString& folder, const QString& device, const QDate
     if (!QDir().mkpath(folder))
         return false;
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString path = QDir(folder).filePath(FileName(start, device));
-    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // A connection of its own gets a file of its own, also when the one
+    // before began in the same second: "-2", "-3"... before ".log".
+    const QString name = FileName(start, device);
+    QString path;
+    int fd = -1;
+    for (int copy = 1; fd < 0 && copy <= kMaxSameName; ++copy) {
+        path = QDir(folder).filePath(copy == 1 ? name
+                                               : name.chopped(4) + QStringLiteral("-%1.log").arg(copy));
+        fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
     if (fd < 0)
         return false;
     m_fd = fd;

@@ -6,7 +6,9 @@
 // what is in the file is whole lines.
 //
 // Files are named "night-<yyyy-MM-dd_HHmmss>-<device>.log" after the local
-// time the connection began. A night runs from noon to noon, so one night's
+// time the connection began and the device's last path part ("ttyUSB0",
+// "pts3" for /dev/pts/3); a second connection begun in the same second gets
+// "-2" before ".log", and so on. A night runs from noon to noon, so one night's
 // connections before and after midnight count as one; starting a file
 // removes the files of all but the newest nights kept.
 //

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -129,6 +130,47 @@ QString SystemPortView::ProcessName(int pid) const
     return QString::fromLocal8Bit(comm.readAll()).trimmed();
 }
 
+std::optional<std::vector<int>> SystemPortView::PseudoTerminalMasters(int pid) const
+{
+    const QByteArray folder = "/proc/" + QByteArray::number(pid);
+    DIR* dir = ::opendir((folder + "/fd").constData());
+    if (!dir)
+        return std::nullopt;
+    std::vector<int> masters;
+    bool known = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[64];
+        const ssize_t length = ::readlink((folder + "/fd/" + entry->d_name).constData(), target, sizeof target - 1);
+        if (length <= 0)
+            continue;
+        const QByteArray path(target, static_cast<int>(length));
+        if (path != "/dev/ptmx" && path != "/dev/pts/ptmx")
+            continue;
+        QFile info(QString::fromLatin1(folder + "/fdinfo/" + entry->d_name));
+        int index = -1;
+        if (info.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : info.readAll().split('\n')) {
+                if (line.startsWith("tty-index:")) {
+                    bool ok = false;
+                    index = line.mid(10).trimmed().toInt(&ok);
+                    if (!ok)
+                        index = -1;
+                }
+            }
+        }
+        if (index < 0)
+            known = false;
+        else
+            masters.push_back(index);
+    }
+    ::closedir(dir);
+    if (!known)
+        return std::nullopt;
+    return masters;
+}
+
 QStringList SystemPortView::SerialDevices() const
 {
     return SerialDevicesPresent();
@@ -180,6 +222,13 @@ std::vector<PortHolder> PortDoctor::Holders(const QString& device, std::vector<P
     QStringList names{device};
     if (const auto facts = m_view.Stat(device); facts && !facts->resolved.isEmpty())
         names << facts->resolved;
+    // A pseudo-terminal's number, N of /dev/pts/N; -1 for any other device.
+    int pseudoTerminal = -1;
+    for (const QString& name : names) {
+        static const QRegularExpression pts(QStringLiteral("^/dev/pts/(\\d+)$"));
+        if (const auto match = pts.match(name); match.hasMatch())
+            pseudoTerminal = match.captured(1).toInt();
+    }
     for (const int pid : m_view.ProcessIds()) {
         const auto files = m_view.OpenFiles(pid);
         if (!files) {
@@ -189,8 +238,17 @@ std::vector<PortHolder> PortDoctor::Holders(const QString& device, std::vector<P
         }
         const bool holds = std::any_of(files->begin(), files->end(),
                                        [&](const QString& file) { return names.contains(file); });
-        if (holds)
-            holders.push_back({pid, m_view.ProcessName(pid)});
+        if (!holds)
+            continue;
+        // The other end holds this pseudo-terminal's own master; where the
+        // system does not say which masters a process holds, any master counts.
+        bool provider = false;
+        if (pseudoTerminal >= 0 && pid != m_view.OwnProcessId()
+            && (files->contains(QStringLiteral("/dev/ptmx")) || files->contains(QStringLiteral("/dev/pts/ptmx")))) {
+            const auto masters = m_view.PseudoTerminalMasters(pid);
+            provider = !masters || std::find(masters->begin(), masters->end(), pseudoTerminal) != masters->end();
+        }
+        holders.push_back({pid, m_view.ProcessName(pid), provider});
     }
     if (unreadable)
         *unreadable = std::move(unseen);
@@ -201,7 +259,7 @@ QString PortDoctor::HolderLines(const std::vector<PortHolder>& holders, bool exc
 {
     QString text;
     for (const PortHolder& holder : holders) {
-        if (excludeOwn && holder.pid == m_view.OwnProcessId())
+        if (holder.ptyProvider || (excludeOwn && holder.pid == m_view.OwnProcessId()))
             continue;
         const QString name = holder.name.isEmpty() ? QStringLiteral("(unnamed)") : holder.name;
         if (holder.pid == m_view.OwnProcessId()) {
@@ -213,6 +271,20 @@ QString PortDoctor::HolderLines(const std::vector<PortHolder>& holders, bool exc
         text += advice.isEmpty()
                     ? QStringLiteral(": close it, or end it with: kill %1").arg(holder.pid)
                     : QStringLiteral(": ") + advice;
+    }
+    return text;
+}
+
+QString PortDoctor::ProviderLines(const QString& device, const std::vector<PortHolder>& holders)
+{
+    QString text;
+    for (const PortHolder& holder : holders) {
+        if (!holder.ptyProvider)
+            continue;
+        text += QStringLiteral("\n%1 is a pseudo-terminal; its other end is %2 (process %3), which keeps "
+                               "the device open by design: that program answers for the mount.")
+                    .arg(device, holder.name.isEmpty() ? QStringLiteral("(unnamed)") : holder.name)
+                    .arg(holder.pid);
     }
     return text;
 }
@@ -233,8 +305,9 @@ PortDiagnosis PortDoctor::Examine(const QString& device, int openError) const
         return Busy(device, *facts, openError);
     if (openError == 0) {
         const auto holders = Holders(device);
-        const bool others = std::any_of(holders.begin(), holders.end(),
-                                        [&](const PortHolder& h) { return h.pid != m_view.OwnProcessId(); });
+        const bool others = std::any_of(holders.begin(), holders.end(), [&](const PortHolder& h) {
+            return h.pid != m_view.OwnProcessId() && !h.ptyProvider;
+        });
         if (others)
             return Busy(device, *facts, 0);
         return {};
@@ -304,8 +377,12 @@ PortDiagnosis PortDoctor::Busy(const QString& device, const DeviceFacts& facts, 
     std::vector<PortHolder> unreadable;
     const auto holders = Holders(device, &unreadable);
     const int own = m_view.OwnProcessId();
-    const bool onlyOwn = !holders.empty() && std::all_of(holders.begin(), holders.end(),
-                                                         [own](const PortHolder& h) { return h.pid == own; });
+    // The program providing a pseudo-terminal is not what keeps others out.
+    std::vector<PortHolder> users;
+    std::copy_if(holders.begin(), holders.end(), std::back_inserter(users),
+                 [](const PortHolder& h) { return !h.ptyProvider; });
+    const bool onlyOwn = !users.empty() && std::all_of(users.begin(), users.end(),
+                                                       [own](const PortHolder& h) { return h.pid == own; });
     if (onlyOwn)
         return {PortDiagnosis::Cause::Busy,
                 QStringLiteral("%1 is already open in this program (process %2): another connection or check "
@@ -332,6 +409,7 @@ PortDiagnosis PortDoctor::Busy(const QString& device, const DeviceFacts& facts, 
             text += QStringLiteral("\nThe holder is a process of another user.");
         text += QStringLiteral("\nTo see which process holds it: sudo fuser -v %1").arg(device);
     }
+    text += ProviderLines(device, holders);
     return {PortDiagnosis::Cause::Busy, text};
 }
 
@@ -343,8 +421,10 @@ PortDiagnosis PortDoctor::Silent(const QString& device) const
                                   "- that this is the adapter the mount is on (unplug it: the device should go);\n"
                                   "- that no other program talks to the mount on this line.")
                        .arg(device);
-    const QString lines = HolderLines(Holders(device), true);
+    const auto holders = Holders(device);
+    const QString lines = HolderLines(holders, true);
     if (!lines.isEmpty())
         text += QStringLiteral("\nOther programs have the device open:") + lines;
+    text += ProviderLines(device, holders);
     return {PortDiagnosis::Cause::Silent, text};
 }

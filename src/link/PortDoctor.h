@@ -44,6 +44,10 @@ public:
     // they cannot be read (another user's process).
     virtual std::optional<QStringList> OpenFiles(int pid) const = 0;
     virtual QString ProcessName(int pid) const = 0;
+    // The numbers N of the pseudo-terminals (/dev/pts/N) whose master side
+    // the process has open: the "tty-index" /proc gives for each /dev/ptmx
+    // it holds. Nothing when that cannot be read (an older system).
+    virtual std::optional<std::vector<int>> PseudoTerminalMasters(int pid) const = 0;
     // The serial devices present now.
     virtual QStringList SerialDevices() const = 0;
 };
@@ -61,12 +65,19 @@ public:
     int OwnProcessId() const override;
     std::optional<QStringList> OpenFiles(int pid) const override;
     QString ProcessName(int pid) const override;
+    std::optional<std::vector<int>> PseudoTerminalMasters(int pid) const override;
     QStringList SerialDevices() const override;
 };
 
 struct PortHolder {
     int pid = 0;
     QString name;
+    // Another process that holds the master side of the device, a
+    // pseudo-terminal, and its own side too: the device's other end (a
+    // virtual mount, socat), which keeps that side open by design and does
+    // not keep this program out. A program holding masters of other
+    // pseudo-terminals only (a terminal, screen, tmux) is no other end.
+    bool ptyProvider = false;
     friend bool operator==(const PortHolder&, const PortHolder&) = default;
 };
 
@@ -105,6 +116,7 @@ private:
     PortDiagnosis Permission(const QString& device, const DeviceFacts& facts) const;
     PortDiagnosis Busy(const QString& device, const DeviceFacts& facts, int openError) const;
     QString HolderLines(const std::vector<PortHolder>& holders, bool excludeOwn) const;
+    static QString ProviderLines(const QString& device, const std::vector<PortHolder>& holders);
 
     const PortSystemView& m_view;
 };

@@ -17,8 +17,8 @@ namespace ConnectionRecord {
 int NightsKept();
 // Before the connection's first command.
 void Begin(CommandLog& log, const QString& device, std::chrono::system_clock::time_point now);
-// After the connection's last command: the file ends once the lines
-// already produced are in it.
+// After the connection's port has closed: the file ends at once with the
+// lines already produced (no event loop; safe while the window goes).
 void End(CommandLog& log);
 
 } // namespace ConnectionRecord

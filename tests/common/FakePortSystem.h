@@ -19,6 +19,9 @@ public:
     // pid -> (name, open files); nothing for a process that cannot be read.
     std::map<int, std::pair<QString, std::optional<QStringList>>> processes;
     QStringList present;
+    // pid -> numbers of the pseudo-terminals whose masters it holds; a
+    // process not listed: not known.
+    std::map<int, std::vector<int>> masters;
 
     std::optional<DeviceFacts> Stat(const QString& path) const override
     {
@@ -46,5 +49,12 @@ public:
     int OwnProcessId() const override { return 777; }
     std::optional<QStringList> OpenFiles(int pid) const override { return processes.at(pid).second; }
     QString ProcessName(int pid) const override { return processes.at(pid).first; }
+    std::optional<std::vector<int>> PseudoTerminalMasters(int pid) const override
+    {
+        const auto it = masters.find(pid);
+        if (it == masters.end())
+            return std::nullopt;
+        return it->second;
+    }
     QStringList SerialDevices() const override { return present; }
 };

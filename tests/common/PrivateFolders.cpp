@@ -1,8 +1,8 @@
 // Every suite runs on private settings and data folders, whoever starts it.
 // CTest gives each suite its own (and sets MARROWTIDE_PRIVATE_FOLDERS); a
 // suite started any other way makes a fresh folder under the temporary
-// folder before main runs, points the settings store, the data folder and
-// the home folder there, and removes it at exit. Linked into every suite.
+// folder before main runs, points the settings store, the data and state
+// folders and the home folder there, and removes it at exit. Linked into every suite.
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,10 +21,11 @@ public:
         if (!::mkdtemp(pattern.data()))
             std::abort(); // never fall back to the user's own folders
         m_root = pattern;
-        for (const char* sub : {"/config", "/data", "/home"})
+        for (const char* sub : {"/config", "/data", "/state", "/home"})
             std::filesystem::create_directory(m_root + sub);
         ::setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (m_root + "/state").c_str(), 1); // the night records
         ::setenv("HOME", (m_root + "/home").c_str(), 1);
         ::setenv("MARROWTIDE_PRIVATE_FOLDERS", m_root.c_str(), 1);
     }

@@ -41,7 +41,9 @@ struct SlewRig : AppRig {
     explicit SlewRig(const QVariantMap& settings = {}, bool showGuideSlew = true) : AppRig(settings)
     {
         app->log().SetWindowOpen(true);
-        QObject::connect(&app->log(), &CommandLog::LineAdded, [this](LogKind kind, const QString& line) {
+        // Tied to a member: the program ends (in AppRig's destructor) after
+        // this rig's members have gone.
+        QObject::connect(&app->log(), &CommandLog::LineAdded, &receiver, [this](LogKind kind, const QString& line) {
             if (kind == LogKind::Sent)
                 sent << line.section(QLatin1Char('\''), 1, 1);
         });
@@ -78,6 +80,7 @@ struct SlewRig : AppRig {
     CGuideSlewDialog* slew = nullptr;
     CMarrowtideDlg* guider = nullptr;
     QStringList sent; // texts of the log's SND lines, one per write
+    QObject receiver;
 };
 
 constexpr int kNorth = 1080;

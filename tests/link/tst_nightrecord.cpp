@@ -50,6 +50,8 @@ private slots:
     void folderFollowsXdgState();
     void pruneKeepsTheNewestNights();
     void fileHoldsTheLinesTheWindowShowed();
+    void eachLineInItsOwnConnectionsFile_data();
+    void eachLineInItsOwnConnectionsFile();
     void killLeavesWholeLines();
 };
 
@@ -70,6 +72,9 @@ void TestNightRecord::namesAndNights_data()
         << QDateTime(day, QTime(20, 0)) << "/dev/serial/by-id/usb-FTDI FT232R:A1-if00"
         << "night-2026-03-28_200000-usb-FTDI_FT232R_A1-if00.log" << day;
     QTest::newRow("no device") << QDateTime(day, QTime(20, 0)) << "" << "night-2026-03-28_200000-none.log" << day;
+    // Before, a pseudo-terminal's name kept only its number ("...-0.log").
+    QTest::newRow("pseudo-terminal") << QDateTime(day, QTime(20, 0)) << "/dev/pts/0"
+                                     << "night-2026-03-28_200000-pts0.log" << day;
 }
 
 void TestNightRecord::namesAndNights()
@@ -176,6 +181,73 @@ void TestNightRecord::fileHoldsTheLinesTheWindowShowed()
     for (QString& line : shown)
         line.chop(2); // "\r\n" in the window, "\n" in the file
     QCOMPARE(recorded, shown);
+}
+
+void TestNightRecord::eachLineInItsOwnConnectionsFile_data()
+{
+    QTest::addColumn<bool>("endedFirst");
+    QTest::newRow("ended, then the next at once") << true;
+    QTest::newRow("next begun without an end") << false;
+}
+
+void TestNightRecord::eachLineInItsOwnConnectionsFile()
+{
+    // Before, a record's lines reached its file only from the event loop: a
+    // connection begun before the loop came round got the last one's lines,
+    // and at the program's close the last lines (the stop commands) and
+    // "# disconnected" were never written.
+    QFETCH(bool, endedFirst);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CommandLog log;
+    log.SetWindowOpen(true);
+    QStringList shown;
+    connect(&log, &CommandLog::LineAdded, this, [&](LogKind, const QString& line) { shown << line.chopped(2); });
+    const QDateTime start(QDate(2026, 3, 6), QTime(20, 0));
+
+    QVERIFY(log.StartRecord(dir.path(), "/dev/ttyUSB0", 14, start));
+    const QString first = log.RecordPath();
+    std::thread reader([&] {
+        for (int i = 0; i < 20; ++i)
+            log.LogReceived("12:34:56#", 9);
+    });
+    for (int i = 0; i < 20; ++i)
+        log.LogSent(":GR#", 4);
+    reader.join();
+    log.LogSent(":Q#", 3); // the stop command, the connection's last line
+    if (endedFirst) {
+        log.EndRecord(); // no event handled since the first line
+        log.LogError("Not connected: :GR# not sent"); // between connections: the window's only
+    }
+    // The next connection in the same second, on the same device.
+    QVERIFY(log.StartRecord(dir.path(), "/dev/ttyUSB0", 14, start));
+    const QString second = log.RecordPath();
+    QCOMPARE(second, dir.filePath("night-2026-03-06_200000-ttyUSB0-2.log"));
+    log.LogSent(":GD#", 4);
+
+    // The first file is whole before any event is handled.
+    QStringList firstLines = ReadLines(first);
+    QVERIFY(firstLines.last().startsWith(QStringLiteral("# disconnected ")));
+    const QStringList firstRecorded = WithoutComments(firstLines);
+    QCOMPARE(firstRecorded.size(), 41);
+    QCOMPARE(firstRecorded.filter(QRegularExpression(QStringLiteral("SND: ':GR#'$"))).size(), 20);
+    QCOMPARE(firstRecorded.filter(QRegularExpression(QStringLiteral("RCV: '12:34:56#'$"))).size(), 20);
+    QVERIFY(firstRecorded.last().endsWith(QStringLiteral("SND: ':Q#'")));
+
+    QCoreApplication::sendPostedEvents();
+    log.EndRecord();
+    QCOMPARE(WithoutComments(ReadLines(first)), firstRecorded); // nothing came after its end
+    const QStringList secondRecorded = WithoutComments(ReadLines(second));
+    QCOMPARE(secondRecorded.size(), 1);
+    QVERIFY(secondRecorded.first().endsWith(QStringLiteral("SND: ':GD#'")));
+    // The window got every line, in the order they were produced.
+    QStringList expected = firstRecorded;
+    if (endedFirst)
+        expected << shown.at(41);
+    expected << secondRecorded;
+    QCOMPARE(shown, expected);
+    if (endedFirst)
+        QVERIFY(shown.at(41).endsWith(QStringLiteral("ERR: 'Not connected: :GR# not sent'")));
 }
 
 void TestNightRecord::killLeavesWholeLines()

@@ -19,10 +19,19 @@ namespace {
 
 const QString kUsb = QStringLiteral("/dev/ttyUSB0");
 const QString kById = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_A12345-if00-port0");
+const QString kPty = QStringLiteral("/dev/pts/4");
 
 DeviceFacts Usb(unsigned gid = 20, unsigned mode = 0660)
 {
     return {true, 0, gid, mode, kUsb};
+}
+
+// A virtual mount's pseudo-terminal: the program holds the master and,
+// so that the master never sees a hang-up, its own side too.
+void VirtualMount(FakePortSystem& s)
+{
+    s.devices[kPty] = {true, 1000, 5, 0620, kPty};
+    s.processes[50] = {QStringLiteral("marrowtide-sim"), QStringList{"/dev/null", "/dev/ptmx", kPty}};
 }
 
 } // namespace
@@ -36,6 +45,7 @@ private slots:
     void causes();
     void silentNamesOtherProgramsOnly();
     void openFailureKeepsTheSystemLine();
+    void pseudoTerminalMastersOfThisProcess();
     void deviceHeldByThisProcess();
     void checkPortOnARealDevice();
 };
@@ -158,6 +168,49 @@ void TestPortDoctor::causes_data()
                s.processes[412] = {QStringLiteral("brltty"), QStringList{kUsb}};
            })
         << C::Busy << QStringList{"- brltty (process 412)"} << QStringList{};
+    // Before, the program at the other end of a pseudo-terminal (which
+    // keeps the device open by design) was taken for a program in the way,
+    // to be ended with kill.
+    QTest::newRow("pseudo-terminal's own end is not in the way")
+        << kPty << 0 << std::function<void(FakePortSystem&)>([](FakePortSystem& s) { VirtualMount(s); })
+        << C::None << QStringList{} << QStringList{"marrowtide-sim"};
+    QTest::newRow("pseudo-terminal held by another program")
+        << kPty << EWOULDBLOCK << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               VirtualMount(s);
+               s.processes[60] = {QStringLiteral("minicom"), QStringList{kPty}};
+           })
+        << C::Busy
+        << QStringList{"It is held by:\n- minicom (process 60): close it, or end it with: kill 60",
+                       "/dev/pts/4 is a pseudo-terminal; its other end is marrowtide-sim (process 50)"}
+        << QStringList{"kill 50", "- marrowtide-sim"};
+    // Before, any program with a pseudo-terminal master open counted as the
+    // device's other end: screen (masters of its own windows) on the virtual
+    // mount's line was said to answer for the mount, not named as in the way.
+    QTest::newRow("pseudo-terminal held by a program serving other terminals")
+        << kPty << EWOULDBLOCK << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               VirtualMount(s);
+               s.masters[50] = {4};
+               s.processes[61] = {QStringLiteral("screen"), QStringList{"/dev/ptmx", "/dev/ptmx", kPty}};
+               s.masters[61] = {7, 9};
+           })
+        << C::Busy
+        << QStringList{"It is held by:\n- screen (process 61): close it, or end it with: kill 61",
+                       "/dev/pts/4 is a pseudo-terminal; its other end is marrowtide-sim (process 50)"}
+        << QStringList{"other end is screen", "kill 50"};
+    QTest::newRow("serial device held by a program with terminals of its own")
+        << kUsb << 0 << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               s.devices[kUsb] = Usb();
+               s.processes[70] = {QStringLiteral("tmux: server"), QStringList{"/dev/ptmx", "/dev/pts/4", kUsb}};
+           })
+        << C::Busy << QStringList{"- tmux: server (process 70): close it, or end it with: kill 70"}
+        << QStringList{"other end", "pseudo-terminal"};
+    QTest::newRow("pseudo-terminal held by this program")
+        << kPty << EWOULDBLOCK << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
+               VirtualMount(s);
+               s.processes[777] = {QStringLiteral("marrowtide"), QStringList{kPty}};
+           })
+        << C::Busy << QStringList{"/dev/pts/4 is already open in this program (process 777)"}
+        << QStringList{"another program", "kill"};
     QTest::newRow("nothing wrong")
         << kUsb << 0 << std::function<void(FakePortSystem&)>([](FakePortSystem& s) {
                s.devices[kUsb] = Usb();
@@ -202,6 +255,39 @@ void TestPortDoctor::silentNamesOtherProgramsOnly()
     silent = doctor.Silent(kUsb);
     QVERIFY(silent.text.contains(QStringLiteral("Other programs have the device open:\n- gpsd (process 412)")));
     QVERIFY(!silent.text.contains(QStringLiteral("marrowtide")));
+
+    // A silent virtual mount: named as the other end, not as a program to end.
+    VirtualMount(system);
+    silent = doctor.Silent(kPty);
+    QVERIFY2(silent.text.contains(QStringLiteral("its other end is marrowtide-sim (process 50), which keeps the "
+                                                 "device open by design: that program answers for the mount.")),
+             qPrintable(silent.text));
+    QVERIFY(!silent.text.contains(QStringLiteral("Other programs")));
+    QVERIFY(!silent.text.contains(QStringLiteral("kill")));
+    // A terminal program on that line is another program, not its other end.
+    system.masters[50] = {4};
+    system.processes[61] = {QStringLiteral("screen"), QStringList{"/dev/ptmx", kPty}};
+    system.masters[61] = {7};
+    silent = doctor.Silent(kPty);
+    QVERIFY2(silent.text.contains(QStringLiteral("Other programs have the device open:\n- screen (process 61)")),
+             qPrintable(silent.text));
+    QVERIFY(!silent.text.contains(QStringLiteral("other end is screen")));
+    QVERIFY(silent.text.contains(QStringLiteral("its other end is marrowtide-sim (process 50)")));
+}
+
+void TestPortDoctor::pseudoTerminalMastersOfThisProcess()
+{
+    // The system says which pseudo-terminal each master this process holds serves.
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.IsValid() && second.IsValid());
+    const auto masters = SystemPortView().PseudoTerminalMasters(::getpid());
+    if (!masters)
+        QSKIP("This system does not give a pseudo-terminal master's tty-index.");
+    for (const PtyPair* pty : {&first, &second}) {
+        const int number = pty->slavePath().section(QLatin1Char('/'), -1).toInt();
+        QVERIFY2(std::find(masters->begin(), masters->end(), number) != masters->end(), qPrintable(pty->slavePath()));
+    }
 }
 
 void TestPortDoctor::openFailureKeepsTheSystemLine()

@@ -156,10 +156,12 @@ void TestApp::checkPort_data()
     QTest::newRow("answering, by port number") << QStringList{"--firmware", "G"} << "number" << 0
                                                << QStringList{"the mount answered \":V#\""};
     QTest::newRow("silent") << QStringList{"--silent-after", "0"} << "path" << 1
-                            << QStringList{"opened, but the mount did not answer", "power", "cable"};
+                            << QStringList{"opened, but the mount did not answer", "power", "cable",
+                                           "its other end is marrowtide-sim"};
     QTest::newRow("held by another process") << QStringList{"--firmware", "G"} << "held" << 3
                                              << QStringList{"Cannot open", "in use by another program",
-                                                            QStringLiteral("- tst_app (process %1)").arg(::getpid())};
+                                                            QStringLiteral("- tst_app (process %1)").arg(::getpid()),
+                                                            "its other end is marrowtide-sim"};
     // Before, a missing device was found only after the window system was
     // asked for: without a display the program aborted.
     QTest::newRow("no device, no display") << QStringList{} << QString() << 2

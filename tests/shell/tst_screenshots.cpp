@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBrowser>
@@ -175,6 +176,9 @@ void TestScreenshots::whenTheNightGoesWrong()
     ZoneOffsetWatch::RecordSent(-1, 0, std::chrono::system_clock::now() - std::chrono::hours(24 * 182), true);
     CMarrowtideSheet& sheet = rig.sheet();
     QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+    // A virtual mount that does not answer: named as the pseudo-terminal's other end.
+    QVERIFY(SaveBox(QStringLiteral("Error: Mount is not responding!\n\n") + PortDoctor(system).Silent(sim.Device()).text,
+                    QStringLiteral("doctor-silent-virtual-mount.png")));
     sheet.OpenLogWindow();
     rig.page().OnConnect();
     QTRY_VERIFY_WITH_TIMEOUT(sheet.PaneText(4).startsWith(QStringLiteral("HA = ")), 5000);
@@ -189,6 +193,14 @@ void TestScreenshots::whenTheNightGoesWrong()
     view->moveCursor(QTextCursor::Start);
     view->ensureCursorVisible();
     QVERIFY(Save(sheet.LogWindow(), QStringLiteral("log-daylight-saving.png")));
+    // Where the night's record is, as the help says it.
+    sheet.OnHelp(0);
+    QTextBrowser* help = HelpBrowser();
+    QVERIFY(help);
+    help->setSource(QUrl(QStringLiteral("qrc:/help/command_log.html")));
+    QVERIFY(QTest::qWaitForWindowExposed(help->window()));
+    help->verticalScrollBar()->setValue(help->verticalScrollBar()->maximum());
+    QVERIFY(Save(help->window(), QStringLiteral("help-night-record.png")));
     qunsetenv("TZ");
     tzset();
 }

@@ -11,6 +11,7 @@
 #include "guiding/PulseGuiderPage.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
@@ -72,6 +73,7 @@ private slots:
     void commandLogShowsTheConnectSequence();
     void timeoutsAreCountedWhileTheLogIsClosed();
     void exitWithTheLogWindowOpen();
+    void recordHoldsEveryLineOfItsConnection();
 };
 
 void TestSheet::pagesFollowTheConnection()
@@ -719,6 +721,54 @@ void TestSheet::exitWithTheLogWindowOpen()
         QVERIFY(rig.sheet().close());
     }
     QTest::qWait(0); // let posted deletions run
+}
+
+// Before, a record's last lines and its end waited for the event loop: a
+// connection made at once got the last one's lines, and closing the window
+// right after a command left the stop command and "# disconnected" out.
+void TestSheet::recordHoldsEveryLineOfItsConnection()
+{
+    AppRig rig({{QStringLiteral("Comm/AskOKToExit"), 0}});
+    FakeSheetPage page({}, &rig.app->link(), QByteArray(":Q#"));
+    rig.sheet().Session().Attach(&page);
+    CommandLog& log = rig.app->log();
+    log.SetWindowOpen(true); // as the log window does
+    QObject receiver;
+    QStringList shown;
+    connect(&log, &CommandLog::LineAdded, &receiver,
+            [&](LogKind, const QString& line) { shown << line.chopped(2); });
+
+    QVERIFY(ConnectAndWaitForPoll(rig));
+    const QString first = log.RecordPath();
+    // Disconnected and connected again with no event handled in between.
+    rig.page().OnDisconnect();
+    rig.page().OnConnect();
+    const QString second = log.RecordPath();
+    QVERIFY(second != first);
+    QVERIFY(QTest::qWaitFor([&] { return rig.sheet().IsTimerActive(CMarrowtideSheet::kPollTimerId); }, 5000));
+    // A command, then the window closes at once.
+    rig.app->link().QueueCommand(DELAYING_20_MSECS, QByteArray(":GR#"));
+    QVERIFY(rig.sheet().close());
+    rig.sheet().Session().Detach(&page);
+
+    QStringList recorded;
+    for (const QString& path : {first, second}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.last().startsWith(QStringLiteral("# disconnected ")), qPrintable(path));
+        QStringList mine;
+        for (const QString& line : lines)
+            if (!line.startsWith(QLatin1Char('#')))
+                mine << line;
+        QVERIFY2(mine.first().endsWith(QStringLiteral(" SND: '#'")), qPrintable(mine.first()));
+        QVERIFY2(mine.last().endsWith(QStringLiteral(" SND: ':Q#'")), qPrintable(mine.last()));
+        recorded << mine;
+    }
+    // What the window shows (its last lines once the loop comes round) is
+    // what the two files hold, in order.
+    QCoreApplication::sendPostedEvents(&log);
+    QCOMPARE(shown, recorded);
 }
 
 QTEST_MAIN(TestSheet)
