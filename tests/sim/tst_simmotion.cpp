@@ -4,6 +4,7 @@
 
 #include "SimHarness.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <cmath>
@@ -290,8 +291,18 @@ void TestSimMotion::syncSetsPosition()
     QCOMPARE(client.Query(":Sa +00*00:10#"), QByteArray("1"));
     QCOMPARE(client.Query(":Sz +359*59:50#"), QByteArray("1"));
     QVERIFY(client.Query(":CM#").endsWith('#'));
-    QCOMPARE(client.Query(":GA#"), QByteArray("+00*00:10#"));
-    QCOMPARE(client.Query(":GZ#"), QByteArray("359*59:50#"));
+    QElapsedTimer sinceSync;
+    sinceSync.start();
+    const auto syncedAlt = ArcsecFromAngle(client.Query(":GA#"));
+    const auto syncedAz = ArcsecFromAngle(client.Query(":GZ#"));
+    // The mount tracks on: the sky turns at most 15"/s under it, however
+    // long a busy machine takes between the sync and the reads (before, the
+    // reads were compared exactly and a second's delay failed them).
+    const double turned = 15.0 * sinceSync.elapsed() / 1000.0 + 1.0;
+    QVERIFY(syncedAlt && syncedAz);
+    QVERIFY2(std::abs(*syncedAlt - 10) <= turned, qPrintable(QString::number(*syncedAlt)));
+    const double azOff = std::remainder(*syncedAz - (360.0 * 3600 - 10), 360.0 * 3600); // across north
+    QVERIFY2(std::abs(azOff) <= turned, qPrintable(QString::number(*syncedAz)));
     QCOMPARE(sim.Stop().value(QStringLiteral("syncs")), QStringLiteral("3"));
 }
 
