@@ -467,10 +467,12 @@ void TestMountInit::chosenSiteReopensAfterARestart_data()
 {
     QTest::addColumn<int>("entry");
     QTest::addColumn<QString>("stored");
-    // The file: Backyard, "DO NOT SEND LONG/LAT", Dark Site.
-    QTest::newRow("send nothing, stored as it always was") << 0 << "DO NOT SEND LONG/LAT";
-    QTest::newRow("a site named like the send-nothing entry") << 2 << "DO NOT SEND LONG/LAT ";
-    QTest::newRow("an ordinary site") << 1 << "Backyard";
+    QTest::addColumn<int>("longitude"); // of the site sent, when one is
+    // The file: Backyard, "DO NOT SEND LONG/LAT", Dark Site, "Do Not Send Long/Lat".
+    QTest::newRow("send nothing, stored as it always was") << 0 << "DO NOT SEND LONG/LAT" << 0;
+    QTest::newRow("a site named like the send-nothing entry") << 2 << "DO NOT SEND LONG/LAT " << 5;
+    QTest::newRow("that name in other letter case") << 4 << "Do Not Send Long/Lat" << 11;
+    QTest::newRow("an ordinary site") << 1 << "Backyard" << 1;
 }
 
 void TestMountInit::chosenSiteReopensAfterARestart()
@@ -479,10 +481,12 @@ void TestMountInit::chosenSiteReopensAfterARestart()
     // reopened as the entry that sends nothing.
     QFETCH(int, entry);
     QFETCH(QString, stored);
+    QFETCH(int, longitude);
     const QString path = m_dir.filePath(QStringLiteral("sites.dat"));
     QVERIFY(SaveSiteList(path,
                          {Site("Backyard", 'W', 1, 2, 3, 'N', 4, 5, 6), Site("DO NOT SEND LONG/LAT", 'W', 5, 0, 0, 'N', 5, 0, 0),
-                          Site("Dark Site", 'W', 7, 8, 9, 'S', 1, 2, 3)},
+                          Site("Dark Site", 'W', 7, 8, 9, 'S', 1, 2, 3),
+                          Site("Do Not Send Long/Lat", 'E', 11, 0, 0, 'N', 6, 0, 0)},
                          {}));
     QSettings().setValue(QStringLiteral("Settings/UnParkLocation"), QStringLiteral("Dark Site"));
     {
@@ -500,7 +504,7 @@ void TestMountInit::chosenSiteReopensAfterARestart()
     const std::optional<SiteRecord> site = again.ChosenSite();
     QCOMPARE(site.has_value(), entry != 0);
     if (site)
-        QCOMPARE(site->longitudeDegrees, entry == 2 ? 5 : 1);
+        QCOMPARE(site->longitudeDegrees, longitude);
 }
 
 QTEST_MAIN(TestMountInit)

@@ -759,9 +759,11 @@ void TestParkRatePage::chosenUnparkSiteReopens_data()
 {
     QTest::addColumn<int>("entry");
     QTest::addColumn<QString>("stored");
-    // The list: "DO NOT SEND LONG/LAT", Backyard, a site named "DO NOT SEND LONG/LAT".
+    // The list: "DO NOT SEND LONG/LAT", Backyard, a site named "DO NOT SEND
+    // LONG/LAT", one named so in other letter case.
     QTest::newRow("send nothing, stored as it always was") << 0 << "DO NOT SEND LONG/LAT";
     QTest::newRow("a site named like the send-nothing entry") << 2 << "DO NOT SEND LONG/LAT ";
+    QTest::newRow("that name in other letter case") << 3 << "do not send long/lat";
 }
 
 void TestParkRatePage::chosenUnparkSiteReopens()
@@ -771,7 +773,8 @@ void TestParkRatePage::chosenUnparkSiteReopens()
     QFETCH(int, entry);
     QFETCH(QString, stored);
     WriteSites({Site(QStringLiteral("Backyard"), 'W', 120, 0, 'N', 45, 59, 55),
-                Site(QStringLiteral("DO NOT SEND LONG/LAT"), 'E', 151, 12, 'S', 33, 52, 0)});
+                Site(QStringLiteral("DO NOT SEND LONG/LAT"), 'E', 151, 12, 'S', 33, 52, 0),
+                Site(QStringLiteral("do not send long/lat"), 'E', 10, 0, 'N', 50, 0, 0)});
     ParkRig rig("+45*00:00", {{"Settings/UnParkLocation", QStringLiteral("Backyard")}});
     QVERIFY(rig.connected);
     auto* sites = Child<QComboBox>(*rig.park, "unparkSiteList");
