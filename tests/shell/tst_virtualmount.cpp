@@ -158,9 +158,10 @@ void TestVirtualMount::nightRecordHoldsWhatTheWindowShowed()
         if (!line.startsWith(QLatin1Char('#')))
             recorded << line;
     auto* view = s.rig.sheet().LogWindow()->findChild<QPlainTextEdit*>(QStringLiteral("logView"));
-    QStringList shown = view->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(recorded.size() > 10);
-    QCOMPARE(recorded, shown);
+    // The record ends at once at the disconnect; the window gets the
+    // connection's last lines from the event loop moments later.
+    QTRY_COMPARE_WITH_TIMEOUT(view->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts), recorded, 5000);
     QVERIFY(recorded.first().endsWith(QStringLiteral(" SND: '#'")));
 }
 
