@@ -14,22 +14,16 @@ CommandLog::~CommandLog()
 QString CommandLog::FormatLine(LogKind kind, std::int64_t seconds, int millis, const QByteArray& text,
                               const QByteArray& origin)
 {
-    if (!origin.isEmpty()) {
-        const char* format = kind == LogKind::Sent       ? "%1.%2 SND: '%3' (%4)\r\n"
-                             : kind == LogKind::Received ? "%1.%2: RCV: '%3' (%4)\r\n"
-                                                         : "%1.%2: ERR: '%3' (%4)\r\n";
-        return QString::fromLatin1(format)
-            .arg(seconds)
-            .arg(millis, 3, 10, QLatin1Char('0'))
-            .arg(QString::fromLatin1(text), QString::fromLatin1(origin));
-    }
-    const char* format = kind == LogKind::Sent       ? "%1.%2 SND: '%3'\r\n"
-                         : kind == LogKind::Received ? "%1.%2: RCV: '%3'\r\n"
-                                                     : "%1.%2: ERR: '%3'\r\n";
-    return QString::fromLatin1(format)
-        .arg(seconds)
-        .arg(millis, 3, 10, QLatin1Char('0'))
-        .arg(QString::fromLatin1(text));
+    const char* format = kind == LogKind::Sent       ? "%1.%2 SND: '%3'"
+                         : kind == LogKind::Received ? "%1.%2: RCV: '%3'"
+                                                     : "%1.%2: ERR: '%3'";
+    QString line = QString::fromLatin1(format)
+                       .arg(seconds)
+                       .arg(millis, 3, 10, QLatin1Char('0'))
+                       .arg(QString::fromLatin1(text));
+    if (!origin.isEmpty())
+        line += QStringLiteral(" (") + QString::fromLatin1(origin) + QLatin1Char(')');
+    return line + QStringLiteral("\r\n");
 }
 
 QString CommandLog::Stamp(LogKind kind, const QByteArray& text, const QByteArray& origin)
