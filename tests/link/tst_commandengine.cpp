@@ -94,6 +94,16 @@ struct PostMoment {
         thread.setEventDispatcher(watcher);
         target.moveToThread(&thread);
     }
+    ~PostMoment()
+    {
+        // A thread that never ran keeps its dispatcher and the events posted
+        // to it: run it for a moment so that Qt frees both.
+        watcher->onPost = nullptr;
+        QCoreApplication::removePostedEvents(&target);
+        thread.start();
+        thread.quit();
+        thread.wait();
+    }
     QThread thread;
     PostWatcher* watcher = nullptr;
     QObject target;
