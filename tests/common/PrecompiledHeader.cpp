@@ -1,2 +1,2 @@
-// Empty: the target compiling it builds the precompiled header that the
-// suites of one test folder share.
+// Empty: the target compiling it builds a precompiled header that the
+// suites using the same Qt modules share.
