@@ -3,5 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 "$(dirname "$0")/deps.sh"
-cmake -S . -B build "$@" >/dev/null
+# Ninja for a new build folder (it starts a suite's compile without waiting
+# for the libraries to link); an existing folder keeps its generator.
+generator=()
+[ -f build/CMakeCache.txt ] || generator=(-G Ninja)
+cmake -S . -B build "${generator[@]}" "$@" >/dev/null
 cmake --build build -j"$(nproc)"

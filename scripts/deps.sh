@@ -5,7 +5,7 @@
 #           -DMARROWTIDE_FUZZ=ON build (scripts/fuzz.sh); the normal build and
 #           CI do not need them.
 set -euo pipefail
-packages=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev dbus libglib2.0-bin xvfb xauth desktop-file-utils appstream socat dpkg-dev file lld python3)
+packages=(cmake g++ make ninja-build qt6-base-dev qt6-base-dev-tools libgl-dev dbus libglib2.0-bin xvfb xauth desktop-file-utils appstream socat dpkg-dev file lld python3)
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
