@@ -5,6 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/build.sh
 cd build
 # Most suites spend their time waiting on the virtual mount's real time, not
-# on a processor: three at a time per processor keeps them busy. They assert
+# on a processor: two at a time per processor keeps them busy. They assert
 # only what the program controls, so the load this adds does not turn them red.
-ctest --output-on-failure -j"$(( $(nproc) * 3 ))"
+ctest --output-on-failure -j"$(( $(nproc) * 2 ))"
