@@ -131,6 +131,7 @@ void CommandEngine::EndExchangeLocked()
     m_timeoutTicks.store(0, std::memory_order_release);
     m_replyCount = 0;
     m_replyBuffer[0] = '\0';
+    m_settling = false;
     m_sequence.store(Following(m_sequence.load(std::memory_order_relaxed)), std::memory_order_release);
 }
 
@@ -157,6 +158,7 @@ void CommandEngine::MakeOutstanding(const QueuedCommand& record)
     m_outstandingRequest.store(record.request, std::memory_order_release);
     m_timeoutTicks.store(TimeoutTicksFor(record.state), std::memory_order_release);
     m_sequence.store(Following(m_sequence.load(std::memory_order_relaxed)), std::memory_order_release);
+    m_settling = false;
 }
 
 uint32_t CommandEngine::NextRequest()
@@ -458,6 +460,20 @@ void CommandEngine::ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector
         event->connection = connection;
         events.emplace_back(event);
     };
+    if (m_settling) {
+        --m_settleTicksLeft;
+        if (received > 0) {
+            // The late reply of the command that timed out (or noise): shown
+            // in the log, never read as the next command's reply.
+            m_replyBuffer[received] = '\0';
+            if (CommandLog* log = Log())
+                log->LogReceived(m_replyBuffer, received);
+            m_replyCount = 0;
+            received = 0;
+            if (m_settleTicksLeft > kSettleTicks)
+                m_timeoutTicks.store(kSettleTicks + 1, std::memory_order_release);
+        }
+    }
     const uint32_t client = m_pendingClient.load(std::memory_order_acquire);
     if (client != 0 && pending != IDLE) {
         ClientReaderStep(received, client, sequence, events);
@@ -516,9 +532,16 @@ void CommandEngine::ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector
     const int32_t ticks = TimeoutTicks();
     if (ticks <= 0) {
         m_timeoutTicks.store(kDelayTicks, std::memory_order_release);
+    } else if (ticks == 1 && pending != IDLE && pending != DELAYING_20_MSECS) {
+        post(MountReplyEvent::Timeout(pending));
+        BeginSettling();
     } else if (ticks == 1) {
         const int32_t timedOut = m_pendingState.exchange(IDLE, std::memory_order_acq_rel);
         m_timeoutTicks.store(kDelayTicks, std::memory_order_release);
+        if (m_settling) {
+            m_settling = false;
+            m_replyCount = 0; // a piece of the late reply stays out of the next one
+        }
         if (timedOut != IDLE)
             post(MountReplyEvent::Timeout(timedOut));
     } else {
@@ -570,10 +593,27 @@ void CommandEngine::ClientReaderStep(int received, uint32_t client, uint32_t seq
     const int32_t ticks = TimeoutTicks();
     if (ticks <= 1) {
         post(MountReplyEvent::Timeout(state));
-        end();
+        BeginSettling();
     } else {
         m_timeoutTicks.store(ticks - 1, std::memory_order_release);
     }
+}
+
+void CommandEngine::BeginSettling()
+{
+    // A mount that answers after the time-out would otherwise have its reply
+    // read as the next command's (an RA taken for a Dec, one client's reply
+    // handed to another). The line stays held by a command without reply,
+    // whose unreported end writes the next command; the event just posted
+    // names the command that timed out, which is no longer current.
+    m_pendingClient.store(0, std::memory_order_release);
+    m_outstandingRequest.store(0, std::memory_order_release);
+    m_pendingState.store(DELAYING_20_MSECS, std::memory_order_release);
+    m_timeoutTicks.store(kSettleTicks, std::memory_order_release);
+    m_sequence.store(Following(m_sequence.load(std::memory_order_relaxed)), std::memory_order_release);
+    m_replyCount = 0;
+    m_settling = true;
+    m_settleTicksLeft = kSettleMaxTicks;
 }
 
 void MountReader::Start()

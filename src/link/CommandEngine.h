@@ -262,6 +262,10 @@ private:
     // The reader's pass while a client's command with a reply is outstanding.
     void ClientReaderStep(int received, uint32_t client, uint32_t sequence,
                           std::vector<std::unique_ptr<QEvent>>& events);
+    // Under the link lock, right after a time-out was posted: holds the line
+    // until it is quiet (see kSettleTicks). The time-out's event no longer
+    // names the current command, so handling it writes nothing.
+    void BeginSettling();
     void Post(QEvent* event);
     void ReportFailure(std::atomic<bool>& reported, const CSerialException& e);
 
@@ -303,6 +307,10 @@ private:
     // The reader's reply buffer; only touched under the link lock.
     char m_replyBuffer[256] = {};
     int m_replyCount = 0;
+    // Under the link lock: the line is held after a time-out, for at most
+    // this many more reader ticks.
+    bool m_settling = false;
+    int32_t m_settleTicksLeft = 0;
 };
 
 // The reader thread: runs ReaderPass every 10 ms while running.

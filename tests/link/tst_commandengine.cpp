@@ -288,13 +288,16 @@ private slots:
         QVERIFY(!sink->dispatched[0]);
         QCOMPARE(log->TimeoutCount(), 1);
         QTRY_VERIFY(logLines.join(QString()).contains("ERR: 'Timeout: ASKING_MOUNT_RA'"));
-        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#")); // the next one goes out
+        // The line is held until it has been quiet, then the next one goes out.
+        QCOMPARE(pty->Receive(50), QByteArray());
+        Pass(kSettleTicks);
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
         Pass(30);
         QCOMPARE(sink->replies.last().timedOutState, int(ASKING_MOUNT_DEC));
         QTRY_VERIFY(logLines.join(QString()).contains("ERR: 'Timeout: ASKING_MOUNT_DEC'"));
         // Idle again: the countdown keeps running but reports nothing.
         Pass(100);
-        QCOMPARE(sink->replies.size(), 2);
+        QCOMPARE(log->TimeoutCount(), 2);
         QCOMPARE(link->PendingState(), int(IDLE));
     }
 
@@ -469,10 +472,13 @@ private slots:
         QCOMPARE(sink->replies.size(), 1);
         QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_VERSION));
         QCOMPARE(sink->replies[0].request, version);
+        Pass(kSettleTicks); // the line settles; its unreported end names no request
+        QCOMPARE(sink->replies.size(), 2);
+        QCOMPARE(sink->replies[1].request, 0u);
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GG#"));
         pty->Send("+05:00:00#");
-        QVERIFY(PassUntilReply(2));
-        QCOMPARE(sink->replies[1].request, zone);
+        QVERIFY(PassUntilReply(3));
+        QCOMPARE(sink->replies[2].request, zone);
 
         // Answered, then not handled before its time-out ran out.
         const int timeoutsBefore = static_cast<int>(logLines.filter("Timeout").size());
@@ -483,9 +489,9 @@ private slots:
         for (int i = 0; i < 31; ++i)
             link->ReaderPass(raReplies);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(sink->replies.size(), 4);
-        QVERIFY(sink->dispatched[2]);
-        QCOMPARE(sink->replies[3].timedOutState, int(ASKING_MOUNT_SIDE));
+        QCOMPARE(sink->replies.size(), 5);
+        QVERIFY(sink->dispatched[3]);
+        QCOMPARE(sink->replies[4].timedOutState, int(ASKING_MOUNT_SIDE));
         QCoreApplication::sendPostedEvents();
         QCOMPARE(static_cast<int>(logLines.filter("Timeout").size()), timeoutsBefore);
     }
@@ -545,27 +551,106 @@ private slots:
         QCOMPARE(link->Queue().size(), size_t(1));
     }
 
+    // Regression: a mount answering after the time-out (a busy machine, a
+    // slow adapter) had its reply read as the next command's: the late RA
+    // became the Dec, or one sharing client got another's reply, and each
+    // reply after it was one command off. The line is now held after a
+    // time-out until it has been quiet for kSettleTicks passes.
+    void lateReplyIsNotTheNextCommandsReply_data()
+    {
+        QTest::addColumn<bool>("client");
+        QTest::addColumn<QByteArray>("late");
+        QTest::addColumn<QByteArray>("more"); // arrives ten passes later, if any
+        QTest::newRow("whole") << false << QByteArray("12:34:56.7#") << QByteArray();
+        QTest::newRow("in two pieces") << false << QByteArray("12:34:") << QByteArray("56.7#");
+        QTest::newRow("never ended") << false << QByteArray("12:3") << QByteArray();
+        QTest::newRow("a client's") << true << QByteArray("12:34:56.7#") << QByteArray();
+    }
+    void lateReplyIsNotTheNextCommandsReply()
+    {
+        QFETCH(bool, client);
+        QFETCH(QByteArray, late);
+        QFETCH(QByteArray, more);
+        QList<MountReplyEvent> clientEvents;
+        link->SetClientReplyHandler([&](const MountReplyEvent& e) { clientEvents.append(e); });
+        if (client)
+            QVERIFY(link->QueueClientCommand(7, "port 1", ReplyForm::Hashed, ":GR#"));
+        else
+            link->QueueCommandText(ASKING_MOUNT_RA, ":GR#");
+        link->QueueCommandText(ASKING_MOUNT_DEC, ":GD#");
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
+        Pass(30); // ":GR#" timed out: its asker is told at once
+        if (client) {
+            QCOMPARE(clientEvents.size(), 1);
+            QVERIFY(!clientEvents[0].HasWParam());
+        } else {
+            QCOMPARE(sink->replies.size(), 1);
+            QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_RA));
+        }
+        SendReadable(late);
+        Pass();
+        if (!more.isEmpty()) {
+            Pass(10);
+            SendReadable(more);
+            Pass();
+        }
+        Pass(kSettleTicks - 1);
+        QCOMPARE(pty->Receive(50), QByteArray()); // not yet quiet long enough
+        Pass();
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
+        SendReadable("+45*30:00#");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                Pass();
+                return !sink->replies.isEmpty() && sink->replies.last().state == ASKING_MOUNT_DEC;
+            },
+            10000));
+        QCOMPARE(sink->replies.last().text, std::optional<QByteArray>("+45*30:00"));
+        QCOMPARE(raReplies.load(), 0);
+        if (client)
+            QCOMPARE(clientEvents.size(), 1); // told of its time-out, given nothing after
+        QCOMPARE(log->TimeoutCount(), client ? 0 : 1); // a client hears of its own
+        QTRY_VERIFY(logLines.join(QString()).contains(QString::fromLatin1(late))); // shown as received
+    }
+
+    // A line that never goes quiet holds the next command for a second at most.
+    void babblingLineDoesNotHoldTheQueueForGood()
+    {
+        link->QueryRaDec();
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
+        Pass(30);
+        int passes = 0;
+        while (pty->Receive(0).isEmpty() && passes < kSettleMaxTicks + kSettleTicks + 1) {
+            SendReadable("x");
+            Pass();
+            ++passes;
+        }
+        QVERIFY2(passes <= kSettleMaxTicks + kSettleTicks, qPrintable(QString::number(passes)));
+        QVERIFY(passes >= kSettleMaxTicks - kSettleTicks);
+    }
+
     // Regression: a time-out handled after the UI thread had written the
     // next command advanced the queue again: two commands were outstanding.
     void lateEventDoesNotAdvanceTheQueue()
     {
         link->QueryVersion();
         QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
-        for (int i = 0; i < 30; ++i)
-            link->ReaderPass(raReplies); // the time-out is posted, not yet handled
+        for (int i = 0; i < 30 + kSettleTicks; ++i)
+            link->ReaderPass(raReplies); // the time-out and the line's end are posted, not yet handled
         QCOMPARE(link->PendingState(), int(IDLE));
         link->QueryRaDec(); // ":GR#" at once, ":GD#" queued
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
         link->ReaderPass(raReplies);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies.size(), 2);
         QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_VERSION));
+        QCOMPARE(sink->replies[1].timedOutState, int(DELAYING_20_MSECS));
         QCOMPARE(link->PendingState(), int(ASKING_MOUNT_RA));
         QCOMPARE(link->Queue().size(), size_t(1));
         QCOMPARE(pty->Receive(50), QByteArray()); // ":GD#" waits for the RA reply
 
         SendReadable("12:34:56.7#");
-        QVERIFY(PassUntilReply(2));
+        QVERIFY(PassUntilReply(3));
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
     }
 
@@ -577,12 +662,12 @@ private slots:
     {
         const uint32_t version = link->QueueRequest(ASKING_MOUNT_VERSION, ":V#");
         QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
-        for (int i = 0; i < 30; ++i)
-            link->ReaderPass(raReplies); // the time-out is posted, not yet handled
+        for (int i = 0; i < 30 + kSettleTicks; ++i)
+            link->ReaderPass(raReplies); // the time-out and the line's end are posted, not yet handled
         link->QueryRaDec();
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies.size(), 2);
         QCOMPARE(sink->toldTimedOut, QList<uint32_t>{version});
         QCoreApplication::sendPostedEvents(); // the log line posted by the handler
         QCOMPARE(logLines.filter("Timeout: ASKING_MOUNT_VERSION").size(), 1);
@@ -738,6 +823,7 @@ private slots:
         QCOMPARE(sink->linkErrors.size(), 1);
         QCOMPARE(sink->replies.size(), 1);
         QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_VERSION));
+        Pass(kSettleTicks);
 
         // A write now fails; it is reported and the command times out.
         QVERIFY(!link->QueueCommandText(ASKING_MOUNT_TIME, ":GL#"));
