@@ -44,10 +44,10 @@ constexpr int kMaxCommandLength = 63;
 constexpr int32_t kReplyTimeoutTicks = 30;
 // Reader ticks a command without a reply holds the line.
 constexpr int32_t kDelayTicks = 3;
-// After a time-out the line is held until it has been quiet for this many
-// reader ticks (what arrives meanwhile is the late reply of the command that
-// timed out, and is discarded), and at most kSettleMaxTicks in all.
-constexpr int32_t kSettleTicks = 20;
+// After a time-out the line is held until it has been quiet for as long as
+// a reply may take (what arrives meanwhile is the late reply of the command
+// that timed out, and is discarded), and at most kSettleMaxTicks in all.
+constexpr int32_t kSettleTicks = kReplyTimeoutTicks;
 constexpr int32_t kSettleMaxTicks = 100;
 constexpr int32_t TimeoutTicksFor(int32_t state)
 {

@@ -231,6 +231,16 @@ void TestShareSim::sharedClientsWhilePolling()
 
     const auto record = RecordedExchanges(s.sim);
     const QString names[3] = {QStringLiteral("port 1"), QStringLiteral("port 2"), QStringLiteral("tcp ")};
+    // All time-outs first: one client's late reply shows in another's exchanges.
+    bool anyUnanswered = false;
+    for (int i = 0; i < 3; ++i)
+        for (const Exchange& e : seen[i])
+            if (e.reply.isEmpty()) {
+                anyUnanswered = true;
+                qWarning("client %d: no reply to %s", i, e.command.constData());
+            }
+    if (anyUnanswered)
+        s.ShowNotices();
     for (int i = 0; i < 3; ++i) {
         QVERIFY(seen[i].size() >= 8);
         // Every exchange ends in its reply or in its time-out, which the
@@ -238,15 +248,9 @@ void TestShareSim::sharedClientsWhilePolling()
         // within the time-out is the machine's load, so time-outs are printed,
         // not held; one the server did not report fails.
         qsizetype unanswered = 0;
-        for (const Exchange& e : seen[i]) {
-            if (e.reply.isEmpty()) {
-                ++unanswered;
-                qWarning("client %d: no reply to %s", i, e.command.constData());
-            }
-        }
+        for (const Exchange& e : seen[i])
+            unanswered += e.reply.isEmpty() ? 1 : 0;
         const int reported = s.Count(QStringLiteral("no reply from the mount for ") + names[i]);
-        if (unanswered > 0)
-            s.ShowNotices();
         QVERIFY2(unanswered <= reported,
                  qPrintable(QStringLiteral("client %1: %2 of %3 unanswered, %4 time-outs reported")
                                 .arg(i).arg(unanswered).arg(seen[i].size()).arg(reported)));
