@@ -378,10 +378,12 @@ bool CommandEngine::AdvanceAfterReply(const MountReplyEvent& reply, bool* timedO
     // handled first. Its events come in one run (the reader sees one
     // outstanding request per pass and posts in order), so the request
     // ended last is the only one a later event can repeat. Whether the
-    // event is still current does not decide it: the reader makes the line
-    // idle at a time-out, so the window may write the next command before it
-    // handles the time-out, which is real all the same. An event that names
-    // no request falls back to being current.
+    // event is still current does not decide it: the time-out of a command
+    // that expects a reply never names the current command (the reader holds
+    // the line under a command of its own from that pass on), and the window
+    // may have written the next command before it handles the time-out,
+    // which is real all the same. An event that names no request falls back
+    // to being current.
     const bool ends = reply.HasWParam() || timeout;
     const bool endedBefore = reply.request != 0 ? reply.request == m_lastEndedRequest : !current;
     if (ends && reply.request != 0)

@@ -296,7 +296,10 @@ private slots:
         QCOMPARE(sink->replies.last().timedOutState, int(ASKING_MOUNT_DEC));
         QTRY_VERIFY(logLines.join(QString()).contains("ERR: 'Timeout: ASKING_MOUNT_DEC'"));
         // Idle again: the countdown keeps running but reports nothing.
+        Pass(kSettleTicks); // the hold after the Dec's time-out ends, unreported
+        const auto events = sink->replies.size();
         Pass(100);
+        QCOMPARE(sink->replies.size(), events);
         QCOMPARE(log->TimeoutCount(), 2);
         QCOMPARE(link->PendingState(), int(IDLE));
     }
@@ -627,6 +630,101 @@ private slots:
         }
         QVERIFY2(passes <= kSettleMaxTicks + kSettleTicks, qPrintable(QString::number(passes)));
         QVERIFY(passes >= kSettleMaxTicks - kSettleTicks);
+    }
+
+    // After a time-out the line is held: a command asked for meanwhile waits
+    // for the hold to end, unless the exchange ends first; either way the
+    // next command goes out once and its reply is read as its own.
+    void lineHeldAfterATimeOut_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("nothing") << "nothing" << true;
+        QTest::newRow("exchange ended") << "exchange ended" << false;
+        QTest::newRow("port reopened") << "port reopened" << false;
+    }
+    void lineHeldAfterATimeOut()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, waits);
+        link->QueryVersion();
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
+        Pass(30);
+        QCOMPARE(sink->toldTimedOut.size(), 1);
+        Pass(kSettleTicks / 2);
+        if (meanwhile == "exchange ended") {
+            link->EndExchange();
+        } else if (meanwhile == "port reopened") {
+            QVERIFY(link->CloseMountPort());
+            QVERIFY(link->OpenMountDevice(pty->slavePath()));
+        }
+        link->QueryPierSide();
+        if (waits) {
+            QCOMPARE(pty->Receive(50), QByteArray());
+            QCOMPARE(link->Queue().size(), size_t(1));
+            Pass(kSettleTicks - kSettleTicks / 2);
+        }
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":pS#"));
+        QCOMPARE(link->PendingState(), int(ASKING_MOUNT_SIDE));
+        SendReadable("East#");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                Pass();
+                return !sink->replies.isEmpty() && sink->replies.last().state == ASKING_MOUNT_SIDE;
+            },
+            10000));
+        QCOMPARE(sink->replies.last().text, std::optional<QByteArray>("East"));
+        QCOMPARE(pty->Receive(50), QByteArray());
+    }
+
+    // An answer that completes in the very pass its time-out runs out ends
+    // its request as an answer: no "Timeout" line, its asker is not told of
+    // a time-out, and the next command goes out once.
+    void answerInTheLastPassEndsItsRequestOnce_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<std::optional<QByteArray>>("reply");
+        QTest::newRow("setting answered 1")
+            << int(ASKING_MOUNT_EXPECTING_1) << QByteArray(":Sr 12:00:00#") << QByteArray("1")
+            << std::optional<QByteArray>();
+        QTest::newRow("go-to answered 0")
+            << int(SENDING_MOUNT_MS) << QByteArray(":MS#") << QByteArray("0") << std::optional<QByteArray>("0");
+    }
+    void answerInTheLastPassEndsItsRequestOnce()
+    {
+        QFETCH(int, state);
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, answer);
+        QFETCH(std::optional<QByteArray>, reply);
+        const uint32_t request = link->QueueRequest(state, text);
+        QVERIFY(request != 0);
+        link->QueryVersion();
+        QCOMPARE(pty->ReceiveBytes(int(text.size()), 1000), text);
+        Pass(29);
+        QVERIFY(sink->replies.isEmpty());
+        SendReadable(answer);
+        Pass(); // the answer completes in the pass the time-out runs out
+        QVERIFY(!sink->replies.isEmpty());
+        QCOMPARE(sink->replies[0].state, state);
+        QCOMPARE(sink->replies[0].request, request);
+        QCOMPARE(sink->replies[0].text, reply);
+        QVERIFY(sink->toldTimedOut.isEmpty());
+        QCOMPARE(log->TimeoutCount(), 0);
+        Pass(kSettleTicks + 1); // at once or after the line was held
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
+        QCOMPARE(link->PendingState(), int(ASKING_MOUNT_VERSION));
+        SendReadable("G#");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                Pass();
+                return sink->replies.last().state == ASKING_MOUNT_VERSION;
+            },
+            10000));
+        QCOMPARE(sink->replies.last().text, std::optional<QByteArray>("G"));
+        QCOMPARE(pty->Receive(50), QByteArray());
+        QVERIFY(sink->toldTimedOut.isEmpty());
     }
 
     // Regression: a time-out handled after the UI thread had written the
