@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <termios.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 class ScriptedMount {
@@ -66,6 +68,8 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_replies.clear();
+        m_unanswered.clear();
+        m_prefixReplies.clear();
         m_replies.insert(":GR#", "12:34:56.7#");
         m_replies.insert(":GD#", "+45*30:15#");
         m_replies.insert(":GA#", "+30*15:00#");
@@ -77,14 +81,35 @@ public:
         for (char b : {char(0x10), char(0x04), char(0x17), char(0x12), char(0x05), char(0x15)})
             m_replies.insert(QByteArray(":G") + b + '#', "100#");
     }
-    // An empty reply removes the entry: the command is not answered.
+    // An empty reply removes the entry: the command is not answered, not
+    // even by a reply set for its beginning.
     void SetReply(const QByteArray& command, const QByteArray& reply)
     {
         std::lock_guard lock(m_mutex);
-        if (reply.isEmpty())
+        if (reply.isEmpty()) {
             m_replies.remove(command);
-        else
+            m_unanswered.insert(command);
+        } else {
             m_replies.insert(command, reply);
+            m_unanswered.remove(command);
+        }
+    }
+    // Every command that begins with prefix and has no reply of its own is
+    // answered with reply.
+    void SetReplyForPrefix(const QByteArray& prefix, const QByteArray& reply)
+    {
+        std::lock_guard lock(m_mutex);
+        m_prefixReplies.append({prefix, reply});
+    }
+    // A mount that takes every setting, as the real one does: each ":S.."
+    // answered "1", the date with its long line, a sync with its message.
+    // Rigs that do not test time-outs call it so no command waits out one.
+    void AcceptSettings()
+    {
+        for (const char* code : {":Sa", ":Sz", ":Sd", ":Sr", ":St", ":Sg", ":SG", ":SL"})
+            SetReplyForPrefix(code, "1");
+        SetReplyForPrefix(":SC ", "Updating        planetary data. #");
+        SetReplyForPrefix(":CM", "Coordinates     matched.        #");
     }
     // Once a command beginning with trigger arrives, command is answered
     // with reply (a setting the mount takes changes what it reports).
@@ -166,6 +191,10 @@ private:
                 if (command.startsWith(f.trigger))
                     m_replies.insert(f.command, f.reply);
             reply = m_replies.value(command);
+            if (reply.isEmpty() && !m_unanswered.contains(command))
+                for (const auto& [prefix, answer] : m_prefixReplies)
+                    if (command.startsWith(prefix))
+                        reply = answer;
         }
         if (!reply.isEmpty() && !m_silent)
             [[maybe_unused]] auto written = ::write(m_master, reply.constData(), static_cast<size_t>(reply.size()));
@@ -179,6 +208,8 @@ private:
     std::atomic<bool> m_silent{false};
     mutable std::mutex m_mutex;
     QHash<QByteArray, QByteArray> m_replies;
+    QSet<QByteArray> m_unanswered;
+    QList<std::pair<QByteArray, QByteArray>> m_prefixReplies;
     struct FollowUp {
         QByteArray trigger, command, reply;
     };

@@ -62,6 +62,7 @@ SiteRecord Site(const QString& name, char ew, int lonD, int lonM, char ns, int l
 struct ParkRig : AppRig {
     explicit ParkRig(const QByteArray& latitudeReply, const QVariantMap& settings = {}) : AppRig(settings)
     {
+        mount.AcceptSettings();
         mount.SetReply(":Gg#", "120*00:00#");
         mount.SetReply(":Gt#", latitudeReply.isEmpty() ? QByteArray() : latitudeReply + '#');
         mount.SetReply(":MS#", "0");

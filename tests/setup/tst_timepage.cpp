@@ -54,7 +54,7 @@ TimePoint Utc(const QString& isoWithMs)
 }
 
 struct TimeRig : AppRig {
-    using AppRig::AppRig;
+    explicit TimeRig(const QVariantMap& settings = {}) : AppRig(settings) { mount.AcceptSettings(); }
     CTimeDialog& time() { return *sheet().Page<CTimeDialog>(); }
     bool Connect()
     {
