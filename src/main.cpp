@@ -42,7 +42,13 @@ int main(int argc, char** argv)
         for (int i = 0; i < argc; ++i)
             arguments << QString::fromLocal8Bit(argv[i]);
         const CommandLineOptions early = ParseCommandLine(arguments);
-        if (!early.checkPort.isEmpty() && !early.help && !early.version)
+        // Help and version need no window either: said before the window
+        // system is asked for, so they work where there is no display.
+        if (early.help || early.version) {
+            std::fputs(qPrintable(early.help ? CommandLineHelp() : CommandLineVersion()), stdout);
+            return 0;
+        }
+        if (!early.checkPort.isEmpty())
             return RunPortCheck(argc, argv, early.checkPort);
         // Said here, before the window system is asked for: the check is
         // run where there may be no display.
@@ -59,10 +65,6 @@ int main(int argc, char** argv)
     NightVision::Install(application);
 
     const CommandLineOptions options = ParseCommandLine(QCoreApplication::arguments());
-    if (options.help || options.version) {
-        std::fputs(qPrintable(options.help ? CommandLineHelp() : CommandLineVersion()), stdout);
-        return 0;
-    }
     if (!options.rejected.isEmpty()) {
         std::fprintf(stderr, "marrowtide: unknown option '%s'\nTry 'marrowtide --help' for the options.\n",
                      qPrintable(options.rejected.first()));

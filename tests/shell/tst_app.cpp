@@ -118,6 +118,10 @@ void TestApp::helpVersionAndUnknownOptions_data()
                                               << "--check-port needs a device";
     QTest::newRow("check-port in the help") << QStringList{"--help"} << 0 << QStringList{"--check-port DEVICE"}
                                             << QString();
+    // Before, both asked the window system first: without a display the
+    // program aborted instead of printing.
+    QTest::newRow("--help, no display") << QStringList{"--help"} << 0 << QStringList{"Usage: marrowtide"} << QString();
+    QTest::newRow("--version, no display") << QStringList{"--version"} << 0 << QStringList{"Marrowtide "} << QString();
 }
 
 // The program itself: help and version print and end, an unknown option
@@ -132,8 +136,17 @@ void TestApp::helpVersionAndUnknownOptions()
     if (program.isEmpty())
         QSKIP("MARROWTIDE_PROGRAM is not set");
     QProcess process;
-    process.start(program, arguments + QStringList{"-platform", "offscreen"});
+    if (QString(QTest::currentDataTag()).endsWith(QLatin1String("no display"))) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QLatin1String(name));
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+    } else {
+        process.start(program, arguments + QStringList{"-platform", "offscreen"});
+    }
     QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), exitCode);
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
