@@ -4,6 +4,7 @@
 // first poll must go through the hop as over a local line.
 
 #include "AppRig.h"
+#include "EndsWithSuite.h"
 #include "SimHarness.h"
 
 #include <QFileInfo>
@@ -24,6 +25,7 @@ struct Socat {
     explicit Socat(const QStringList& addresses)
     {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        EndWithThisSuite(process);
         process.start(QStringLiteral("socat"), addresses);
         started = process.waitForStarted(3000);
     }

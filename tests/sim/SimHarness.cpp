@@ -1,5 +1,7 @@
 #include "SimHarness.h"
 
+#include "EndsWithSuite.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,7 @@ SimProcess::SimProcess(const QStringList& arguments)
     m_process.setProgram(program);
     m_process.setArguments(all);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    EndWithThisSuite(m_process);
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return;

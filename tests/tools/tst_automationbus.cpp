@@ -4,6 +4,7 @@
 // started by the bus, which ends when the client releases the object or
 // leaves the bus. Slow: each case starts copies of the program.
 
+#include "EndsWithSuite.h"
 #include "tools/AutomationBus.h"
 #include "tools/AutomationRegistration.h"
 
@@ -147,6 +148,7 @@ void TestAutomationBus::initTestCase()
     // The user starts the program: it registers itself for activation.
     QFile::remove(ActivationFilePath());
     m_userCopy.setProcessChannelMode(QProcess::ForwardedChannels);
+    EndWithThisSuite(m_userCopy);
     m_userCopy.start(m_program, {});
     QVERIFY(m_userCopy.waitForStarted());
     const auto registration = [] {
