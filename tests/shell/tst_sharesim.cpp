@@ -232,14 +232,14 @@ void TestShareSim::sharedClientsWhilePolling()
     const auto record = RecordedExchanges(s.sim);
     const QString names[3] = {QStringLiteral("port 1"), QStringLiteral("port 2"), QStringLiteral("tcp ")};
     // All time-outs first: one client's late reply shows in another's exchanges.
-    bool anyUnanswered = false;
+    qsizetype unanswered[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i)
         for (const Exchange& e : seen[i])
             if (e.reply.isEmpty()) {
-                anyUnanswered = true;
+                ++unanswered[i];
                 qWarning("client %d: no reply to %s", i, e.command.constData());
             }
-    if (anyUnanswered)
+    if (unanswered[0] + unanswered[1] + unanswered[2] > 0)
         s.ShowNotices();
     for (int i = 0; i < 3; ++i) {
         QVERIFY(seen[i].size() >= 8);
@@ -247,13 +247,10 @@ void TestShareSim::sharedClientsWhilePolling()
         // sharing server reports for that client. Whether the mount answers
         // within the time-out is the machine's load, so time-outs are printed,
         // not held; one the server did not report fails.
-        qsizetype unanswered = 0;
-        for (const Exchange& e : seen[i])
-            unanswered += e.reply.isEmpty() ? 1 : 0;
         const int reported = s.Count(QStringLiteral("no reply from the mount for ") + names[i]);
-        QVERIFY2(unanswered <= reported,
+        QVERIFY2(unanswered[i] <= reported,
                  qPrintable(QStringLiteral("client %1: %2 of %3 unanswered, %4 time-outs reported")
-                                .arg(i).arg(unanswered).arg(seen[i].size()).arg(reported)));
+                                .arg(i).arg(unanswered[i]).arg(seen[i].size()).arg(reported)));
         QString why;
         QVERIFY2(InRecord(seen[i], record, &why), qPrintable(QStringLiteral("client %1: %2").arg(i).arg(why)));
         // Every reply has the form of its own command.
