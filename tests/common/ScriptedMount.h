@@ -101,8 +101,9 @@ public:
         std::lock_guard lock(m_mutex);
         m_prefixReplies.append({prefix, reply});
     }
-    // A mount that takes every setting, as the real one does: each ":S.."
-    // answered "1", the date with its long line, a sync with its message.
+    // A mount that takes every setting: each ":S.." answered "1" (the real
+    // one says "0" to a value out of range), the date with its long line, a
+    // sync with its message.
     // Rigs that do not test time-outs call it so no command waits out one.
     void AcceptSettings()
     {
