@@ -9,6 +9,8 @@
 //   "ui-busy+one-core" both the busy event loop and one spinning thread.
 // The load runs while the object lives.
 
+#include "EndsWithSuite.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -106,6 +108,9 @@ inline std::vector<SimCommand> ReadCommands(const QString& recordPath)
 inline QString StartVirtualMount(QProcess& mount, const QString& program, const QStringList& arguments,
                                  int priority, bool* realTime = nullptr)
 {
+    // It serves until it is told to end: a benchmark killed or crashed
+    // takes it along.
+    EndWithThisSuite(mount);
     mount.start(program, arguments);
     if (!mount.waitForStarted(5000)) {
         std::fprintf(stderr, "cannot start %s\n", qPrintable(program));

@@ -2,6 +2,7 @@
 // to the newest nights, the command log's lines reaching the file exactly as
 // the window gets them, and a kill in the middle of writing.
 
+#include "EndsWithSuite.h"
 #include "link/CommandLog.h"
 #include "link/NightRecord.h"
 
@@ -258,6 +259,7 @@ void TestNightRecord::killLeavesWholeLines()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QProcess writer;
+    EndWithThisSuite(writer);
     writer.start(writerPath, {dir.path()});
     QVERIFY(writer.waitForReadyRead(10000));
     const QStringList files = QDir(dir.path()).entryList({QStringLiteral("night-*.log")}, QDir::Files);

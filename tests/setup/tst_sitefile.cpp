@@ -1,6 +1,7 @@
 // The site file: line format, readers that go on past bad lines, unreadable
 // files left alone, and atomic replacement (also under SIGKILL).
 
+#include "EndsWithSuite.h"
 #include "setup/SiteChoice.h"
 #include "setup/SiteFile.h"
 #include "setup/SiteList.h"
@@ -439,6 +440,7 @@ void TestSiteFile::killWhileSaving()
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kSaveChildVariable), Path());
         child.setProcessEnvironment(env);
+        EndWithThisSuite(child);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.waitForReadyRead(50), 20000);

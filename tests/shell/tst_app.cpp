@@ -15,6 +15,22 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+namespace {
+
+// The suite's environment with no display to be found: besides DISPLAY and
+// WAYLAND_DISPLAY, a Wayland session's XDG_SESSION_TYPE would have Qt try
+// the compositor's default socket in XDG_RUNTIME_DIR.
+QProcessEnvironment WithoutDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    return environment;
+}
+
+} // namespace
+
 class TestApp : public QObject {
     Q_OBJECT
 private slots:
@@ -122,6 +138,9 @@ void TestApp::helpVersionAndUnknownOptions_data()
     // program aborted instead of printing.
     QTest::newRow("--help, no display") << QStringList{"--help"} << 0 << QStringList{"Usage: marrowtide"} << QString();
     QTest::newRow("--version, no display") << QStringList{"--version"} << 0 << QStringList{"Marrowtide "} << QString();
+    // Help is answered first, also beside a --check-port that lacks its device.
+    QTest::newRow("--help with --check-port lacking its device, no display")
+        << QStringList{"--help", "--check-port"} << 0 << QStringList{"Usage: marrowtide"} << QString();
 }
 
 // The program itself: help and version print and end, an unknown option
@@ -137,10 +156,7 @@ void TestApp::helpVersionAndUnknownOptions()
         QSKIP("MARROWTIDE_PROGRAM is not set");
     QProcess process;
     if (QString(QTest::currentDataTag()).endsWith(QLatin1String("no display"))) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            environment.remove(QLatin1String(name));
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(WithoutDisplay());
         process.start(program, arguments);
     } else {
         process.start(program, arguments + QStringList{"-platform", "offscreen"});
@@ -213,10 +229,7 @@ void TestApp::checkPort()
         }
     }
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QLatin1String(name));
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(WithoutDisplay());
     process.setProcessChannelMode(QProcess::MergedChannels);
     QStringList arguments{QStringLiteral("--check-port")};
     if (!target.isEmpty())

@@ -5,6 +5,7 @@
 // the "slow" run takes a minute).
 
 #include "AppRig.h"
+#include "EndsWithSuite.h"
 #include "ShareClient.h"
 #include "SimHarness.h"
 
@@ -276,6 +277,7 @@ void TestShareSim::killedClientHoldingAMoveGetsItStopped()
     QVERIFY(!path.isEmpty());
     // A separate process, so that it can be killed as a crashed client would be.
     QProcess client;
+    EndWithThisSuite(client);
     client.start(QStringLiteral("/bin/sh"),
                  {QStringLiteral("-c"), QStringLiteral("exec 3<>\"$0\"; printf ':Mn#' >&3; exec sleep 60"), path});
     QVERIFY(client.waitForStarted(3000));
