@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 
 enum class LogKind { Sent, Received, Error };
@@ -55,13 +56,32 @@ public:
     // User-interface thread: an error line that is not a time-out (a command
     // refused before it was sent); not counted.
     void LogError(const QString& text);
+    // User-interface thread: an error line about a sharing client (named by
+    // origin, which the text already names). Like every line of a client,
+    // it counts toward the client's share of the log: beyond
+    // kClientLinesPerWindow lines in kClientWindowMs, the client's lines are
+    // counted, not shown or recorded, and "... N more lines from <origin>"
+    // is logged once the window has passed, when the client goes
+    // (FlushClientLines) or when the record ends.
+    void LogClientError(const QString& text, const QByteArray& origin);
+    void FlushClientLines(const QByteArray& origin);
+    static constexpr int kClientLinesPerWindow = 20000;
+    static constexpr qint64 kClientWindowMs = 60000;
+
+    // Bytes as printable text: printable ASCII as it is (a backslash as
+    // "\\"), "\r", "\n", "\t", and "\xNN" for every other byte. What a
+    // sharing client sent is always logged so: it can neither end a line
+    // nor hide a byte.
+    static QByteArray Escaped(const QByteArray& bytes);
 
     // User-interface thread: from now on every line produced also goes to a
     // new record file in folder (see NightRecord), the window open or not;
     // device names the connection. A record still open ends first; lines
     // produced before go to their own record or to none. False when the
     // file cannot be made.
-    bool StartRecord(const QString& folder, const QString& device, int nights, const QDateTime& now);
+    // limitBytes bounds the night's records together (NightRecord).
+    bool StartRecord(const QString& folder, const QString& device, int nights, const QDateTime& now,
+                     qint64 limitBytes = NightRecord::kDefaultLimitBytes);
     // User-interface thread, once the connection's last line has been
     // produced (its port closed): writes the record's lines still queued and
     // "# disconnected", and closes the file. Runs no event loop, so it is
@@ -95,7 +115,10 @@ private:
         int record = 0; // the record it belongs to; 0: none (or already written)
     };
 
-    void Produce(LogKind kind, const QByteArray& text, const char* origin = nullptr);
+    // rateKey: the client the line counts for (empty: none).
+    void Produce(LogKind kind, const QByteArray& text, const char* origin = nullptr, const QByteArray& rateKey = {});
+    // Under m_queueLock: queues the summary of a client's lines not shown.
+    void QueueSummaryLocked(const QByteArray& origin, qint64 untold, int record);
     QString Stamp(LogKind kind, const QByteArray& text, const QByteArray& origin = {});
     void WriteRecordLine(const QString& line);
 
@@ -104,6 +127,12 @@ private:
     std::atomic<int> m_liveRecord{0};
     std::mutex m_queueLock;
     std::deque<QueuedLine> m_queue; // under m_queueLock
+    struct ClientRate {
+        qint64 windowStart = 0;
+        int lines = 0;
+        qint64 untold = 0;
+    };
+    std::map<QByteArray, ClientRate> m_clientRates; // under m_queueLock
     // User-interface thread: the file, the number of its record (0: none
     // open) and the last number given.
     NightRecord m_record;

@@ -1,6 +1,7 @@
 #include "link/NightRecord.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -99,7 +100,7 @@ QStringList NightRecord::Prune(const QString& folder, int nights)
 }
 
 bool NightRecord::Open(const QString& folder, const QString& device, const QDateTime& start, int nights,
-                       const QStringList& header)
+                       const QStringList& header, qint64 limitBytes)
 {
     Close();
     if (!QDir().mkpath(folder))
@@ -122,8 +123,49 @@ bool NightRecord::Open(const QString& folder, const QString& device, const QDate
     m_fd = fd;
     m_path = path;
     Prune(folder, nights);
+    // What this night's earlier files took counts toward the bound.
+    qint64 used = 0;
+    const QDate night = start.addSecs(-12 * 3600).date();
+    const QDir dir(folder);
+    for (const QFileInfo& file : dir.entryInfoList({QStringLiteral("night-*.log")}, QDir::Files))
+        if (file.filePath() != path && NightOf(file.fileName()) == night)
+            used += file.size();
+    m_limit = limitBytes;
+    m_budget = std::max<qint64>(0, limitBytes - kEndReserveBytes - used);
+    m_full = false;
+    m_notWritten = 0;
     for (const QString& line : header)
         Write(line);
+    return true;
+}
+
+QByteArray NightRecord::Printable(const QString& line)
+{
+    QByteArray bytes = line.toUtf8();
+    while (bytes.endsWith('\n') || bytes.endsWith('\r'))
+        bytes.chop(1);
+    QByteArray text;
+    text.reserve(bytes.size() + 1);
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f)
+            text += c;
+        else
+            text += "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
+    }
+    return text;
+}
+
+bool NightRecord::Append(const QString& line)
+{
+    if (m_fd < 0)
+        return false;
+    const QByteArray bytes = Printable(line) + '\n';
+    if (!WriteAll(m_fd, bytes)) {
+        Close(); // the disk is full or gone: stop rather than write half lines
+        return false;
+    }
+    m_budget -= bytes.size();
     return true;
 }
 
@@ -131,12 +173,28 @@ void NightRecord::Write(const QString& line)
 {
     if (m_fd < 0)
         return;
-    QByteArray bytes = line.toUtf8();
-    while (bytes.endsWith('\n') || bytes.endsWith('\r'))
-        bytes.chop(1);
-    bytes.append('\n');
-    if (!WriteAll(m_fd, bytes))
-        Close(); // the disk is full or gone: stop rather than write half lines
+    if (m_full) {
+        ++m_notWritten;
+        return;
+    }
+    const QString full = QStringLiteral("# this night's record reached its bound of %1 MB: "
+                                        "the lines after this one are counted, not written")
+                             .arg(m_limit / (1024 * 1024));
+    // The note that the bound is reached always fits.
+    if (m_budget - (Printable(line).size() + 1) < full.size() + 1) {
+        m_full = true;
+        ++m_notWritten;
+        Append(full);
+        return;
+    }
+    Append(line);
+}
+
+void NightRecord::WriteFinal(const QString& line)
+{
+    if (m_notWritten > 0)
+        Append(QStringLiteral("# %1 lines not written: the bound was reached").arg(m_notWritten));
+    Append(line);
 }
 
 void NightRecord::Close()

@@ -12,6 +12,13 @@
 // connections before and after midnight count as one; starting a file
 // removes the files of all but the newest nights kept.
 //
+// Every byte written is printable text: a byte outside printable ASCII
+// (a control byte from the mount, a letter outside ASCII) is written as
+// "\xNN". The records of one night together are bounded (kDefaultLimitBytes,
+// the setting "Settings/RecordLimitMB"): once a night's files reach it, one
+// line says so, the lines after it are counted, not written, and the file
+// ends with their number and the "# disconnected" line.
+//
 // User-interface thread only.
 
 #include <QDateTime>
@@ -21,6 +28,9 @@
 class NightRecord {
 public:
     static constexpr int kDefaultNights = 14;
+    static constexpr qint64 kDefaultLimitBytes = 50LL * 1024 * 1024;
+    // Kept free of the bound for the lines that end a file.
+    static constexpr qint64 kEndReserveBytes = 1024;
 
     NightRecord() = default;
     ~NightRecord() { Close(); }
@@ -40,16 +50,29 @@ public:
     // Opens a new file (closing any open one) in folder, prunes the folder
     // to nights nights (counting the new one) and writes the header lines.
     // False, and nothing recorded, when the file cannot be made.
+    // limitBytes bounds this file and the night's earlier files together.
     bool Open(const QString& folder, const QString& device, const QDateTime& start, int nights,
-              const QStringList& header);
+              const QStringList& header, qint64 limitBytes = kDefaultLimitBytes);
     // Appends one line; a trailing "\r\n" or "\n" is written as "\n".
     void Write(const QString& line);
+    // The file's last line ("# disconnected ..."): written past the bound,
+    // after the count of lines the bound kept out.
+    void WriteFinal(const QString& line);
     void Close();
+    // Lines the bound kept out of this file.
+    qint64 LinesNotWritten() const { return m_notWritten; }
+    // The line as the file has it: printable ASCII, the rest escaped.
+    static QByteArray Printable(const QString& line);
 
     bool IsOpen() const { return m_fd >= 0; }
     const QString& FilePath() const { return m_path; }
 
 private:
+    bool Append(const QString& line);
     int m_fd = -1;
     QString m_path;
+    qint64 m_budget = 0;  // bytes this file may still take
+    qint64 m_limit = 0;
+    bool m_full = false;
+    qint64 m_notWritten = 0;
 };

@@ -21,7 +21,11 @@ void Begin(CommandLog& log, const QString& device, std::chrono::system_clock::ti
     if (nights > 0) {
         const QDateTime start = QDateTime::fromMSecsSinceEpoch(
             std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
-        log.StartRecord(NightRecord::DefaultFolder(), device, nights, start);
+        // "Settings/RecordLimitMB": the bound of one night's records.
+        const int limitMb = SettingsStore::ReadInt(QStringLiteral("Settings"), QStringLiteral("RecordLimitMB"),
+                                                   static_cast<int>(NightRecord::kDefaultLimitBytes / (1024 * 1024)), 1,
+                                                   100000);
+        log.StartRecord(NightRecord::DefaultFolder(), device, nights, start, qint64(limitMb) * 1024 * 1024);
     }
     const QString warning = ZoneOffsetWatch::Warning(now);
     if (!warning.isEmpty())

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QFileInfo>
+#include <QDir>
 #include <QtTest>
 
 #include <thread>
@@ -54,6 +56,8 @@ private slots:
     void eachLineInItsOwnConnectionsFile_data();
     void eachLineInItsOwnConnectionsFile();
     void killLeavesWholeLines();
+    void nightIsBoundedAndSaysWhatItLeftOut();
+    void aFloodingClientIsSummarised();
 };
 
 void TestNightRecord::namesAndNights_data()
@@ -163,7 +167,7 @@ void TestNightRecord::fileHoldsTheLinesTheWindowShowed()
     reader.join();
     log.LogTimeout("Timeout: ASKING_MOUNT_RA");
     log.LogError("Write failed: ':Q#'");
-    log.LogSent(":G\x10#", 4); // a control byte goes into the file unchanged
+    log.LogSent(":G\x10#", 4); // a control byte: the window shows it, the file has it as text
     // Produced before the end, handled after it: still in the file.
     log.EndRecord();
     QVERIFY(!log.IsRecording() || log.RecordPath() == path);
@@ -179,9 +183,12 @@ void TestNightRecord::fileHoldsTheLinesTheWindowShowed()
     QVERIFY(recorded.takeFirst().endsWith(QStringLiteral(" SND: '#'")));
     QCOMPARE(shown.size(), 50 + 50 + 3 + 1);
     QVERIFY(shown.takeLast().endsWith(QStringLiteral("SND: ':GD#'\r\n")));
-    for (QString& line : shown)
+    for (QString& line : shown) {
         line.chop(2); // "\r\n" in the window, "\n" in the file
+        line = QString::fromLatin1(NightRecord::Printable(line));
+    }
     QCOMPARE(recorded, shown);
+    QVERIFY(recorded.last().endsWith(QStringLiteral("SND: ':G\\x10#'")));
 }
 
 void TestNightRecord::eachLineInItsOwnConnectionsFile_data()
@@ -280,6 +287,65 @@ void TestNightRecord::killLeavesWholeLines()
     for (qsizetype i = 0; i < lines.size(); ++i)
         QVERIFY2(whole.match(QString::fromLatin1(lines.at(i))).hasMatch(),
                  qPrintable(QStringLiteral("line %1 is not whole: %2").arg(i).arg(QString::fromLatin1(lines.at(i)))));
+}
+
+// 2 MB of "x#" from one client wrote a million lines, 65-79 MB on disk:
+// the record had no bound.
+void TestNightRecord::nightIsBoundedAndSaysWhatItLeftOut()
+{
+    QTemporaryDir dir;
+    const QDateTime start(QDate(2026, 3, 28), QTime(21, 0));
+    constexpr qint64 kLimit = 64 * 1024;
+    {
+        // An earlier connection of the same night took part of the bound.
+        NightRecord earlier;
+        QVERIFY(earlier.Open(dir.path(), QStringLiteral("/dev/ttyUSB0"), start.addSecs(-3600), 14, {}, kLimit));
+        for (int i = 0; i < 200; ++i)
+            earlier.Write(QStringLiteral("0.000 SND: ':GR#' %1").arg(i));
+        earlier.WriteFinal(QStringLiteral("# disconnected"));
+    }
+    NightRecord record;
+    QVERIFY(record.Open(dir.path(), QStringLiteral("/dev/ttyUSB0"), start, 14, {}, kLimit));
+    for (int i = 0; i < 10000; ++i)
+        record.Write(QStringLiteral("0.000: ERR: 'Share: refused 'x\n#' from port 1' %1").arg(i));
+    QVERIFY(record.LinesNotWritten() > 0);
+    const qint64 notWritten = record.LinesNotWritten();
+    record.WriteFinal(QStringLiteral("# disconnected"));
+    const QString path = record.FilePath();
+    record.Close();
+    qint64 total = 0;
+    for (const QFileInfo& file : QDir(dir.path()).entryInfoList(QDir::Files))
+        total += file.size();
+    QVERIFY2(total <= kLimit, qPrintable(QString::number(total)));
+    const QStringList lines = ReadLines(path);
+    QVERIFY(lines.filter(QStringLiteral("reached its bound")).size() == 1);
+    QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("# %1 lines not written: the bound was reached").arg(notWritten));
+    QCOMPARE(lines.last(), QStringLiteral("# disconnected"));
+    // Every byte kept is printable.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    for (char c : file.readAll())
+        QVERIFY(c == '\n' || (c >= 0x20 && c < 0x7f));
+}
+
+void TestNightRecord::aFloodingClientIsSummarised()
+{
+    QTemporaryDir dir;
+    CommandLog log;
+    QVERIFY(log.StartRecord(dir.path(), QStringLiteral("/dev/ttyUSB0"), 14, QDateTime::currentDateTime()));
+    const int flood = CommandLog::kClientLinesPerWindow + 1234;
+    for (int i = 0; i < flood; ++i)
+        log.LogSent(":GR#", 4, "port 1");
+    log.LogSent(":GD#", 4, "port 2"); // another client is not held with it
+    log.LogSent(":GS#", 4);           // nor the program
+    QCoreApplication::sendPostedEvents();
+    const QString path = log.RecordPath();
+    log.EndRecord();
+    const QStringList lines = WithoutComments(ReadLines(path));
+    QCOMPARE(lines.filter(QStringLiteral("(port 1)")).size(), CommandLog::kClientLinesPerWindow);
+    QCOMPARE(lines.filter(QStringLiteral("(port 2)")).size(), 1);
+    QVERIFY(lines.filter(QStringLiteral("SND: ':GS#'")).size() == 1);
+    QCOMPARE(lines.filter(QStringLiteral("... 1,234 more lines from port 1")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestNightRecord)
