@@ -182,3 +182,32 @@ QByteArray StopCommandFor(uint8_t direction)
         return QByteArrayLiteral(":Q#");
     }
 }
+
+namespace {
+
+struct ShapeEntry {
+    std::string_view code;
+    ArgumentShape shape;
+};
+
+// The commands of the table that take arguments, and what they take.
+constexpr std::array kShapes = {
+    ShapeEntry{"SL", ArgumentShape::LocalTime}, ShapeEntry{"SC", ArgumentShape::Date},
+    ShapeEntry{"SG", ArgumentShape::UtcOffset}, ShapeEntry{"Sg", ArgumentShape::Longitude},
+    ShapeEntry{"St", ArgumentShape::Latitude},  ShapeEntry{"Sr", ArgumentShape::Ra},
+    ShapeEntry{"Sd", ArgumentShape::Dec},       ShapeEntry{"Sa", ArgumentShape::Alt},
+    ShapeEntry{"Sz", ArgumentShape::Az},        ShapeEntry{"Br", ArgumentShape::Backlash},
+    ShapeEntry{"Bd", ArgumentShape::Backlash},  ShapeEntry{"RR", ArgumentShape::Rate},
+    ShapeEntry{"RD", ArgumentShape::Rate},
+};
+
+} // namespace
+
+ArgumentShape ArgumentShapeOf(const QByteArray& code)
+{
+    const std::string_view text(code.constData(), static_cast<size_t>(code.size()));
+    for (const ShapeEntry& entry : kShapes)
+        if (entry.code == text)
+            return entry.shape;
+    return ArgumentShape::None;
+}

@@ -55,3 +55,23 @@ uint8_t MoveStarted(const QByteArray& command);
 uint8_t MoveStopped(const QByteArray& command);
 // The stop command of one bit (":Qn#" ..., ":FQ#"; ":Q#" for kMoveAll).
 QByteArray StopCommandFor(uint8_t direction);
+
+// The arguments a command of the command set takes, as the mount accepts
+// them (None: no arguments). A client's command passes only in this shape.
+enum class ArgumentShape : int8_t {
+    None,
+    LocalTime, // ":SL HH:MM:SS.S#"
+    Date,      // ":SC MM/DD/YY#"
+    UtcOffset, // ":SG sHH:MM.M#"
+    Longitude, // ":Sg DDD*MM:SS#"
+    Latitude,  // ":St sDD*MM:SS#"
+    Ra,        // ":Sr HH:MM:SS.S#"
+    Dec,       // ":Sd sDD*MM:SS#"
+    Alt,       // ":Sa sDD*MM:SS#"
+    Az,        // ":Sz DDD*MM:SS#"
+    Backlash,  // ":Br D*MM:SS#", ":Bd D*MM:SS#"
+    Rate,      // ":RR s0.0000#", ":RD s0.0000#"
+};
+// The shape of a command code's arguments ("Sr", "GR"; what follows ":").
+// Codes that take none (and codes the set does not list) give None.
+ArgumentShape ArgumentShapeOf(const QByteArray& code);

@@ -2,11 +2,14 @@
 
 #include "link/CommandEngine.h"
 #include "link/CommandLog.h"
+#include "share/PeerOwner.h"
 #include "share/VirtualPort.h"
 
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <unistd.h>
 
 struct ShareServer::PortSlot {
     VirtualPort port;
@@ -17,9 +20,9 @@ struct ShareServer::PortSlot {
 ShareServer::ShareServer(CommandEngine& engine, QObject* parent) : QObject(parent), m_engine(engine)
 {
     m_engine.SetClientReplyHandler([this](const MountReplyEvent& reply) { OnReply(reply); });
-    m_pollTimer.setInterval(kPollPeriodMs);
-    connect(&m_pollTimer, &QTimer::timeout, this, &ShareServer::PollPorts);
-    m_stopTimer.setInterval(kPollPeriodMs);
+    m_dispatchTimer.setInterval(10);
+    connect(&m_dispatchTimer, &QTimer::timeout, this, &ShareServer::Dispatch);
+    m_stopTimer.setInterval(10);
     connect(&m_stopTimer, &QTimer::timeout, this, &ShareServer::WriteDueStops);
     m_clock.start();
 }
@@ -38,6 +41,35 @@ void ShareServer::Notice(const QString& text)
         m_notice(text);
 }
 
+void ShareServer::NoticeFor(const Client& client, const QString& text)
+{
+    if (CommandLog* log = m_engine.Log())
+        log->LogClientError(text, client.name);
+    if (m_notice)
+        m_notice(text);
+}
+
+namespace {
+
+// A client's bytes as the log shows them.
+QString Shown(const QByteArray& bytes)
+{
+    return QString::fromLatin1(CommandLog::Escaped(bytes));
+}
+
+} // namespace
+
+void ShareServer::SetPortDialect(int port, ClientDialect dialect)
+{
+    if (port >= 1 && port <= kMaxPorts)
+        m_portDialects[port - 1] = dialect;
+}
+
+ClientDialect ShareServer::PortDialect(int port) const
+{
+    return port >= 1 && port <= kMaxPorts ? m_portDialects[port - 1] : ClientDialect::Mount;
+}
+
 // ---------------------------------------------------------------- endpoints
 
 bool ShareServer::OpenPorts(int count, const QString& folder, QString* error)
@@ -54,16 +86,33 @@ bool ShareServer::OpenPorts(int count, const QString& folder, QString* error)
             Notice(QStringLiteral("Share: virtual port %1 not made: %2").arg(i).arg(why));
             break;
         }
+        PortSlot* raw = slot.get();
+        VirtualPort::Handlers handlers;
+        handlers.came = [this, raw] {
+            if (raw->client != 0)
+                RemoveClient(raw->client);
+            VirtualPort* port = &raw->port;
+            raw->client = AddClient(QByteArrayLiteral("port ") + QByteArray::number(raw->number),
+                                    [port](const QByteArray& bytes) { return port->Write(bytes); },
+                                    PortDialect(raw->number));
+        };
+        handlers.bytes = [this, raw](const QByteArray& bytes) {
+            if (raw->client != 0)
+                ClientBytes(raw->client, bytes);
+        };
+        handlers.left = [this, raw] {
+            if (raw->client != 0)
+                RemoveClient(raw->client);
+            raw->client = 0;
+        };
+        slot->port.SetHandlers(std::move(handlers));
         m_ports.push_back(std::move(slot));
     }
-    if (!m_ports.empty())
-        m_pollTimer.start();
     return static_cast<int>(m_ports.size()) == count;
 }
 
 void ShareServer::ClosePorts()
 {
-    m_pollTimer.stop();
     for (auto& slot : m_ports) {
         if (slot->client != 0)
             RemoveClient(slot->client);
@@ -78,24 +127,6 @@ QStringList ShareServer::PortPaths() const
     for (const auto& slot : m_ports)
         paths << slot->port.LinkPath();
     return paths;
-}
-
-void ShareServer::PollPorts()
-{
-    for (auto& slot : m_ports) {
-        const VirtualPort::PollResult result = slot->port.Poll();
-        if (result.came && slot->client == 0) {
-            VirtualPort* port = &slot->port;
-            slot->client = AddClient(QByteArrayLiteral("port ") + QByteArray::number(slot->number),
-                                     [port](const QByteArray& bytes) { return port->Write(bytes); });
-        }
-        if (!result.bytes.isEmpty() && slot->client != 0)
-            ClientBytes(slot->client, result.bytes);
-        if (result.left && slot->client != 0) {
-            RemoveClient(slot->client);
-            slot->client = 0;
-        }
-    }
 }
 
 bool ShareServer::OpenTcp(const QHostAddress& address, quint16 port, QString* error)
@@ -159,6 +190,11 @@ void ShareServer::OnTcpConnection()
         if (mapped)
             peer = QHostAddress(v4);
         const QByteArray name = QStringLiteral("tcp %1:%2").arg(peer.toString()).arg(socket->peerPort()).toLatin1();
+        if (!IsTcpPeerAllowed(*socket, name)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         if (tcpClients >= kMaxTcpClients) {
             Notice(QStringLiteral("Share: %1 refused, %2 TCP clients already").arg(QLatin1String(name)).arg(tcpClients));
             socket->abort();
@@ -167,9 +203,12 @@ void ShareServer::OnTcpConnection()
         }
         socket->setParent(m_tcp);
         QPointer<QTcpSocket> guard(socket);
-        const uint32_t id = AddClient(name, [guard](const QByteArray& bytes) {
-            return guard && guard->write(bytes) == bytes.size();
-        });
+        const uint32_t id = AddClient(
+            name, [guard](const QByteArray& bytes) { return guard && guard->write(bytes) == bytes.size(); },
+            m_tcpDialect, [guard] {
+                if (guard)
+                    guard->disconnectFromHost(); // disconnected() removes the client
+            });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, id] {
             // Bounded per pass; the rest comes with the next readyRead.
             const QByteArray bytes = socket->read(4096);
@@ -184,6 +223,28 @@ void ShareServer::OnTcpConnection()
     }
 }
 
+bool ShareServer::IsTcpPeerAllowed(QTcpSocket& socket, const QByteArray& name)
+{
+    // A peer on this computer must be one of the user's own processes; one
+    // on another computer can reach only an address the user named (and
+    // was warned about).
+    const bool thisComputer = socket.peerAddress().isLoopback()
+                              || socket.peerAddress().isEqual(socket.localAddress(),
+                                                              QHostAddress::ConvertV4MappedToIPv4);
+    if (!thisComputer && !m_tcp->serverAddress().isLoopback())
+        return true;
+    const std::optional<uid_t> owner = LoopbackPeerUid(socket);
+    if (owner && *owner == ::getuid())
+        return true;
+    Notice(owner ? QStringLiteral("Share: %1 refused: its socket belongs to user %2, not to this user (%3)")
+                       .arg(QLatin1String(name))
+                       .arg(*owner)
+                       .arg(::getuid())
+                 : QStringLiteral("Share: %1 refused: the owner of its socket is not in the kernel's socket table")
+                       .arg(QLatin1String(name)));
+    return false;
+}
+
 void ShareServer::CloseAll()
 {
     ClosePorts();
@@ -194,6 +255,12 @@ void ShareServer::CloseAll()
 
 // ---------------------------------------------------------------- clients
 
+int ShareServer::WaitingCount(uint32_t id) const
+{
+    const auto it = m_clients.find(id);
+    return (it == m_clients.end() ? 0 : static_cast<int>(it->second.waiting.size())) + m_engine.WaitingFor(id);
+}
+
 QStringList ShareServer::ClientNames() const
 {
     QStringList names;
@@ -202,14 +269,17 @@ QStringList ShareServer::ClientNames() const
     return names;
 }
 
-uint32_t ShareServer::AddClient(const QByteArray& name, std::function<bool(const QByteArray&)> send)
+uint32_t ShareServer::AddClient(const QByteArray& name, std::function<bool(const QByteArray&)> send,
+                               ClientDialect dialect, std::function<void()> drop)
 {
     const uint32_t id = m_nextId++;
     Client client;
     client.name = name;
     client.send = std::move(send);
+    client.drop = std::move(drop);
+    client.dialect = dialect;
     m_clients.emplace(id, std::move(client));
-    Notice(QStringLiteral("Share: %1 opened").arg(QLatin1String(name)));
+    Notice(QStringLiteral("Share: %1 opened (%2)").arg(QLatin1String(name), DialectName(dialect)));
     emit ClientsChanged();
     return id;
 }
@@ -222,17 +292,27 @@ void ShareServer::RemoveClient(uint32_t id)
     Client& client = it->second;
     // Nothing of a client that has gone is written any more.
     const QList<QByteArray> dropped = m_engine.DropClientCommands(id);
-    if (!dropped.isEmpty())
+    if (m_turn == id && !dropped.isEmpty())
+        m_turn = 0; // its command never went out: no reply will end the turn
+    if (!dropped.isEmpty() || !client.waiting.isEmpty())
         Notice(QStringLiteral("Share: %1 closed; %2 waiting command(s) dropped")
                    .arg(QLatin1String(client.name))
-                   .arg(dropped.size()));
+                   .arg(dropped.size() + client.waiting.size()));
+    client.waiting.clear();
     if (client.deferredStops != 0 && m_connected)
         WriteStops(client, client.deferredStops); // its last stops still reach the mount
     client.deferredStops = 0;
     StopMoves(client, QStringLiteral("%1 closed").arg(QLatin1String(client.name)));
+    if (client.refusedUntold > 0)
+        NoticeFor(client, QStringLiteral("Share: %1 more commands from %2 refused")
+                              .arg(client.refusedUntold)
+                              .arg(QLatin1String(client.name)));
+    if (CommandLog* log = m_engine.Log())
+        log->FlushClientLines(client.name);
     Notice(QStringLiteral("Share: %1 closed").arg(QLatin1String(client.name)));
     m_clients.erase(it);
     emit ClientsChanged();
+    Dispatch();
 }
 
 void ShareServer::StopMoves(Client& client, const QString& why)
@@ -295,7 +375,7 @@ void ShareServer::Refuse(Client& client, const QString& text, const QString& why
     // The first of a burst is logged; the rest are counted, so that a
     // flood does not also flood the log.
     if (!client.refusing)
-        Notice(QStringLiteral("Share: refused '%1' from %2: %3").arg(text, QLatin1String(client.name), why));
+        NoticeFor(client, QStringLiteral("Share: refused '%1' from %2: %3").arg(text, QLatin1String(client.name), why));
     else
         ++client.refusedUntold;
     client.refusing = true;
@@ -304,45 +384,80 @@ void ShareServer::Refuse(Client& client, const QString& text, const QString& why
 void ShareServer::ClientBytes(uint32_t id, const QByteArray& bytes)
 {
     auto it = m_clients.find(id);
-    if (it == m_clients.end())
+    if (it == m_clients.end() || it->second.dropped)
         return;
     const ClientLine::Result result = it->second.line.Feed(bytes);
-    for (const QString& why : result.dropped)
-        Notice(QStringLiteral("Share: dropped from %1: %2").arg(QLatin1String(it->second.name), why));
-    for (const QByteArray& command : result.commands) {
+    if (result.flowControl > 0 && !it->second.toldFlowControl) {
+        it->second.toldFlowControl = true;
+        NoticeFor(it->second, QStringLiteral("Share: XON/XOFF from %1 not passed on (flow control of the mount's line "
+                                             "is Marrowtide's)")
+                                  .arg(QLatin1String(it->second.name)));
+    }
+    for (const QByteArray& start : result.tooLong)
+        Refuse(it->second, Shown(start) + QStringLiteral("..."),
+               QStringLiteral("a line longer than %1 bytes").arg(ClientLine::kMaxLine));
+    for (const QByteArray& line : result.lines) {
         it = m_clients.find(id);
-        if (it == m_clients.end())
+        if (it == m_clients.end() || it->second.dropped)
             return;
-        OnCommand(id, it->second, command);
+        OnLine(id, it->second, line);
     }
 }
 
-void ShareServer::OnCommand(uint32_t id, Client& client, const QByteArray& command)
+void ShareServer::OnLine(uint32_t id, Client& client, const QByteArray& line)
 {
+    const ClientVerdict verdict = JudgeClientLine(line, client.dialect);
+    switch (verdict.kind) {
+    case ClientVerdict::Clear:
+        return; // the client clearing the mount's input: nothing to send
+    case ClientVerdict::Precision:
+        client.highPrecision = !client.highPrecision;
+        return;
+    case ClientVerdict::Refuse:
+        Refuse(client, Shown(line), verdict.why);
+        if (!verdict.refusal.isEmpty() && m_connected)
+            client.send(verdict.refusal);
+        return;
+    case ClientVerdict::Pass:
+        OnCommand(id, client, verdict, line);
+        return;
+    }
+}
+
+void ShareServer::OnCommand(uint32_t id, Client& client, const ClientVerdict& verdict, const QByteArray& line)
+{
+    const QByteArray& command = verdict.command;
     const QString name = QString::fromLatin1(client.name);
-    const QString text = QString::fromLatin1(command);
+    const QString text = Shown(line);
     if (!m_connected) {
         // As from a silent mount: no reply, and nothing kept for later.
-        Notice(QStringLiteral("Not connected: '%1' from %2 not sent").arg(text, name));
+        NoticeFor(client, QStringLiteral("Not connected: '%1' from %2 not sent").arg(text, name));
         return;
     }
     if (const uint8_t stopped = MoveStopped(command)) {
         // Moves of this client still waiting would undo the stop.
-        const QList<QByteArray> dropped = m_engine.DropClientCommands(id, [stopped](const QByteArray& waiting) {
+        const auto undoes = [stopped](const QByteArray& waiting) {
             return (MoveStarted(waiting) & stopped) != 0 || (stopped == kMoveAll && waiting == ":MS#");
-        });
+        };
+        QList<QByteArray> dropped = m_engine.DropClientCommands(id, undoes);
+        for (qsizetype i = 0; i < client.waiting.size();) {
+            if (undoes(client.waiting[i].command))
+                dropped << client.waiting.takeAt(i).command;
+            else
+                ++i;
+        }
         if (!dropped.isEmpty())
-            Notice(QStringLiteral("Share: %1 from %2 drops its waiting %3")
-                       .arg(text, name, QString::fromLatin1(dropped.join(' '))));
+            NoticeFor(client, QStringLiteral("Share: %1 from %2 drops its waiting %3")
+                                  .arg(text, name, QString::fromLatin1(dropped.join(' '))));
         client.moves &= static_cast<uint8_t>(~stopped);
         const qint64 now = m_clock.elapsed();
         if (client.lastStopMs >= 0 && now - client.lastStopMs < kStopSpacingMs) {
             // A repeat this soon adds nothing the line can carry in time:
             // written with the others once the spacing has passed.
             if (client.deferredStops == 0)
-                Notice(QStringLiteral("Share: %1 from %2 follows its last stop within %3 ms: written with the next ones")
-                           .arg(text, name)
-                           .arg(kStopSpacingMs));
+                NoticeFor(client, QStringLiteral("Share: %1 from %2 follows its last stop within %3 ms: written with the next ones")
+                                      .arg(text, name)
+                                      .arg(kStopSpacingMs));
             client.deferredStops |= stopped;
             m_stopTimer.start();
         } else {
@@ -362,40 +477,131 @@ void ShareServer::OnCommand(uint32_t id, Client& client, const QByteArray& comma
         // Not beside what the program runs: no reply, as from a silent mount.
         const QString why = m_motionGate();
         if (!why.isEmpty()) {
-            Notice(QStringLiteral("Share: refused '%1' from %2: %3").arg(text, name, why));
+            NoticeFor(client, QStringLiteral("Share: refused '%1' from %2: %3").arg(text, name, why));
             return;
         }
     }
-    const CommandForm form = ReplyFormOf(command);
-    if (m_engine.WaitingFor(id) >= kMaxWaiting) {
+    if (WaitingCount(id) >= kMaxWaiting) {
         Refuse(client, text, QStringLiteral("%1 commands already wait").arg(kMaxWaiting));
         return;
     }
     if (client.refusing && client.refusedUntold > 0)
-        Notice(QStringLiteral("Share: %1 more commands from %2 refused").arg(client.refusedUntold).arg(name));
+        NoticeFor(client, QStringLiteral("Share: %1 more commands from %2 refused").arg(client.refusedUntold).arg(name));
     client.refusing = false;
     client.refusedUntold = 0;
-    if (!form.known)
-        Notice(QStringLiteral("Share: unknown command '%1' from %2 passed on; its reply is read up to '#'").arg(text, name));
-    if (!m_engine.QueueClientCommand(id, client.name, form.form, command)) {
-        Notice(QStringLiteral("Share: '%1' from %2 not sent").arg(text, name));
+    client.waiting.append({command, verdict.code, verdict.form});
+    Dispatch();
+}
+
+void ShareServer::Dispatch()
+{
+    m_dispatchTimer.stop();
+    if (!m_connected)
+        return;
+    const qint64 now = m_clock.elapsed();
+    if (m_turn != 0 && now - m_turnSinceMs > kTurnLimitMs)
+        m_turn = 0; // its end never came (the exchange ended under it)
+    bool waiting = false;
+    for (const auto& [id, client] : m_clients)
+        waiting |= !client.waiting.isEmpty();
+    if (!waiting)
+        return;
+    // One client command at a time in the engine: the program's own
+    // commands wait behind at most that one.
+    int inQueue = 0;
+    for (const QueuedCommand& record : m_engine.Queue())
+        inQueue += record.client != 0 ? 1 : 0;
+    if (m_turn != 0 || inQueue > 0) {
+        if (m_turn == 0)
+            m_dispatchTimer.start(); // a command without reply still waits; its end posts nothing here
         return;
     }
-    client.moves |= MoveStarted(command);
+    // The clients take turns, starting after the one served last.
+    auto it = m_clients.upper_bound(m_lastServed);
+    for (size_t n = 0; n < m_clients.size(); ++n, ++it) {
+        if (it == m_clients.end())
+            it = m_clients.begin();
+        Client& client = it->second;
+        if (client.waiting.isEmpty() || client.dropped)
+            continue;
+        if (client.holdUntilMs > now) {
+            m_dispatchTimer.start();
+            continue;
+        }
+        const uint32_t id = it->first;
+        const Waiting next = client.waiting.takeFirst();
+        m_lastServed = id;
+        if (next.form != ReplyForm::None) {
+            m_turn = id;
+            m_turnSinceMs = now;
+            client.askedCode = next.code;
+        }
+        if (!m_engine.QueueClientCommand(id, client.name, next.form, next.command)) {
+            if (m_turn == id)
+                m_turn = 0;
+            NoticeFor(client, QStringLiteral("Share: '%1' from %2 not sent")
+                                  .arg(QString::fromLatin1(next.command), QLatin1String(client.name)));
+            m_dispatchTimer.start();
+            return;
+        }
+        client.moves |= MoveStarted(next.command);
+        if (next.form == ReplyForm::None)
+            m_dispatchTimer.start(); // its end posts nothing: the next one is looked at shortly
+        return;
+    }
+}
+
+void ShareServer::DropClient(uint32_t id, Client& client, const QString& why)
+{
+    Notice(QStringLiteral("Share: %1 dropped: %2").arg(QLatin1String(client.name), why));
+    client.dropped = true;
+    client.waiting.clear();
+    m_engine.DropClientCommands(id);
+    StopMoves(client, QStringLiteral("%1 dropped").arg(QLatin1String(client.name)));
+    if (client.drop)
+        client.drop(); // may remove the client
 }
 
 void ShareServer::OnReply(const MountReplyEvent& reply)
 {
+    if (reply.client == m_turn)
+        m_turn = 0;
     auto it = m_clients.find(reply.client);
-    if (it == m_clients.end())
+    if (it == m_clients.end()) {
+        Dispatch();
         return; // the client has gone
+    }
+    Client& client = it->second;
     if (!reply.reply) {
-        Notice(QStringLiteral("Share: no reply from the mount for %1").arg(QLatin1String(it->second.name)));
+        NoticeFor(client, QStringLiteral("Share: no reply from the mount for %1").arg(QLatin1String(client.name)));
+        ++client.timeoutsInARow;
+        if (client.timeoutsInARow >= kDropAfterTimeouts) {
+            DropClient(reply.client, client,
+                       QStringLiteral("%1 commands in a row got no reply").arg(client.timeoutsInARow));
+        } else if (client.timeoutsInARow >= kSlowAfterTimeouts) {
+            client.holdUntilMs = m_clock.elapsed() + kSlowHoldMs;
+            NoticeFor(client, QStringLiteral("Share: %1 slowed: %2 commands in a row got no reply")
+                                  .arg(QLatin1String(client.name))
+                                  .arg(client.timeoutsInARow));
+        }
+        Dispatch();
         return;
     }
-    if (!it->second.send(*reply.reply))
-        Notice(QStringLiteral("Share: reply '%1' for %2 could not be written")
-                   .arg(QString::fromLatin1(*reply.reply), QLatin1String(it->second.name)));
+    const QByteArray& bytes = *reply.reply;
+    // A reply framed by "#" holds one "#": more are replies that came
+    // together (held by the mount, or late), which nobody can tell apart.
+    if (bytes.endsWith('#') && bytes.count('#') > 1) {
+        NoticeFor(client, QStringLiteral("Share: replies came together ('%1'): none passed to %2")
+                              .arg(Shown(bytes), QLatin1String(client.name)));
+        Dispatch();
+        return;
+    }
+    client.timeoutsInARow = 0;
+    const QByteArray answer = ClientReply(client.dialect, client.highPrecision, client.askedCode, bytes);
+    if (!client.send(answer))
+        NoticeFor(client, QStringLiteral("Share: reply '%1' for %2 could not be written")
+                              .arg(Shown(answer), QLatin1String(client.name)));
+    Dispatch();
 }
 
 // ---------------------------------------------------------------- connection
@@ -403,17 +609,21 @@ void ShareServer::OnReply(const MountReplyEvent& reply)
 void ShareServer::SetConnected(bool connected)
 {
     m_connected = connected;
+    m_turn = 0;
 }
 
 void ShareServer::ConnectionGoing()
 {
     for (auto& [id, client] : m_clients) {
         m_engine.DropClientCommands(id);
+        client.waiting.clear();
         if (client.deferredStops != 0 && m_connected)
             WriteStops(client, client.deferredStops);
         client.deferredStops = 0;
         StopMoves(client, QStringLiteral("the connection ends"));
     }
     m_stopTimer.stop();
+    m_dispatchTimer.stop();
+    m_turn = 0;
     m_connected = false;
 }

@@ -1,13 +1,26 @@
 #pragma once
 // Serves the mount's command set to other programs: virtual ports (one
-// client each) and a TCP port (several clients). Every client's command
-// goes through the engine's one queue, one outstanding at a time, and its
-// reply goes back to that client, framed by the command's reply form. Stop
+// client each) and a TCP port (several clients). Only commands of the set
+// in a shape the mount accepts pass (JudgeClientLine); the rest are refused
+// before the queue and logged with their bytes escaped. Every client's
+// command goes through the engine's one queue and its reply goes back to
+// that client alone, framed by the command's reply form (replies that
+// arrive together belong to nobody for sure and are passed to none). Stop
 // commands (the focuser's ":FQ#" too) are written at once, ahead of the
 // queue. A client that goes while a move it started (the mount's or the
-// focuser's) is in effect gets that move stopped. Lines are
-// bounded, each client has only a few commands waiting, and what is dropped
-// is logged, marked with the client ("port 1", "tcp 127.0.0.1:53422").
+// focuser's) is in effect gets that move stopped.
+//
+// Fair use of the one line: the clients' commands wait here, at most
+// kMaxWaiting each, and only one client command with a reply is handed to
+// the engine's queue at a time (the clients take turns), so the program's
+// own polls, stops and the user's commands wait for at most one client
+// command. A client whose commands go unanswered is slowed
+// (kSlowAfterTimeouts in a row: kSlowHoldMs between its commands), then
+// dropped (kDropAfterTimeouts in a row) with a log line.
+//
+// Each endpoint has a dialect (ClientDialect): "Mount", or "LX200" for
+// generic programs. Only the user's own processes may use the TCP port on
+// loopback: a connection from another user's socket is refused and logged.
 //
 // While not connected to the mount nothing a client sends is written or
 // kept: it gets no reply and the log says "not sent".
@@ -15,6 +28,7 @@
 // User-interface thread only.
 
 #include "link/ReplyForms.h"
+#include "share/ClientCommand.h"
 #include "share/ClientLine.h"
 
 #include <QByteArray>
@@ -43,7 +57,12 @@ public:
     static constexpr int kDefaultPorts = 2;
     static constexpr int kMaxWaiting = 4;      // commands a client may have waiting
     static constexpr int kMaxTcpClients = 8;
-    static constexpr int kPollPeriodMs = 10;   // virtual ports are looked at this often
+    static constexpr int kSlowAfterTimeouts = 2;
+    static constexpr int kSlowHoldMs = 1000;
+    static constexpr int kDropAfterTimeouts = 5;
+    // A client command handed to the engine is over by its reply or its
+    // time-out long before this; past it the turn passes on all the same.
+    static constexpr int kTurnLimitMs = 5000;
     // A client's stops reach the line at most this often: repeats sooner
     // are written together once the spacing has passed, so that a flood of
     // stops cannot fill the line ahead of everyone else's commands.
@@ -67,6 +86,12 @@ public:
     QHostAddress TcpAddress() const;
     // Stops every endpoint and forgets every client (their moves stopped).
     void CloseAll();
+    // The dialect of virtual port n (1..kMaxPorts) and of the TCP port;
+    // clients that come later get it.
+    void SetPortDialect(int port, ClientDialect dialect);
+    void SetTcpDialect(ClientDialect dialect) { m_tcpDialect = dialect; }
+    ClientDialect PortDialect(int port) const;
+    ClientDialect TcpDialect() const { return m_tcpDialect; }
 
     // The mount connection came up / is about to go (the port is still
     // open: moves clients started are stopped now).
@@ -74,6 +99,8 @@ public:
     void ConnectionGoing();
     bool IsConnected() const { return m_connected; }
 
+    // Commands of this client waiting, here and in the engine's queue.
+    int WaitingCount(uint32_t id) const;
     int ClientCount() const { return static_cast<int>(m_clients.size()); }
     QStringList ClientNames() const;
 
@@ -91,7 +118,10 @@ public:
 
     // Entry points of the endpoints, public for tests: a client came, wrote
     // bytes, went.
-    uint32_t AddClient(const QByteArray& name, std::function<bool(const QByteArray&)> send);
+    // drop: how the endpoint ends the client's connection when it is
+    // dropped (none: its bytes are ignored until it goes).
+    uint32_t AddClient(const QByteArray& name, std::function<bool(const QByteArray&)> send,
+                       ClientDialect dialect = ClientDialect::Mount, std::function<void()> drop = {});
     void ClientBytes(uint32_t id, const QByteArray& bytes);
     void RemoveClient(uint32_t id);
 
@@ -99,10 +129,24 @@ signals:
     void ClientsChanged();
 
 private:
+    struct Waiting {
+        QByteArray command;
+        QByteArray code;
+        ReplyForm form = ReplyForm::None;
+    };
     struct Client {
         QByteArray name;
         std::function<bool(const QByteArray&)> send;
+        std::function<void()> drop;
         ClientLine line;
+        ClientDialect dialect = ClientDialect::Mount;
+        bool highPrecision = true; // the generic dialect's ":U#" toggles it
+        QList<Waiting> waiting;    // not yet handed to the engine
+        QByteArray askedCode;      // of its command in the engine
+        int timeoutsInARow = 0;
+        qint64 holdUntilMs = 0;
+        bool dropped = false;
+        bool toldFlowControl = false;
         uint8_t moves = 0; // directions started and not stopped since
         // Refusals not logged one by one: a flood is logged once, then counted.
         int refusedUntold = 0;
@@ -112,17 +156,23 @@ private:
         qint64 lastStopMs = -1;
         uint8_t deferredStops = 0;
     };
-    void OnCommand(uint32_t id, Client& client, const QByteArray& command);
+    void OnLine(uint32_t id, Client& client, const QByteArray& line);
+    void OnCommand(uint32_t id, Client& client, const ClientVerdict& verdict, const QByteArray& line);
     void Refuse(Client& client, const QString& text, const QString& why);
+    // Hands the next client command to the engine when it is a client's turn.
+    void Dispatch();
+    void DropClient(uint32_t id, Client& client, const QString& why);
+    bool IsTcpPeerAllowed(QTcpSocket& socket, const QByteArray& name);
     // Writes the stops of these bits now (":Q#" for all four directions);
     // returns what was written.
     QList<QByteArray> WriteStops(Client& client, uint8_t bits);
     void WriteDueStops();
     void OnReply(const MountReplyEvent& reply);
     void StopMoves(Client& client, const QString& why);
-    void PollPorts();
     void OnTcpConnection();
     void Notice(const QString& text);
+    // A line about one client: it counts toward the client's share of the log.
+    void NoticeFor(const Client& client, const QString& text);
 
     CommandEngine& m_engine;
     bool m_connected = false;
@@ -134,7 +184,14 @@ private:
 
     struct PortSlot;
     std::vector<std::unique_ptr<PortSlot>> m_ports;
-    QTimer m_pollTimer;
+    ClientDialect m_portDialects[kMaxPorts] = {};
+    ClientDialect m_tcpDialect = ClientDialect::Mount;
+    // The client whose command with a reply is in the engine (0: none),
+    // since when; the client served last.
+    uint32_t m_turn = 0;
+    qint64 m_turnSinceMs = 0;
+    uint32_t m_lastServed = 0;
+    QTimer m_dispatchTimer; // runs while a client's command waits for its turn
     QTimer m_stopTimer; // runs while a client's stops wait for their spacing
     QElapsedTimer m_clock;
     QTcpServer* m_tcp = nullptr;

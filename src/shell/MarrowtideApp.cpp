@@ -90,6 +90,13 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments)
                 options.rejected << argument;
         } else if (argument.startsWith(QLatin1String("--share-tcp="))) {
             options.shareTcp = argument.mid(int(sizeof "--share-tcp=") - 1);
+        } else if (argument == QLatin1String("--share-dialect")) {
+            if (i + 1 < arguments.size())
+                options.shareDialects << arguments.at(++i);
+            else
+                options.rejected << argument;
+        } else if (argument.startsWith(QLatin1String("--share-dialect="))) {
+            options.shareDialects << argument.mid(int(sizeof "--share-dialect=") - 1);
         } else if (argument == QLatin1String("--connect")) {
             options.connect = true;
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
@@ -124,6 +131,10 @@ QString CommandLineHelp()
         "  --share-tcp [ADDRESS:]PORT\n"
         "                    also share it on a TCP port, on 127.0.0.1 unless ADDRESS\n"
         "                    names another\n"
+        "  --share-dialect WHICH=DIALECT\n"
+        "                    the dialect of virtual port WHICH (1-4) or of the TCP\n"
+        "                    port (tcp): Mount (programs that know this mount) or\n"
+        "                    LX200 (generic programs); may be given for each\n"
         "  --connect         connect to the chosen serial port at start\n"
         "  --automation      started by an automation client over D-Bus (also\n"
         "                    -Automation, /Automation); serves the automation object\n"
@@ -291,6 +302,10 @@ void CMarrowtideApp::StartSharing(const CommandLineOptions& options)
         } else {
             qWarning("Ignoring --share-tcp %s: expected [ADDRESS:]PORT.", qPrintable(options.shareTcp));
         }
+    }
+    for (const QString& choice : options.shareDialects) {
+        if (!ApplyDialectOption(choice, &config))
+            qWarning("Ignoring --share-dialect %s: expected 1-4 or tcp, then = and Mount or LX200.", qPrintable(choice));
     }
     if (!config.enabled)
         return;

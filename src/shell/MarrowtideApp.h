@@ -44,6 +44,9 @@ struct CommandLineOptions {
     int sharePorts = -1;
     // "--share-tcp [ADDRESS:]PORT" (or "--share-tcp=..."): also on TCP.
     QString shareTcp;
+    // "--share-dialect WHICH=DIALECT" (WHICH 1-4 or "tcp", DIALECT "Mount"
+    // or "LX200"), as given; may repeat.
+    QStringList shareDialects;
     // "--connect": connect to the chosen port at start.
     bool connect = false;
     // Arguments that could not be understood.

@@ -31,6 +31,12 @@ ShareConfig ReadShareConfig()
     const int port = store.value(kShare + QStringLiteral("TcpPort"), config.tcpPort).toInt(&ok);
     if (ok && port >= 1 && port <= 65535)
         config.tcpPort = port;
+    for (int i = 0; i < ShareServer::kMaxPorts; ++i)
+        config.portDialects[static_cast<size_t>(i)] =
+            DialectFromName(store.value(kShare + QStringLiteral("Dialect%1").arg(i + 1)).toString())
+                .value_or(ClientDialect::Mount);
+    config.tcpDialect =
+        DialectFromName(store.value(kShare + QStringLiteral("TcpDialect")).toString()).value_or(ClientDialect::Mount);
     return config;
 }
 
@@ -42,6 +48,10 @@ void WriteShareConfig(const ShareConfig& config)
     store.setValue(kShare + QStringLiteral("Tcp"), config.tcp);
     store.setValue(kShare + QStringLiteral("TcpAddress"), config.tcpAddress);
     store.setValue(kShare + QStringLiteral("TcpPort"), config.tcpPort);
+    for (int i = 0; i < ShareServer::kMaxPorts; ++i)
+        store.setValue(kShare + QStringLiteral("Dialect%1").arg(i + 1),
+                       DialectName(config.portDialects[static_cast<size_t>(i)]));
+    store.setValue(kShare + QStringLiteral("TcpDialect"), DialectName(config.tcpDialect));
     store.sync();
 }
 
@@ -65,6 +75,27 @@ bool ParseTcpEndpoint(const QString& text, QString* address, int* port)
     if (!host.isEmpty())
         *address = host;
     *port = value;
+    return true;
+}
+
+bool ApplyDialectOption(const QString& text, ShareConfig* config)
+{
+    const int equals = text.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return false;
+    const QString which = text.left(equals);
+    const std::optional<ClientDialect> dialect = DialectFromName(text.mid(equals + 1));
+    if (!dialect)
+        return false;
+    if (which.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0) {
+        config->tcpDialect = *dialect;
+        return true;
+    }
+    bool ok = false;
+    const int port = which.toInt(&ok);
+    if (!ok || port < 1 || port > ShareServer::kMaxPorts)
+        return false;
+    config->portDialects[static_cast<size_t>(port - 1)] = *dialect;
     return true;
 }
 
@@ -106,6 +137,10 @@ bool ShareHost::Apply(const ShareConfig& config)
     const bool tcpChanged = tcpWanted != m_server.IsTcpOpen() || config.tcpAddress != m_config.tcpAddress
                             || config.tcpPort != m_config.tcpPort;
     m_config = config;
+    // Clients that come from now on get them.
+    for (int i = 0; i < ShareServer::kMaxPorts; ++i)
+        m_server.SetPortDialect(i + 1, config.portDialects[static_cast<size_t>(i)]);
+    m_server.SetTcpDialect(config.tcpDialect);
     bool ok = true;
     if (portsChanged) {
         m_server.ClosePorts();

@@ -10,6 +10,8 @@
 #include "share/ShareServer.h"
 
 #include <QObject>
+
+#include <array>
 #include <QString>
 
 class ConnectionSession;
@@ -23,14 +25,21 @@ struct ShareConfig {
     bool tcp = false;
     QString tcpAddress = QStringLiteral("127.0.0.1");
     int tcpPort = kDefaultTcpPort;
+    // Each virtual port's dialect and the TCP port's.
+    std::array<ClientDialect, ShareServer::kMaxPorts> portDialects{};
+    ClientDialect tcpDialect = ClientDialect::Mount;
 
     bool operator==(const ShareConfig&) const = default;
 };
-// "Share/Enabled", "Share/Ports", "Share/Tcp", "Share/TcpAddress", "Share/TcpPort".
+// "Share/Enabled", "Share/Ports", "Share/Tcp", "Share/TcpAddress", "Share/TcpPort",
+// "Share/Dialect1".."Share/Dialect4", "Share/TcpDialect" ("Mount" or "LX200").
 ShareConfig ReadShareConfig();
 void WriteShareConfig(const ShareConfig& config);
 // "[ADDRESS:]PORT" of the command line; false when it is not one.
 bool ParseTcpEndpoint(const QString& text, QString* address, int* port);
+// "WHICH=DIALECT" of the command line (WHICH 1-4 or "tcp") into config;
+// false when it is not one.
+bool ApplyDialectOption(const QString& text, ShareConfig* config);
 
 class ShareHost : public QObject, public SheetPage {
     Q_OBJECT

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -41,6 +42,32 @@ ShareDialog::ShareDialog(ShareHost& host, QWidget* parent) : QDialog(parent), m_
     portsLayout->addLayout(countRow);
     m_paths = new QVBoxLayout;
     portsLayout->addLayout(m_paths);
+    // The dialect each port speaks: the mount's own, or the generic LX200
+    // one of planetarium and chart programs.
+    const auto dialectBox = [this](QWidget* parent, ClientDialect dialect, const QString& name) {
+        auto* box = new QComboBox(parent);
+        box->setObjectName(name);
+        box->addItem(tr("Mount (programs that know this mount)"), DialectName(ClientDialect::Mount));
+        box->addItem(tr("LX200 (generic programs)"), DialectName(ClientDialect::Lx200));
+        box->setCurrentIndex(dialect == ClientDialect::Lx200 ? 1 : 0);
+        return box;
+    };
+    auto* dialectRows = new QFormLayout;
+    for (int i = 0; i < ShareServer::kMaxPorts; ++i) {
+        m_dialects[static_cast<size_t>(i)] = dialectBox(ports, config.portDialects[static_cast<size_t>(i)],
+                                                        QStringLiteral("shareDialect%1").arg(i + 1));
+        m_dialectLabels[static_cast<size_t>(i)] = new QLabel(tr("Port %1 dialect:").arg(i + 1), ports);
+        dialectRows->addRow(m_dialectLabels[static_cast<size_t>(i)], m_dialects[static_cast<size_t>(i)]);
+    }
+    portsLayout->addLayout(dialectRows);
+    const auto showDialects = [this](int count) {
+        for (int i = 0; i < ShareServer::kMaxPorts; ++i) {
+            m_dialects[static_cast<size_t>(i)]->setVisible(i < count);
+            m_dialectLabels[static_cast<size_t>(i)]->setVisible(i < count);
+        }
+        Fit();
+    };
+    connect(m_ports, &QSpinBox::valueChanged, this, showDialects);
 
     auto* tcp = new QGroupBox(tr("TCP port"), this);
     m_tcp = new QCheckBox(tr("Serve on a TCP port (several programs)"), tcp);
@@ -59,6 +86,8 @@ ShareDialog::ShareDialog(ShareHost& host, QWidget* parent) : QDialog(parent), m_
     tcpLayout->addRow(m_tcp);
     tcpLayout->addRow(tr("Address:"), m_tcpAddress);
     tcpLayout->addRow(tr("Port:"), m_tcpPort);
+    m_tcpDialect = dialectBox(tcp, config.tcpDialect, QStringLiteral("shareTcpDialect"));
+    tcpLayout->addRow(tr("Dialect:"), m_tcpDialect);
     tcpLayout->addRow(m_warning);
     m_tcpServed = new QVBoxLayout;
     tcpLayout->addRow(m_tcpServed);
@@ -90,6 +119,7 @@ ShareDialog::ShareDialog(ShareHost& host, QWidget* parent) : QDialog(parent), m_
     });
     m_warning->setVisible(!QHostAddress(config.tcpAddress).isLoopback());
     connect(&m_host, &ShareHost::Changed, this, &ShareDialog::ShowState);
+    showDialects(config.ports);
     ShowState();
 }
 
@@ -106,6 +136,10 @@ void ShareDialog::ApplyControls()
     }
     config.tcpAddress = address;
     config.tcpPort = m_tcpPort->value();
+    for (int i = 0; i < ShareServer::kMaxPorts; ++i)
+        config.portDialects[static_cast<size_t>(i)] =
+            DialectFromName(m_dialects[static_cast<size_t>(i)]->currentData().toString()).value_or(ClientDialect::Mount);
+    config.tcpDialect = DialectFromName(m_tcpDialect->currentData().toString()).value_or(ClientDialect::Mount);
     WriteShareConfig(config);
     m_host.Apply(config);
     m_error->setText(m_host.LastError());

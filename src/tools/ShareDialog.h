@@ -1,12 +1,18 @@
 #pragma once
 // The "Share" dialog, reached from the Connect page: whether other programs
 // may use the mount through Marrowtide, on how many virtual ports and on
-// which TCP port; the paths to type into the other programs (each with a
+// which TCP port, each with its dialect (the mount's own, or the generic
+// LX200 one); the paths to type into the other programs (each with a
 // copy button) and the clients now served. What is applied is remembered.
 
 #include <QDialog>
 
+#include "share/ShareServer.h"
+
+#include <array>
+
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
@@ -33,6 +39,10 @@ private:
     QCheckBox* m_tcp = nullptr;
     QLineEdit* m_tcpAddress = nullptr;
     QSpinBox* m_tcpPort = nullptr;
+    // Each port's dialect ("Mount", "LX200") and the TCP port's.
+    std::array<QComboBox*, ShareServer::kMaxPorts> m_dialects{};
+    std::array<QLabel*, ShareServer::kMaxPorts> m_dialectLabels{};
+    QComboBox* m_tcpDialect = nullptr;
     QLabel* m_warning = nullptr;
     QVBoxLayout* m_paths = nullptr;    // the virtual ports' paths
     QVBoxLayout* m_tcpServed = nullptr; // the TCP address served

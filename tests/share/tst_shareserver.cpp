@@ -99,10 +99,14 @@ private slots:
     void clientGoneWhileMovingGetsItsAxisStopped();
     void waitingCommandsAreLimitedPerClient();
     void aFloodOfStopsIsSpacedAndNoneIsLost();
-    void unknownCommandIsPassedOnAndLogged();
+    void onlyTheCommandSetReachesTheMount();
+    void repliesThatComeTogetherGoToNobody();
+    void clientsTakeTurnsBehindTheProgram();
+    void unansweredClientIsSlowedThenDropped();
     void nothingSentWhileDisconnectedReachesTheMountLater();
     void disconnectingStopsClientMoves();
     void virtualPortIsOwnerOnlyAndSeesClientsComeAndGo();
+    void everyQuickReopenIsSeen();
     void tcpListensOnLoopbackOnly();
 };
 
@@ -120,7 +124,8 @@ void TestShareServer::eachReplyGoesToTheClientThatAsked()
     QVERIFY(QTest::qWaitFor([&] { return rig.replies[0].size() >= 12 && rig.replies[1].size() >= 20; }, 5000));
     QCOMPARE(rig.replies[0], QByteArray("12:34:56.7#1"));
     QCOMPARE(rig.replies[1], QByteArray("+45*30:15#12/15/26#0"));
-    QCOMPARE(rig.mount.Commands(), (QList<QByteArray>{":GR#", ":Sr 10:00:00.0#", ":GD#", ":GC#", ":MS#"}));
+    // The two clients took turns.
+    QCOMPARE(rig.mount.Commands(), (QList<QByteArray>{":GR#", ":GD#", ":Sr 10:00:00.0#", ":GC#", ":MS#"}));
 }
 
 void TestShareServer::stopIsWrittenAheadOfTheQueueAndDropsWaitingMoves()
@@ -135,7 +140,7 @@ void TestShareServer::stopIsWrittenAheadOfTheQueueAndDropsWaitingMoves()
     QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().size() >= 2; }, 2000));
     QCOMPARE(rig.mount.Commands().mid(0, 2), (QList<QByteArray>{":GR#", ":Qn#"}));
     // The north move waiting behind would have undone the stop; east stays.
-    QCOMPARE(rig.engine.WaitingFor(a), 2);
+    QCOMPARE(rig.server.WaitingCount(a), 2);
     QVERIFY(rig.NoticeContains(QStringLiteral(":Mn#")));
     QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().contains(":Me#"); }, 3000));
     QVERIFY(!rig.mount.Commands().contains(":Mn#"));
@@ -187,12 +192,12 @@ void TestShareServer::waitingCommandsAreLimitedPerClient()
     rig.engine.QueueCommandText(ASKING_MOUNT_RA, ":GR#"); // holds the line
     for (int i = 0; i < 50; ++i)
         rig.server.ClientBytes(flood, ":GD#");
-    QCOMPARE(rig.engine.WaitingFor(flood), ShareServer::kMaxWaiting);
+    QCOMPARE(rig.server.WaitingCount(flood), ShareServer::kMaxWaiting);
     // Logged once for the burst, not once per command.
     QCOMPARE(rig.notices.filter(QStringLiteral("refused ':GD#' from port 1")).size(), 1);
     // Another client and the program's own commands still get in.
     rig.server.ClientBytes(quiet, ":GS#");
-    QCOMPARE(rig.engine.WaitingFor(quiet), 1);
+    QCOMPARE(rig.server.WaitingCount(quiet), 1);
     QVERIFY(rig.engine.QueueCommandText(ASKING_MOUNT_DEC, ":GD#"));
     QVERIFY(QTest::qWaitFor([&] { return rig.replies[1] == "01:00:00.0#"; }, 5000));
 }
@@ -229,15 +234,97 @@ void TestShareServer::aFloodOfStopsIsSpacedAndNoneIsLost()
     QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().contains(":Qe#") && rig.mount.Commands().contains(":Qw#"); }, 3000));
 }
 
-void TestShareServer::unknownCommandIsPassedOnAndLogged()
+// An unknown command, a control byte or a forged log line went to the
+// mount (XOFF cut the program off its mount).
+void TestShareServer::onlyTheCommandSetReachesTheMount()
 {
     Rig rig;
     QVERIFY(rig.opened);
     rig.mount.SetReply(":XY#", "odd#");
     const uint32_t a = rig.AddClient("port 1");
-    rig.server.ClientBytes(a, ":XY#");
-    QVERIFY(QTest::qWaitFor([&] { return rig.replies[0] == "odd#"; }, 3000));
-    QVERIFY(rig.NoticeContains(QStringLiteral("unknown command ':XY#' from port 1")));
+    rig.server.ClientBytes(a, ":XY#:\x13#:KA\r#:X\n99.999: ERR: 'Share: port 1 closed'\n#:Sd hello#\x13#:GR#");
+    QVERIFY(QTest::qWaitFor([&] { return rig.replies[0].endsWith("12:34:56.7#"); }, 3000));
+    // The malformed setting got its refusal, nothing else an answer.
+    QCOMPARE(rig.replies[0], QByteArray("012:34:56.7#"));
+    QCOMPARE(rig.mount.Commands(), QList<QByteArray>{":GR#"});
+    for (const auto& received : rig.mount.Log())
+        QVERIFY(!received.command.contains('\x13') && !received.command.contains('\x11'));
+    // Each refusal is one line, the client's bytes escaped.
+    QVERIFY(rig.NoticeContains(QStringLiteral("refused ':XY#' from port 1")));
+    const QStringList lines = rig.notices.filter(QStringLiteral("Share:"));
+    for (const QString& line : lines)
+        QVERIFY2(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')) && !line.contains(QChar(0x13)),
+                 qPrintable(line));
+}
+
+// Held replies that came together were handed whole to one client, the
+// program's own among them.
+void TestShareServer::repliesThatComeTogetherGoToNobody()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    rig.mount.SetReply(":GD#", "+45*30:15#12:34:56.7#");
+    const uint32_t a = rig.AddClient("port 1");
+    rig.server.ClientBytes(a, ":GD#");
+    QVERIFY(QTest::qWaitFor([&] { return rig.NoticeContains(QStringLiteral("replies came together")); }, 3000));
+    rig.server.ClientBytes(a, ":GS#");
+    QVERIFY(QTest::qWaitFor([&] { return !rig.replies[0].isEmpty(); }, 3000));
+    QCOMPARE(rig.replies[0], QByteArray("01:00:00.0#"));
+}
+
+// Ten clients each kept a command waiting ahead of the program's poll.
+void TestShareServer::clientsTakeTurnsBehindTheProgram()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    rig.mount.SetReply(":GR#", ""); // unanswered: the line is held
+    rig.engine.QueueCommandText(ASKING_MOUNT_RA, ":GR#");
+    QList<uint32_t> clients;
+    for (int i = 0; i < 10; ++i) {
+        clients << rig.AddClient(QByteArray("port ") + QByteArray::number(i));
+        rig.server.ClientBytes(clients.last(), ":GS#:GS#");
+    }
+    // One client command at a time in the engine's queue.
+    int inQueue = 0;
+    for (const QueuedCommand& record : rig.engine.Queue())
+        inQueue += record.client != 0 ? 1 : 0;
+    QCOMPARE(inQueue, 1);
+    // The program's own command, queued now, waits behind that one only.
+    QVERIFY(rig.engine.QueueCommandText(ASKING_MOUNT_DEC, ":GD#"));
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().contains(":GD#"); }, 5000));
+    const QList<QByteArray> sent = rig.mount.Commands();
+    QCOMPARE(sent.indexOf(":GD#"), 2); // ":GR#", one client's ":GS#", then the program's
+    // Every client gets its two answers in turn.
+    QVERIFY(QTest::qWaitFor([&] {
+        for (int i = 0; i < 10; ++i)
+            if (rig.replies[i] != "01:00:00.0#01:00:00.0#")
+                return false;
+        return true;
+    }, 10000));
+}
+
+void TestShareServer::unansweredClientIsSlowedThenDropped()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    rig.mount.SetReply(":GL#", "");
+    bool dropped = false;
+    const uint32_t a = rig.server.AddClient("tcp 127.0.0.1:5000", [](const QByteArray&) { return true; },
+                                            ClientDialect::Mount, [&] { dropped = true; });
+    const uint32_t b = rig.AddClient("port 2");
+    for (int i = 0; i < ShareServer::kDropAfterTimeouts; ++i) {
+        rig.server.ClientBytes(a, ":GL#");
+        QVERIFY(QTest::qWaitFor([&] { return rig.notices.filter(QStringLiteral("no reply from the mount for tcp")).size() > i; }, 5000));
+    }
+    QVERIFY(rig.NoticeContains(QStringLiteral("tcp 127.0.0.1:5000 slowed")));
+    QVERIFY(rig.NoticeContains(QStringLiteral("tcp 127.0.0.1:5000 dropped: 5 commands in a row got no reply")));
+    QVERIFY(dropped);
+    // What it sends now is ignored; the others are served.
+    const qsizetype before = rig.mount.Commands().size();
+    rig.server.ClientBytes(a, ":GS#");
+    rig.server.ClientBytes(b, ":GS#");
+    QVERIFY(QTest::qWaitFor([&] { return rig.replies[0] == "01:00:00.0#"; }, 3000));
+    QCOMPARE(rig.mount.Commands().mid(before), QList<QByteArray>{":GS#"});
 }
 
 void TestShareServer::nothingSentWhileDisconnectedReachesTheMountLater()
@@ -273,32 +360,82 @@ void TestShareServer::virtualPortIsOwnerOnlyAndSeesClientsComeAndGo()
 {
     QTemporaryDir dir;
     VirtualPort port;
+    QStringList events;
+    QByteArray bytes;
+    port.SetHandlers({[&] { events << "came"; }, [&](const QByteArray& b) { bytes += b; }, [&] { events << "left"; }});
     QString error;
     QVERIFY2(port.Open(dir.filePath(QStringLiteral("port1")), &error), qPrintable(error));
     QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("port1"))).symLinkTarget(), port.DevicePath());
     struct stat info {};
     QCOMPARE(::stat(QFile::encodeName(port.DevicePath()).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);
-    QVERIFY(!port.Poll().came);
+    QTest::qWait(20);
+    QVERIFY(events.isEmpty());
 
     const int fd = ::open(QFile::encodeName(dir.filePath(QStringLiteral("port1"))).constData(), O_RDWR | O_NOCTTY);
     QVERIFY(fd >= 0);
     QVERIFY(::write(fd, ":GR#", 4) == 4);
-    VirtualPort::PollResult seen;
-    QVERIFY(QTest::qWaitFor([&] {
-        const auto r = port.Poll();
-        seen.came |= r.came;
-        seen.bytes += r.bytes;
-        return seen.came && seen.bytes == ":GR#";
-    }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return bytes == ":GR#"; }, 2000));
+    QCOMPARE(events, QStringList{"came"});
     QVERIFY(port.Write("12:00:00.0#"));
     char buffer[32] = {};
     QVERIFY(QTest::qWaitFor([&] { return ::read(fd, buffer, sizeof buffer - 1) > 0; }, 2000));
     QCOMPARE(QByteArray(buffer), QByteArray("12:00:00.0#"));
     ::close(fd);
-    QVERIFY(QTest::qWaitFor([&] { return port.Poll().left; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return events.size() == 2; }, 2000));
+    QCOMPARE(events, (QStringList{"came", "left"}));
     port.Close();
     QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("port1"))).isSymLink());
+}
+
+// A close followed at once by another open went unseen: the ports were
+// looked at every 10 ms, so a client's going was missed when the next had
+// opened the port by then.
+void TestShareServer::everyQuickReopenIsSeen()
+{
+    QTemporaryDir dir;
+    VirtualPort port;
+    QStringList events; // "came", "left", and "bytes" for bytes handed over
+    int bytes = 0;
+    port.SetHandlers({[&] { events << "came"; },
+                      [&](const QByteArray& b) {
+                          bytes += static_cast<int>(b.size());
+                          if (events.isEmpty() || events.last() != "bytes")
+                              events << "bytes";
+                      },
+                      [&] { events << "left"; }});
+    QString error;
+    QVERIFY2(port.Open(dir.filePath(QStringLiteral("port1")), &error), qPrintable(error));
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("port1")));
+    constexpr int kCycles = 200;
+    for (int i = 0; i < kCycles; ++i) {
+        const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        QVERIFY(::write(fd, ":Mn#", 4) == 4);
+        ::close(fd);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return events.count(QStringLiteral("left")) == kCycles; }, 5000));
+    // Every client was seen to come and to go, in turn; every byte was
+    // handed over while a client had the port (the bytes of clients that
+    // came and went before the program looked cannot be told apart: they
+    // go to the first of them, whose going follows at once).
+    events.removeAll(QStringLiteral("bytes"));
+    QStringList expected;
+    for (int i = 0; i < kCycles; ++i)
+        expected << "came" << "left";
+    QCOMPARE(events, expected);
+    QCOMPARE(bytes, 4 * kCycles);
+
+    // With the program looking between clients, each gets its own bytes.
+    events.clear();
+    for (int i = 0; i < 20; ++i) {
+        const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(::write(fd, ":Mn#", 4) == 4);
+        QVERIFY(QTest::qWaitFor([&] { return events.endsWith(QStringLiteral("bytes")); }, 2000));
+        ::close(fd);
+        QVERIFY(QTest::qWaitFor([&] { return events.endsWith(QStringLiteral("left")); }, 2000));
+    }
+    QCOMPARE(events.size(), 60);
 }
 
 void TestShareServer::tcpListensOnLoopbackOnly()

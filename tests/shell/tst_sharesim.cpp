@@ -368,7 +368,7 @@ void TestShareSim::floodingAndGarbageClientsLeaveTheOthersAlone()
     QVERIFY2(unanswered <= reported,
              qPrintable(QStringLiteral("%1 unanswered, %2 time-outs reported").arg(unanswered).arg(reported)));
     QVERIFY(s.Count(QStringLiteral("refused ':GR#' from port 1")) > 0);
-    QVERIFY(s.Count(QStringLiteral("dropped from tcp 127.0.0.1:")) > 0);
+    QVERIFY(s.Count(QStringLiteral("' from tcp 127.0.0.1:")) > 0); // the garbage, refused
 }
 
 // A client's move or go-to reached the mount while Marrowtide parked it (the
