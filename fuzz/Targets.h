@@ -15,6 +15,10 @@ void FuzzCommandBuilders(const uint8_t* data, size_t size, Findings& findings);
 // The input is a script: commands queued, reply bytes split at chosen points,
 // reader passes, and the window handling (or not yet handling) the events.
 void FuzzReaderAssembly(const uint8_t* data, size_t size, Findings& findings);
+// The input is what a sharing client writes: cut into lines, each judged in
+// both dialects; and the same bytes as a position reply rewritten for a
+// generic client.
+void FuzzClientLines(const uint8_t* data, size_t size, Findings& findings);
 
 struct FuzzTarget {
     const char* name; // also the corpus folder
@@ -24,4 +28,5 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"replies", FuzzReplyParsers},
     {"builders", FuzzCommandBuilders},
     {"reader", FuzzReaderAssembly},
+    {"clients", FuzzClientLines},
 };

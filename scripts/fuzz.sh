@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -eq 0 ] && targets=(replies builders reader)
+[ ${#targets[@]} -eq 0 ] && targets=(replies builders reader clients)
 
 scripts/deps.sh --fuzz
 
