@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLabel>
 #include <QDir>
 #include <QLineEdit>
@@ -423,7 +424,17 @@ void TestShareSim::shareDialogAppliesAndRemembers()
     QVERIFY(dialog);
     dialog->findChild<QCheckBox*>(QStringLiteral("shareEnabled"))->setChecked(true);
     dialog->findChild<QSpinBox*>(QStringLiteral("sharePorts"))->setValue(3);
+    // Port 2 and the TCP port for generic programs.
+    auto* dialect2 = dialog->findChild<QComboBox*>(QStringLiteral("shareDialect2"));
+    QVERIFY(dialect2 && dialect2->isVisibleTo(dialog));
+    QVERIFY(!dialog->findChild<QComboBox*>(QStringLiteral("shareDialect4"))->isVisibleTo(dialog));
+    dialect2->setCurrentIndex(dialect2->findData(QStringLiteral("LX200")));
+    auto* tcpDialect = dialog->findChild<QComboBox*>(QStringLiteral("shareTcpDialect"));
+    tcpDialect->setCurrentIndex(tcpDialect->findData(QStringLiteral("LX200")));
     dialog->ApplyControls();
+    QCOMPARE(host.Server().PortDialect(1), ClientDialect::Mount);
+    QCOMPARE(host.Server().PortDialect(2), ClientDialect::Lx200);
+    QCOMPARE(host.Server().TcpDialect(), ClientDialect::Lx200);
     QCOMPARE(host.Server().PortPaths().size(), 3);
     auto* path = dialog->findChild<QLineEdit*>(QStringLiteral("sharePath1"));
     QVERIFY(path);
@@ -434,6 +445,9 @@ void TestShareSim::shareDialogAppliesAndRemembers()
     QVERIFY(stored.enabled);
     QCOMPARE(stored.ports, 3);
     QVERIFY(!stored.tcp);
+    QCOMPARE(stored.portDialects[1], ClientDialect::Lx200);
+    QCOMPARE(stored.portDialects[0], ClientDialect::Mount);
+    QCOMPARE(stored.tcpDialect, ClientDialect::Lx200);
     // The dialog showed each path cut off at its start, and the new rows
     // pushed the clients line under the TCP group, cut in half.
     QVERIFY(QTest::qWaitForWindowExposed(dialog));
