@@ -535,6 +535,7 @@ void ShareServer::Dispatch()
             m_turn = id;
             m_turnSinceMs = now;
             client.askedCode = next.code;
+            client.askedForm = next.form;
         }
         if (!m_engine.QueueClientCommand(id, client.name, next.form, next.command)) {
             if (m_turn == id)
@@ -590,7 +591,9 @@ void ShareServer::OnReply(const MountReplyEvent& reply)
     const QByteArray& bytes = *reply.reply;
     // A reply framed by "#" holds one "#": more are replies that came
     // together (held by the mount, or late), which nobody can tell apart.
-    if (bytes.endsWith('#') && bytes.count('#') > 1) {
+    const bool oneChar = client.askedForm == ReplyForm::OneChar
+                         || (client.askedForm == ReplyForm::SlewReply && bytes.startsWith('0'));
+    if ((bytes.endsWith('#') && bytes.count('#') > 1) || (oneChar && bytes.size() != 1)) {
         NoticeFor(client, QStringLiteral("Share: replies came together ('%1'): none passed to %2")
                               .arg(Shown(bytes), QLatin1String(client.name)));
         Dispatch();

@@ -142,7 +142,8 @@ private:
         ClientDialect dialect = ClientDialect::Mount;
         bool highPrecision = true; // the generic dialect's ":U#" toggles it
         QList<Waiting> waiting;    // not yet handed to the engine
-        QByteArray askedCode;      // of its command in the engine
+        QByteArray askedCode;      // of its command in the engine, and its reply form
+        ReplyForm askedForm = ReplyForm::None;
         int timeoutsInARow = 0;
         qint64 holdUntilMs = 0;
         bool dropped = false;
