@@ -340,6 +340,9 @@ void TestShareFrontDoor::quickReopensLeaveNoMotion()
             if (fd < 0)
                 continue;
             Write(fd, ":Mn#");
+            // Long enough for the move to reach the mount; the close and the
+            // next open follow each other at once.
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
             ::close(fd);
         }
         done = true;
@@ -348,24 +351,30 @@ void TestShareFrontDoor::quickReopensLeaveNoMotion()
     client.join();
     QVERIFY(QTest::qWaitFor([&] { return s.server().ClientCount() == 0; }, 5000));
     QTest::qWait(1500);
-    // Every north move that reached the mount was followed by a stop of it:
-    // the last word on the north axis is a stop.
+    // Every north move that reached the mount was stopped before the next
+    // one: the client that sent it was seen to go first.
     const QList<QByteArray> commands = s.sim.Commands();
-    qsizetype lastMove = -1, lastStop = -1;
-    for (qsizetype i = 0; i < commands.size(); ++i) {
-        if (commands[i] == ":Mn#")
-            lastMove = i;
-        if (commands[i] == ":Qn#" || commands[i] == ":Q#")
-            lastStop = i;
+    int moves = 0, stops = 0;
+    bool moving = false;
+    for (const QByteArray& command : commands) {
+        if (command == ":Mn#") {
+            QVERIFY2(!moving, qPrintable(QStringLiteral("a second :Mn# while the one before still moved (move %1)").arg(moves + 1)));
+            moving = true;
+            ++moves;
+        } else if (command == ":Qn#" || command == ":Q#") {
+            moving = false;
+            ++stops;
+        }
     }
-    QVERIFY(lastMove >= 0);
-    QVERIFY2(lastStop > lastMove, qPrintable(QStringLiteral("last :Mn# at %1, last stop at %2").arg(lastMove).arg(lastStop)));
-    const int opened = static_cast<int>(s.notices.count(QStringLiteral("Share: port 1 opened (Mount)")));
-    const int closed = static_cast<int>(s.notices.count(QStringLiteral("Share: port 1 closed")));
+    QVERIFY(moves > 0);
+    QVERIFY(!moving);
+    int opened = 0, closed = 0;
+    for (const QString& line : s.notices) {
+        opened += line.startsWith(QStringLiteral("Share: port 1 opened")) ? 1 : 0;
+        closed += line == QStringLiteral("Share: port 1 closed") ? 1 : 0;
+    }
     QCOMPARE(closed, opened);
-    qInfo("%d of %d opens seen, %lld moves and %lld stops on the line", opened, kCycles,
-          static_cast<long long>(commands.count(":Mn#")),
-          static_cast<long long>(commands.count(":Qn#") + commands.count(":Q#")));
+    qInfo("%d of %d opens seen, %d moves and %d stops on the line", opened, kCycles, moves, stops);
 }
 
 // A process of another user (uid 65534) read the date and moved the mount
