@@ -7,6 +7,7 @@
 #include "setup/MountInitDialog.h"
 #include "FakeSheetPage.h"
 #include "link/CommandLog.h"
+#include "link/NightRecord.h"
 
 #include "guiding/PulseGuiderPage.h"
 
@@ -766,8 +767,11 @@ void TestSheet::recordHoldsEveryLineOfItsConnection()
         recorded << mine;
     }
     // What the window shows (its last lines once the loop comes round) is
-    // what the two files hold, in order.
+    // what the two files hold, in order (as printable text: the gain
+    // queries' control bytes escaped).
     QCoreApplication::sendPostedEvents(&log);
+    for (QString& line : shown)
+        line = QString::fromLatin1(NightRecord::Printable(line));
     QCOMPARE(shown, recorded);
 }
 

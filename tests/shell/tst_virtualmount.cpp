@@ -6,6 +6,7 @@
 #include "ModalDialogWatcher.h"
 #include "SimHarness.h"
 
+#include "link/NightRecord.h"
 #include "setup/MountInitDialog.h"
 
 #include <QFile>
@@ -161,7 +162,15 @@ void TestVirtualMount::nightRecordHoldsWhatTheWindowShowed()
     QVERIFY(recorded.size() > 10);
     // The record ends at once at the disconnect; the window gets the
     // connection's last lines from the event loop moments later.
-    QTRY_COMPARE_WITH_TIMEOUT(view->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts), recorded, 5000);
+    // The file has every line as printable text (the gain queries' control
+    // bytes escaped).
+    const auto shownAsRecorded = [&] {
+        QStringList lines = view->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (QString& line : lines)
+            line = QString::fromLatin1(NightRecord::Printable(line));
+        return lines;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(shownAsRecorded(), recorded, 5000);
     QVERIFY(recorded.first().endsWith(QStringLiteral(" SND: '#'")));
 }
 
