@@ -303,10 +303,7 @@ void ShareServer::RemoveClient(uint32_t id)
         WriteStops(client, client.deferredStops); // its last stops still reach the mount
     client.deferredStops = 0;
     StopMoves(client, QStringLiteral("%1 closed").arg(QLatin1String(client.name)));
-    if (client.refusedUntold > 0)
-        NoticeFor(client, QStringLiteral("Share: %1 more commands from %2 refused")
-                              .arg(client.refusedUntold)
-                              .arg(QLatin1String(client.name)));
+    TellUntold(client);
     if (CommandLog* log = m_engine.Log())
         log->FlushClientLines(client.name);
     Notice(QStringLiteral("Share: %1 closed").arg(QLatin1String(client.name)));
@@ -372,13 +369,28 @@ void ShareServer::WriteDueStops()
 
 void ShareServer::Refuse(Client& client, const QString& text, const QString& why)
 {
-    // The first of a burst is logged; the rest are counted, so that a
-    // flood does not also flood the log.
-    if (!client.refusing)
-        NoticeFor(client, QStringLiteral("Share: refused '%1' from %2: %3").arg(text, QLatin1String(client.name), why));
-    else
+    const qint64 now = m_clock.elapsed();
+    if (client.refusalWindowMs < 0 || now - client.refusalWindowMs >= kRefusalWindowMs) {
+        TellUntold(client);
+        client.refusalWindowMs = now;
+        client.refusalsTold = 0;
+    }
+    if (client.refusalsTold >= kRefusalsToldPerWindow) {
         ++client.refusedUntold;
-    client.refusing = true;
+        return;
+    }
+    ++client.refusalsTold;
+    NoticeFor(client, QStringLiteral("Share: refused '%1' from %2: %3").arg(text, QLatin1String(client.name), why));
+}
+
+void ShareServer::TellUntold(Client& client)
+{
+    if (client.refusedUntold == 0)
+        return;
+    NoticeFor(client, QStringLiteral("Share: %1 more commands from %2 refused")
+                          .arg(client.refusedUntold)
+                          .arg(QLatin1String(client.name)));
+    client.refusedUntold = 0;
 }
 
 void ShareServer::ClientBytes(uint32_t id, const QByteArray& bytes)
@@ -485,10 +497,7 @@ void ShareServer::OnCommand(uint32_t id, Client& client, const ClientVerdict& ve
         Refuse(client, text, QStringLiteral("%1 commands already wait").arg(kMaxWaiting));
         return;
     }
-    if (client.refusing && client.refusedUntold > 0)
-        NoticeFor(client, QStringLiteral("Share: %1 more commands from %2 refused").arg(client.refusedUntold).arg(name));
-    client.refusing = false;
-    client.refusedUntold = 0;
+    TellUntold(client);
     client.waiting.append({command, verdict.code, verdict.form});
     Dispatch();
 }

@@ -67,6 +67,8 @@ public:
     // are written together once the spacing has passed, so that a flood of
     // stops cannot fill the line ahead of everyone else's commands.
     static constexpr int kStopSpacingMs = 100;
+    static constexpr int kRefusalsToldPerWindow = 200;
+    static constexpr int kRefusalWindowMs = 60000;
 
     explicit ShareServer(CommandEngine& engine, QObject* parent = nullptr);
     ~ShareServer() override;
@@ -149,9 +151,13 @@ private:
         bool dropped = false;
         bool toldFlowControl = false;
         uint8_t moves = 0; // directions started and not stopped since
-        // Refusals not logged one by one: a flood is logged once, then counted.
+        // Refusals are logged one by one, up to kRefusalsToldPerWindow in
+        // kRefusalWindowMs; beyond that they are counted and the count is
+        // logged when the window has passed, when a command passes or when
+        // the client goes: a flood does not also flood the log.
+        qint64 refusalWindowMs = -1;
+        int refusalsTold = 0;
         int refusedUntold = 0;
-        bool refusing = false;
         // When its last stop was written (-1: never), and the stops that came
         // sooner than kStopSpacingMs after it, still to be written.
         qint64 lastStopMs = -1;
@@ -160,6 +166,8 @@ private:
     void OnLine(uint32_t id, Client& client, const QByteArray& line);
     void OnCommand(uint32_t id, Client& client, const ClientVerdict& verdict, const QByteArray& line);
     void Refuse(Client& client, const QString& text, const QString& why);
+    // Logs the count of refusals not told one by one.
+    void TellUntold(Client& client);
     // Hands the next client command to the engine when it is a client's turn.
     void Dispatch();
     void DropClient(uint32_t id, Client& client, const QString& why);

@@ -190,16 +190,20 @@ void TestShareServer::waitingCommandsAreLimitedPerClient()
     const uint32_t flood = rig.AddClient("port 1");
     const uint32_t quiet = rig.AddClient("port 2");
     rig.engine.QueueCommandText(ASKING_MOUNT_RA, ":GR#"); // holds the line
-    for (int i = 0; i < 50; ++i)
+    const int sent = ShareServer::kRefusalsToldPerWindow + 100 + ShareServer::kMaxWaiting;
+    for (int i = 0; i < sent; ++i)
         rig.server.ClientBytes(flood, ":GD#");
     QCOMPARE(rig.server.WaitingCount(flood), ShareServer::kMaxWaiting);
-    // Logged once for the burst, not once per command.
-    QCOMPARE(rig.notices.filter(QStringLiteral("refused ':GD#' from port 1")).size(), 1);
+    // Each refusal is logged up to a bound; the rest are counted, and the
+    // count is logged once a command of the client passes again.
+    QCOMPARE(rig.notices.filter(QStringLiteral("refused ':GD#' from port 1")).size(), ShareServer::kRefusalsToldPerWindow);
     // Another client and the program's own commands still get in.
     rig.server.ClientBytes(quiet, ":GS#");
     QCOMPARE(rig.server.WaitingCount(quiet), 1);
     QVERIFY(rig.engine.QueueCommandText(ASKING_MOUNT_DEC, ":GD#"));
     QVERIFY(QTest::qWaitFor([&] { return rig.replies[1] == "01:00:00.0#"; }, 5000));
+    rig.server.RemoveClient(flood);
+    QVERIFY(rig.NoticeContains(QStringLiteral("Share: 100 more commands from port 1 refused")));
 }
 
 // A client flooding stops had every one written at once: the line filled with

@@ -424,7 +424,14 @@ void TestShareFrontDoor::aFloodStaysWithinTheRecordsBound()
 {
     START(s, QStringList{QStringLiteral("--share"), QStringLiteral("1")}, QStringList{},
           QVariantMap{{QStringLiteral("Settings/RecordLimitMB"), 1}});
-    QVERIFY(s.ConnectAndWaitForPoll());
+    // A night of its own: the bound counts every file of the night.
+    QTemporaryDir state;
+    const QByteArray stateBefore = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const bool connected = s.ConnectAndWaitForPoll();
+    qputenv("XDG_STATE_HOME", stateBefore);
+    QVERIFY(connected);
+    QVERIFY(s.rig.app->log().RecordPath().startsWith(state.path()));
     const QString record = s.rig.app->log().RecordPath();
     const int client = OpenPort(s.server().PortPaths().value(0));
     QVERIFY(QTest::qWaitFor([&] { return s.server().ClientCount() == 1; }, 3000));
