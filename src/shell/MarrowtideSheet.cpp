@@ -340,6 +340,15 @@ double CMarrowtideSheet::MeridianDelayHours() const
 
 // ---------------------------------------------------------------- busy, help, close
 
+void CMarrowtideSheet::ShowNotice(const QString& name, const QString& text, int icon)
+{
+    // Not modal to the flow of replies: the box waits while polling goes on.
+    auto* box = new QMessageBox(QMessageBox::Icon(icon), QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, this);
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 void CMarrowtideSheet::ShowMessage(const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, this);
@@ -490,11 +499,7 @@ bool CMarrowtideSheet::event(QEvent* e)
         if (m_linkErrorShown || !m_app.link().IsOfThisConnection(static_cast<LinkErrorEvent*>(e)->connection))
             return true;
         m_linkErrorShown = true;
-        auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(kAppTitle),
-                                    static_cast<LinkErrorEvent*>(e)->message, QMessageBox::Ok, this);
-        box->setObjectName(QStringLiteral("linkErrorBox"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        ShowNotice(QStringLiteral("linkErrorBox"), static_cast<LinkErrorEvent*>(e)->message, QMessageBox::Critical);
         return true;
     }
     if (e->type() == kLogClosedEvent) {
@@ -519,6 +524,12 @@ void CMarrowtideSheet::OnMountReply(const MountReplyEvent& reply)
     if (!answered)
         return;
     m_session->CountReply();
+    // Stray bytes: the reply is shown as unknown; a run of them is a noisy line.
+    if (const auto noise = m_noise.OnReply(reply.connection, reply.state, *reply.reply); noise.unusable) {
+        m_app.log().LogError(QString::fromLatin1(kUnusableReplyLog).arg(QLatin1String(StateName(reply.state))));
+        if (noise.tellUser)
+            ShowNotice(QStringLiteral("noisyLineBox"), QString::fromLatin1(kNoisyLineNotice));
+    }
     m_dispatchedRequest = reply.request;
     DispatchReply(reply.state, *reply.reply);
     m_dispatchedRequest = 0;
@@ -540,7 +551,7 @@ void CMarrowtideSheet::DispatchReply(int32_t state, const QByteArray& text)
         OnSiderealReply(text);
         break;
     case ASKING_MOUNT_VERSION:
-        m_connectPage->SetFirmwareVersion(QString::fromLatin1(text));
+        m_connectPage->SetFirmwareVersion(ReadVersionReply(text));
         break;
     case ASKING_MOUNT_ALT:
         OnAltReply(text);

@@ -178,6 +178,8 @@ private:
     void ResetForConnection() override;
     void ShowConnected(bool connected) override;
     void ShowMessage(const QString& text) override;
+    // A box that does not stop the event loop (a notice about the link).
+    void ShowNotice(const QString& name, const QString& text, int icon = 2 /* QMessageBox::Warning */);
     void OnPollSecond() override { AdvanceSiderealTime(); }
 
     void BuildStatusBar();
@@ -220,4 +222,5 @@ private:
     QPointer<QObject> m_logWindow;
     bool m_closing = false;
     bool m_linkErrorShown = false;
+    NoisyLineWatch m_noise;
 };
