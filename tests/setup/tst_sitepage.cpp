@@ -10,6 +10,8 @@
 #include "shell/FieldValidation.h"
 
 #include <QComboBox>
+#include <QMessageBox>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -118,6 +120,7 @@ private slots:
     void listSortedAndWrittenExactly();
     void editAndDelete();
     void badLineSurvivesEdit();
+    void badFileReportedOnceWithThePagePainted();
     void unchangedListIsNotWritten();
     void unreadableFileIsLeftAlone();
     void failedSaveKeepsOldFileAndSays();
@@ -221,13 +224,67 @@ void TestSitePage::badLineSurvivesEdit()
     SiteRig rig;
     QVERIFY(rig.Connect());
     rig.Visit();
-    QTRY_COMPARE(rig.boxes.Texts(), QStringList{"Warning: Not 9 Params in input line"});
+    QTRY_COMPARE(rig.boxes.Texts().size(), 1);
+    QVERIFY(rig.boxes.Texts().first().contains(QStringLiteral("line 2: Not 9 Params in input line")));
     QCOMPARE(rig.List()->rowCount(), 2);
     rig.SetEditor("Alpha", W, 1, 2, 3, N, 44, 5, 6);
     rig.site().OnSave();
     rig.Leave();
     QCOMPARE(ReadAll(m_path), Line(Site("Alpha", 'W', 1, 2, 3, 'N', 44, 5, 6))
                                   + Line(Site("Charlie", 'E', 7, 8, 9, 'S', 1, 2, 3)) + bad + "\n");
+}
+
+// Before: "Warning: Not 9 Params in input line" came with every visit of the
+// Site and Park/Rate pages, from inside the page switch, so the page stood
+// unpainted behind it; it named neither the file nor the line, and a line
+// with latitude 95 left the list without a word.
+void TestSitePage::badFileReportedOnceWithThePagePainted()
+{
+    const QByteArray polar = "Polar" + QByteArray(55, ' ') + " W 10 0 0 N 95 0 0";
+    WriteAll(m_path, Line(Site("Alpha", 'W', 1, 2, 3, 'N', 4, 5, 6)) + "Half a line W 120\n" + polar + "\n");
+    SiteRig rig;
+    QVERIFY(rig.Connect());
+    int paints = 0;
+    int paintsWhenAsked = -1;
+    struct PaintCounter : QObject {
+        int* count;
+        explicit PaintCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++*count;
+            return false;
+        }
+    } counter(&paints);
+    rig.List()->viewport()->installEventFilter(&counter);
+    QTimer look;
+    connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w) && w->isVisible() && paintsWhenAsked < 0)
+                paintsWhenAsked = paints;
+    });
+    look.start(1);
+    rig.Visit();
+    QTRY_COMPARE(rig.boxes.Texts().size(), 1);
+    QVERIFY2(paintsWhenAsked > 0, "the box came before the page was painted");
+    const QString text = rig.boxes.Texts().first();
+    for (const QString& part : {QDir::toNativeSeparators(m_path), QStringLiteral("line 2: Not 9 Params in input line"),
+                                QStringLiteral("line 3: latitude 95 0 0 is outside 0 to 90 degrees")})
+        QVERIFY2(text.contains(part), qPrintable(text + "\n-- lacks: " + part));
+    QCOMPARE(rig.List()->rowCount(), 1);
+
+    // More visits of both pages that read the file: nothing more is said.
+    QWidget* park = rig.sheet().PageWidget(QStringLiteral("Park/Rate"));
+    QVERIFY(park);
+    for (int i = 0; i < 2; ++i) {
+        rig.sheet().Tabs()->setCurrentWidget(park);
+        rig.Visit();
+        rig.site().OnSave(); // the list changes: the file is rewritten on leaving
+        rig.Leave();
+    }
+    QTest::qWait(50);
+    QCOMPARE(rig.boxes.Texts().size(), 1);
+    QVERIFY(ReadAll(m_path).contains(polar)); // kept, never lost
 }
 
 void TestSitePage::unchangedListIsNotWritten()
