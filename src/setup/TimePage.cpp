@@ -94,6 +94,11 @@ void CTimeDialog::BuildControls()
     m_tzMinutesField->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_tzMinutesField));
 
+    // Accessible names from the labels, not from the group box.
+    m_mountTime->setAccessibleName(tr("Mount Time"));
+    m_mountZone->setAccessibleName(tr("Time Zone"));
+    m_tzHoursField->setAccessibleName(tr("Time Zone Offset: Hours"));
+    m_tzMinutesField->setAccessibleName(tr("Time Zone Offset: Mins"));
     grid->addWidget(new QLabel(tr("Mount Time"), timeGroup), 0, 0);
     grid->addWidget(m_mountTime, 0, 1, Qt::AlignLeft);
     grid->addWidget(m_setPcTime, 0, 2);
@@ -116,6 +121,7 @@ void CTimeDialog::BuildControls()
     auto* delayGrid = new QGridLayout(delayGroup);
     m_delayField = field("meridianDelay", delayGroup, QStringLiteral("-0.000000"));
     m_setDelay = button(tr("Set Meridian Delay"), "setMeridianDelay", delayGroup);
+    m_delayField->setAccessibleName(tr("Meridian delay (Hours)"));
     delayGrid->addWidget(new QLabel(tr("Meridian delay (Hours)"), delayGroup), 0, 0);
     delayGrid->addWidget(m_delayField, 0, 1);
     delayGrid->addWidget(m_setDelay, 0, 2);
