@@ -156,6 +156,7 @@ void CLocationDialog::BuildControls()
     for (int c = 0; c < 3; ++c)
         m_list->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_list->horizontalHeader()->setSectionsClickable(false);
+    m_list->horizontalHeader()->setStretchLastSection(true); // the header spans the list
     m_list->horizontalHeader()->setHighlightSections(false);
     m_list->verticalHeader()->hide();
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);

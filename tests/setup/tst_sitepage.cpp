@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -267,6 +268,8 @@ void TestSitePage::badFileReportedOnceWithThePagePainted()
     rig.Visit();
     QTRY_COMPARE(rig.boxes.Texts().size(), 1);
     QVERIFY2(paintsWhenAsked > 0, "the box came before the page was painted");
+    // Before, the header stopped after the third column, short of the list's edge.
+    QCOMPARE(rig.List()->horizontalHeader()->length(), rig.List()->viewport()->width());
     const QString text = rig.boxes.Texts().first();
     for (const QString& part : {QDir::toNativeSeparators(m_path), QStringLiteral("line 2: Not 9 Params in input line"),
                                 QStringLiteral("line 3: latitude 95 0 0 is outside 0 to 90 degrees")})
@@ -517,6 +520,7 @@ void TestSitePage::fileLettersReadWithoutCase()
 
 void TestSitePage::settingsStoredOnLeave()
 {
+    int shownLast = -1;
     {
         SiteRig rig({{"LocationDialog/LongDegrees", 77}, {"LocationDialog/Column2Width", 130}});
         QVERIFY(rig.Connect());
@@ -526,7 +530,8 @@ void TestSitePage::settingsStoredOnLeave()
         QCOMPARE(rig.List()->columnWidth(0), 245);
         QCOMPARE(rig.List()->columnWidth(1), 130);
         rig.SetEditor("Kept", E, 12, 0, 0, S, 99, 0, 0); // latitude out of range
-        rig.List()->setColumnWidth(2, 150);
+        rig.List()->setColumnWidth(0, 200);
+        shownLast = rig.List()->columnWidth(2); // the last column fills the list
         rig.Leave();
     }
     QSettings store;
@@ -535,7 +540,8 @@ void TestSitePage::settingsStoredOnLeave()
     QCOMPARE(store.value("LocationDialog/LongDegrees").toInt(), 12);
     QCOMPARE(store.value("LocationDialog/LatNS").toInt(), S);
     QCOMPARE(store.value("LocationDialog/LatDegrees", 45).toInt(), 45); // out of range: not stored
-    QCOMPARE(store.value("LocationDialog/Column3Width").toInt(), 150);
+    QCOMPARE(store.value("LocationDialog/Column1Width").toInt(), 200);
+    QCOMPARE(store.value("LocationDialog/Column3Width").toInt(), shownLast);
 }
 
 void TestSitePage::pageKeptWhileAFieldIsOutOfRange()
