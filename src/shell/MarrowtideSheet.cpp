@@ -340,15 +340,6 @@ double CMarrowtideSheet::MeridianDelayHours() const
 
 // ---------------------------------------------------------------- busy, help, close
 
-void CMarrowtideSheet::ShowNotice(const QString& name, const QString& text, int icon)
-{
-    // Not modal to the flow of replies: the box waits while polling goes on.
-    auto* box = new QMessageBox(QMessageBox::Icon(icon), QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, this);
-    box->setObjectName(name);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-}
-
 void CMarrowtideSheet::ShowMessage(const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, this);
@@ -499,7 +490,11 @@ bool CMarrowtideSheet::event(QEvent* e)
         if (m_linkErrorShown || !m_app.link().IsOfThisConnection(static_cast<LinkErrorEvent*>(e)->connection))
             return true;
         m_linkErrorShown = true;
-        ShowNotice(QStringLiteral("linkErrorBox"), static_cast<LinkErrorEvent*>(e)->message, QMessageBox::Critical);
+        auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(kAppTitle),
+                                    static_cast<LinkErrorEvent*>(e)->message, QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("linkErrorBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
         return true;
     }
     if (e->type() == kLogClosedEvent) {
@@ -527,8 +522,13 @@ void CMarrowtideSheet::OnMountReply(const MountReplyEvent& reply)
     // Stray bytes: the reply is shown as unknown; a run of them is a noisy line.
     if (const auto noise = m_noise.OnReply(reply.connection, reply.state, *reply.reply); noise.unusable) {
         m_app.log().LogError(QString::fromLatin1(kUnusableReplyLog).arg(QLatin1String(StateName(reply.state))));
-        if (noise.tellUser)
-            ShowNotice(QStringLiteral("noisyLineBox"), QString::fromLatin1(kNoisyLineNotice));
+        if (noise.tellUser) { // a box that does not hold up the replies
+            auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kAppTitle),
+                                        QString::fromLatin1(kNoisyLineNotice), QMessageBox::Ok, this);
+            box->setObjectName(QStringLiteral("noisyLineBox"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
     }
     m_dispatchedRequest = reply.request;
     DispatchReply(reply.state, *reply.reply);

@@ -178,8 +178,6 @@ private:
     void ResetForConnection() override;
     void ShowConnected(bool connected) override;
     void ShowMessage(const QString& text) override;
-    // A box that does not stop the event loop (a notice about the link).
-    void ShowNotice(const QString& name, const QString& text, int icon = 2 /* QMessageBox::Warning */);
     void OnPollSecond() override { AdvanceSiderealTime(); }
 
     void BuildStatusBar();

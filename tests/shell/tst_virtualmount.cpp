@@ -132,8 +132,9 @@ void TestVirtualMount::firmwareAndUninitializedMount()
 void TestVirtualMount::noisyLineIsNamedAndItsBytesNeverShown()
 {
     START_SIM(s, (QStringList{"--garbage"}));
-    QVERIFY(s.ConnectAndWaitForPoll());
     CMarrowtideSheet& sheet = s.rig.sheet();
+    sheet.OpenLogWindow();
+    QVERIFY(s.ConnectAndWaitForPoll());
     const auto printable = [](const QString& text) {
         for (QChar c : text)
             if (c.unicode() < 0x20 || c.unicode() > 0x7E)
@@ -158,6 +159,8 @@ void TestVirtualMount::noisyLineIsNamedAndItsBytesNeverShown()
         if (text == QLatin1String(kNoisyLineNotice))
             noisy << text;
     QCOMPARE(noisy.size(), 1); // once per connection
+    const QString log = sheet.LogWindow()->findChild<QPlainTextEdit*>()->toPlainText();
+    QVERIFY(log.contains(QStringLiteral("ERR: 'Unusable reply to ASKING_MOUNT_RA: shown as unknown'")));
 }
 
 void TestVirtualMount::mountThatFallsSilentIsDisconnected()
