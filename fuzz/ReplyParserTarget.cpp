@@ -125,7 +125,10 @@ void CheckStatus(MountStatus& status, const QByteArray& text, Findings& f)
                 "RA accepted out of range from " + Show(text));
         f.Check(ra.paneText == RaPaneText(v) && IsPrintableAscii(ra.paneText), "RA pane text from " + Show(text));
     } else if (ra.kind == ReplyReading::Unreadable) {
-        f.Check(ra.paneText == QString::fromLatin1(text), "unreadable RA not shown raw: " + Show(text));
+        // Unparsed bytes are never shown: the value is unknown (spaces stay blank).
+        f.Check(ra.paneText == QLatin1String("RA = unknown") || (text.trimmed().isEmpty() && ra.paneText == QString::fromLatin1(text)),
+                "unreadable RA shown as other than unknown: " + Show(text));
+        f.Check(IsPrintableAscii(ra.paneText), "unreadable RA pane text from " + Show(text));
     }
 
     const ReplyReading dec = status.ApplyDecReply(text);
@@ -152,6 +155,8 @@ void CheckStatus(MountStatus& status, const QByteArray& text, Findings& f)
 
     const auto side = status.ApplyPierSideReply(text);
     f.Check(side.has_value() == !text.isEmpty(), "side of pier reply handling for " + Show(text));
+    if (side)
+        f.Check(IsPrintableAscii(*side), "side of pier pane text from " + Show(text));
 
     const auto lstPane = status.ApplySiderealReply(text);
     if (lstPane) {

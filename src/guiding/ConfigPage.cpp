@@ -28,7 +28,11 @@ CConfigureDialog::CConfigureDialog(PulseGuidingEngine& engine, QWidget* parent)
         field->setObjectName(QString::fromLatin1(name));
         field->setAlignment(Qt::AlignCenter);
         field->setFixedWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("180.000000")) + 16);
-        grid->addWidget(new QLabel(label, group), row, 0);
+        auto* caption = new QLabel(label, group);
+        caption->setBuddy(field);
+        // The label and the unit, as a screen reader should say it.
+        field->setAccessibleName(unit.isEmpty() ? label : label + QLatin1Char(' ') + unit);
+        grid->addWidget(caption, row, 0);
         grid->addWidget(field, row, 1);
         if (!unit.isEmpty())
             grid->addWidget(new QLabel(unit, group), row, 2);
@@ -48,6 +52,14 @@ CConfigureDialog::CConfigureDialog(PulseGuidingEngine& engine, QWidget* parent)
     m_correction = new QComboBox(group);
     m_correction->setObjectName(QStringLiteral("pulseCorrection"));
     m_correction->addItems({tr("As designed"), tr("Smooth")});
+    m_correction->setItemData(0, tr("Corrected once a second from the motion so far: the motion per second swings "
+                                    "over a 10-second cycle (at RA +0.5\"/s between 40 and 282 ms)."),
+                              Qt::ToolTipRole);
+    m_correction->setItemData(1, tr("Every pulse keeps the total motion on the rate: an even motion each second "
+                                    "(the default)."),
+                              Qt::ToolTipRole);
+    m_correction->setToolTip(tr("How the pulses keep the motion on the rate; Smooth is the default"));
+    m_correction->setAccessibleName(tr("Correction:"));
     grid->addWidget(new QLabel(tr("Correction:"), group), 5, 0);
     grid->addWidget(m_correction, 5, 1);
     connect(m_correction, &QComboBox::activated, this, &CConfigureDialog::OnCorrectionChosen);

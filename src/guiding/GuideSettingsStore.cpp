@@ -51,7 +51,9 @@ StoredGuideSettings LoadGuideSettings()
     s.guide.maxForRate1X = ReadDouble(store, "MaxForRate1X", d.maxForRate1X, 0.0, kMax1X);
     s.guide.maxForRate12X = ReadDouble(store, "MaxForRate12X", d.maxForRate12X, 0.0, kMax12X);
     s.guide.maxPulsesPerSec = ReadInt(store, "MaxPulsesPerSec", d.maxPulsesPerSec, kMinPulses, kMaxPulses);
-    s.guide.correction = static_cast<PulseCorrection>(ReadInt(store, "PulseCorrection", int(d.correction),
+    // A store that holds no choice gets "Smooth": the once-a-second
+    // correction swings the motion per second over a 10-second cycle.
+    s.guide.correction = static_cast<PulseCorrection>(ReadInt(store, "PulseCorrection", int(kDefaultCorrection),
                                                               int(PulseCorrection::OnceASecond),
                                                               int(PulseCorrection::Smooth)));
     return s;

@@ -25,6 +25,10 @@ constexpr int kMaxPulses = 10;
 constexpr int kMountTypeCount = 6;
 } // namespace GuideSettingsRange
 
+// The correction of a store that holds no choice (or an unknown value);
+// a stored choice is kept.
+inline constexpr PulseCorrection kDefaultCorrection = PulseCorrection::Smooth;
+
 // Reads "MountType", "DecArcSecPerSec", "RaArcSecPerSec", "MaxForRate025X",
 // "MaxForRate050X", "MaxForRate1X", "MaxForRate12X", "MaxPulsesPerSec" and
 // "PulseCorrection".

@@ -1,6 +1,9 @@
 #include "link/MountStatus.h"
 
+#include "link/MountCommands.h"
+
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -60,9 +63,62 @@ int ScanNumbers(const QByteArray& text, const char* separators, int* values, con
     return read;
 }
 
+bool OnlyBytesOf(const QByteArray& text, const char* others)
+{
+    for (char c : text)
+        if (!IsDigit(c) && c != ' ' && !std::strchr(others, c))
+            return false;
+    return true;
+}
+// The bytes a time ("HH:MM:SS.T", "-05:00:00") and an angle ("sDD*MM:SS")
+// can hold.
+bool TimeBytesOnly(const QByteArray& text)
+{
+    return OnlyBytesOf(text, ":.+-");
+}
+bool AngleBytesOnly(const QByteArray& text)
+{
+    return OnlyBytesOf(text, "*:+-");
+}
+
+bool IsAllBlank(const QByteArray& text)
+{
+    for (char c : text)
+        if (!IsBlank(c))
+            return false;
+    return true;
+}
+
+// Nothing but spaces: the status bar's first fill.
+bool IsSpaces(const QByteArray& text)
+{
+    for (char c : text)
+        if (c != ' ')
+            return false;
+    return true;
+}
+
+// An unreadable reply's pane: the value unknown; a reply of spaces stays blank.
+ReplyReading Unknown(const char* name, const QByteArray& text)
+{
+    if (IsSpaces(text))
+        return {ReplyReading::Unreadable, QString::fromLatin1(text)};
+    return {ReplyReading::Unreadable, QStringLiteral("%1 = %2").arg(QLatin1String(name), QLatin1String(kUnknownValue))};
+}
+
+char FirstNonBlank(const QByteArray& text)
+{
+    for (char c : text)
+        if (!IsBlank(c))
+            return c;
+    return 0;
+}
+
 // "%d*%d:%d" with three numbers, or two and seconds 0.
 std::optional<DmsValue> ReadAngle(const QByteArray& text, int degreeDigits)
 {
+    if (!AngleBytesOnly(text))
+        return std::nullopt;
     int v[3] = {0, 0, 0};
     const int n = ScanAngle(text, v, degreeDigits);
     if (n != 3 && n != 2)
@@ -125,12 +181,77 @@ QString HourAngleText(const RaValue& lst, const RaValue& ra)
     return Format("HA = %s%02ld %02ld %02ld", sign, seconds / 3600, (seconds / 60) % 60, seconds % 60);
 }
 
+std::optional<bool> ReplyIsClean(int32_t state, const QByteArray& text)
+{
+    int time[4] = {0, 0, 0, 0};
+    int angle[3] = {0, 0, 0};
+    switch (state) {
+    case ASKING_MOUNT_RA:
+    case ASKING_MOUNT_SIDEREAL:
+    case ASKING_MOUNT_TIME:
+    case ASKING_MOUNT_TIMEZONE:
+        return TimeBytesOnly(text) && ScanTime(text, time) >= 2;
+    case ASKING_MOUNT_DEC:
+    case ASKING_MOUNT_ALT:
+    case ASKING_MOUNT_AZ:
+    case ASKING_MOUNT_LONGITUDE:
+    case ASKING_MOUNT_LATITUDE:
+        return AngleBytesOnly(text) && ScanAngle(text, angle, kWideDegrees) >= 2;
+    case ASKING_MOUNT_SIDE: {
+        for (char c : text)
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' '))
+                return false;
+        const char first = FirstNonBlank(text);
+        return first == 'E' || first == 'e' || first == 'W' || first == 'w';
+    }
+    case ASKING_MOUNT_VERSION:
+        return !ReadVersionReply(text).isEmpty();
+    default:
+        return std::nullopt;
+    }
+}
+
+QString ReadVersionReply(const QByteArray& text)
+{
+    // Letters, digits and the punctuation of version names ("G", "VCP4-P01-01").
+    for (char c : text)
+        if (!IsDigit(c) && !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && !std::strchr(" .-_", c))
+            return {};
+    if (IsAllBlank(text))
+        return {};
+    return QString::fromLatin1(text);
+}
+
+NoisyLineWatch::Verdict NoisyLineWatch::OnReply(uint32_t connection, int32_t state, const QByteArray& text)
+{
+    if (connection != m_connection) {
+        m_connection = connection;
+        m_run = 0;
+        m_told = false;
+    }
+    const std::optional<bool> clean = ReplyIsClean(state, text);
+    if (!clean)
+        return {};
+    if (*clean) {
+        m_run = 0;
+        return {};
+    }
+    ++m_run;
+    Verdict verdict;
+    verdict.unusable = true;
+    if (m_run >= kRunLength && !m_told) {
+        m_told = true;
+        verdict.tellUser = true;
+    }
+    return verdict;
+}
+
 ReplyReading MountStatus::ApplyRaReply(const QByteArray& text)
 {
     int v[4] = {0, 0, 0, 0};
-    const int n = ScanTime(text, v);
+    const int n = TimeBytesOnly(text) ? ScanTime(text, v) : 0;
     if (n != 4 && n != 2)
-        return {ReplyReading::Unreadable, QString::fromLatin1(text)};
+        return Unknown("RA", text);
     if (n == 2)
         v[2] = v[3] = 0;
     if (!InRange(v[0], 0, 23) || !InRange(v[1], 0, 59) || !InRange(v[2], 0, 59))
@@ -142,9 +263,9 @@ ReplyReading MountStatus::ApplyRaReply(const QByteArray& text)
 ReplyReading MountStatus::ApplyDecReply(const QByteArray& text)
 {
     int v[3] = {0, 0, 0};
-    const int n = ScanAngle(text, v, kNarrowDegrees);
+    const int n = AngleBytesOnly(text) ? ScanAngle(text, v, kNarrowDegrees) : 0;
     if (n != 3 && n != 2)
-        return {ReplyReading::Unreadable, QString::fromLatin1(text)};
+        return Unknown("Dec", text);
     if (n == 2)
         v[2] = 0;
     if (!InRange(v[0], -90, 90) || !InRange(v[1], 0, 59) || !InRange(v[2], 0, 59))
@@ -159,7 +280,7 @@ ReplyReading MountStatus::ApplyAltReply(const QByteArray& text)
 {
     const auto value = ReadAngle(text, kNarrowDegrees);
     if (!value)
-        return {ReplyReading::Unreadable, QString::fromLatin1(text)};
+        return Unknown("Alt", text);
     alt = value;
     return {ReplyReading::Accepted, AltPaneText(*alt)};
 }
@@ -168,7 +289,7 @@ ReplyReading MountStatus::ApplyAzReply(const QByteArray& text)
 {
     const auto value = ReadAngle(text, kWideDegrees);
     if (!value)
-        return {ReplyReading::Unreadable, QString::fromLatin1(text)};
+        return Unknown("Az", text);
     az = value;
     return {ReplyReading::Accepted, AzPaneText(*az)};
 }
@@ -177,14 +298,21 @@ std::optional<QString> MountStatus::ApplyPierSideReply(const QByteArray& text)
 {
     if (text.isEmpty())
         return std::nullopt;
-    PierSideEast = text.front() == 'e' || text.front() == 'E';
+    if (IsSpaces(text)) {
+        PierSideEast = false;
+        return QStringLiteral("Side = %1").arg(QString::fromLatin1(text));
+    }
+    if (!*ReplyIsClean(ASKING_MOUNT_SIDE, text))
+        return QStringLiteral("Side = %1").arg(QLatin1String(kUnknownValue));
+    const char first = FirstNonBlank(text);
+    PierSideEast = first == 'e' || first == 'E';
     return QStringLiteral("Side = %1").arg(QString::fromLatin1(text));
 }
 
 std::optional<QString> MountStatus::ApplySiderealReply(const QByteArray& text)
 {
     int v[4] = {0, 0, 0, 0};
-    if (ScanTime(text, v) != 4)
+    if (!TimeBytesOnly(text) || ScanTime(text, v) != 4)
         return std::nullopt;
     if (v[0] < 0 || !InRange(v[1], 0, 59) || !InRange(v[2], 0, 59) || v[3] < 0)
         return std::nullopt;

@@ -2,10 +2,16 @@
 // The mount's last known position, side of pier and sidereal time, and the
 // reading of the position and time replies into it. Pure: text in, fields
 // and the status-bar text out; the main window shows the text.
+//
+// A reply that carries bytes its form cannot hold (a letter in a time, a
+// byte above 0x7E, a control byte) is not read: it is unknown, and its bytes
+// are never shown ("RA = unknown"). NoisyLineWatch counts such replies and
+// says once per connection when several come in a row.
 
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 struct RaValue {
@@ -23,7 +29,8 @@ struct DmsValue {
 struct ReplyReading {
     enum Kind {
         Accepted,   // stored; paneText is what the pane shows
-        Unreadable, // not the expected form; paneText is the raw reply
+        Unreadable, // not the expected form; paneText is "RA = unknown" and
+                    // the like, or blank for a blank reply
         Void,       // out of range: nothing changes, nothing is shown
     };
     Kind kind = Void;
@@ -51,6 +58,47 @@ QString LstPaneText(const RaValue& lst);      // "LST = %02d %02d %02d"
 // rounded to whole seconds.
 QString HourAngleText(const RaValue& lst, const RaValue& ra);
 
+// What a pane shows for a reply that cannot be read.
+inline constexpr const char* kUnknownValue = "unknown";
+
+// Whether a reply is in its form: only the bytes the form can hold, and
+// the numbers it needs. Examined are the replies of the position, time,
+// site, side-of-pier and version queries (by their MountRequestState);
+// nothing for any other state.
+std::optional<bool> ReplyIsClean(int32_t state, const QByteArray& text);
+
+// The firmware version as the mount gave it, or empty when the reply holds
+// anything but letters, digits, blanks and ".-_" (the version box then stays empty, and
+// guiding asks for a reconnection instead of guessing the mode).
+QString ReadVersionReply(const QByteArray& text);
+
+// Counts, per connection, the examined replies that were not clean. After
+// kRunLength of them in a row (a clean reply starts the count again) the
+// user is told once, for that connection, that the line is noisy.
+class NoisyLineWatch {
+public:
+    static constexpr int kRunLength = 3;
+    struct Verdict {
+        bool unusable = false; // this reply was not in its form
+        bool tellUser = false; // the run is long enough: say kNoisyLineNotice now
+    };
+    Verdict OnReply(uint32_t connection, int32_t state, const QByteArray& text);
+    int Run() const { return m_run; }
+
+private:
+    uint32_t m_connection = 0;
+    int m_run = 0;
+    bool m_told = false;
+};
+
+inline constexpr const char* kNoisyLineNotice =
+    "The serial line to the mount is noisy: several replies in a row carried stray bytes, so "
+    "positions and the firmware version cannot be trusted and are shown as unknown.\n\n"
+    "Check that the port runs at 9600 baud, that the cable is sound and seated, that the USB "
+    "serial adapter works (try another one), and that no other program uses the port.";
+// The command log's line for a reply that is not used; %1 is the state's name.
+inline constexpr const char* kUnusableReplyLog = "Unusable reply to %1: shown as unknown";
+
 class MountStatus {
 public:
     // "%d:%d:%d.%d" with four numbers, or two (seconds and tenths 0); hours
@@ -65,8 +113,10 @@ public:
     // widths (Alt degrees two digits, Az three).
     ReplyReading ApplyAltReply(const QByteArray& text);
     ReplyReading ApplyAzReply(const QByteArray& text);
-    // Non-empty text: east when it begins with "E" or "e". Returns the pane
-    // text "Side = %s", or nothing for an empty reply.
+    // Non-empty text: east when it begins with "E" or "e", west for "W" or
+    // "w". Returns the pane text "Side = %s", or nothing for an empty reply;
+    // a reply that is neither (stray bytes) shows "Side = unknown" and leaves
+    // the side as it was. A blank reply (the status bar's first fill) is west.
     std::optional<QString> ApplyPierSideReply(const QByteArray& text);
     // Four numbers with minutes and seconds 0-59 and nothing negative, or
     // nothing changes (the clock keeps its last good value); hours reduced

@@ -1,5 +1,6 @@
 #include "link/PortCheck.h"
 
+#include "link/MountStatus.h"
 #include "link/PortDoctor.h"
 #include "link/SerialPort.h"
 
@@ -12,6 +13,13 @@ namespace {
 
 constexpr int kBaudRate = 9600;
 constexpr int kPollMs = 10;
+constexpr int kAsks = NoisyLineWatch::kRunLength;
+
+// Bytes as a user can read them: printable ASCII as it is, the rest as %XX.
+QString Escaped(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toPercentEncoding(" :.+-*"));
+}
 
 } // namespace
 
@@ -30,7 +38,10 @@ PortCheckResult CheckPort(const QString& device, const PortSystemView& view, int
         return {3, QStringLiteral("Cannot open %1: %2.\n%3\n").arg(device, e.ErrorText(), diagnosis.text)};
     }
 
+    // ":V#" is asked kAsks times: a mount gives the same version each time.
+    // Answers that carry stray bytes, or that differ, are a noisy line.
     QByteArray received;
+    QList<QByteArray> answers;
     try {
         // A lone "#" ends whatever half command the controller may hold.
         port.WriteBytes("#", 1);
@@ -38,14 +49,21 @@ PortCheckResult CheckPort(const QString& device, const PortSystemView& view, int
         QElapsedTimer clock;
         clock.start();
         bool askedAgain = false;
-        while (!received.contains('#') && clock.elapsed() < replyTimeoutMs) {
+        while (answers.size() < kAsks && clock.elapsed() < replyTimeoutMs) {
+            if (const qsizetype end = received.indexOf('#'); end >= 0) {
+                answers << received.left(end);
+                received.clear();
+                if (answers.size() < kAsks)
+                    port.WriteBytes(":V#", 3);
+                continue;
+            }
             char buffer[64];
             const int n = port.ReadBytes(buffer, sizeof buffer);
             if (n > 0) {
                 received.append(buffer, n);
                 continue;
             }
-            if (!askedAgain && clock.elapsed() >= replyTimeoutMs / 2) {
+            if (!askedAgain && answers.isEmpty() && clock.elapsed() >= replyTimeoutMs / 2) {
                 askedAgain = true;
                 received.clear();
                 port.WriteBytes(":V#", 3);
@@ -59,14 +77,24 @@ PortCheckResult CheckPort(const QString& device, const PortSystemView& view, int
     }
     port.ClosePort();
 
-    if (received.contains('#')) {
-        const QByteArray reply = received.left(received.indexOf('#') + 1);
-        return {0, QStringLiteral("%1: the mount answered \":V#\" with \"%2\".\n")
-                       .arg(device, QString::fromLatin1(reply))};
+    if (!answers.isEmpty()) {
+        bool noisy = false;
+        QString listed;
+        for (const QByteArray& answer : answers) {
+            noisy = noisy || ReadVersionReply(answer).isEmpty() || answer != answers.first();
+            listed += QStringLiteral("  \"%1#\"\n").arg(Escaped(answer));
+        }
+        if (!noisy)
+            return {0, QStringLiteral("%1: the mount answered \":V#\" with \"%2#\".\n")
+                           .arg(device, QString::fromLatin1(answers.first()))};
+        return {kNoisyLineExit,
+                QStringLiteral("%1: the mount answers, but its answers to \":V#\" carry stray bytes (a byte "
+                               "that is not a letter or digit is shown as %XX):\n%2\n%3\n")
+                    .arg(device, listed, QString::fromLatin1(kNoisyLineNotice))};
     }
     QString report = doctor.Silent(device).text + QLatin1Char('\n');
     if (!received.isEmpty())
         report += QStringLiteral("Received without an ending \"#\": \"%1\" (wrong baud rate, or not a mount?)\n")
-                      .arg(QString::fromLatin1(received.toPercentEncoding(" :.+-*")));
+                      .arg(Escaped(received));
     return {1, report};
 }

@@ -57,3 +57,28 @@ double ClockDifferenceSeconds(const ClockTime& mount, std::chrono::system_clock:
 // offset with its daylight saving state, e.g.
 // "Mount - PC: +3600.2 s   (PC: UTC+01:00, daylight saving time)".
 QString ClockComparisonText(const ClockTime& mount, std::chrono::system_clock::time_point pcNow);
+
+// Sidereal time, in hours 0..24: Greenwich mean sidereal time at t, and the
+// local one at a longitude counted west of Greenwich in degrees (the mount's
+// convention; east is negative).
+double GreenwichSiderealHours(std::chrono::system_clock::time_point t);
+double LocalSiderealHours(std::chrono::system_clock::time_point t, double westDegrees);
+// The second line under the clock: the mount's sidereal time against the
+// one the computer works out for the mount's site, so that a wrong time
+// zone offset (hours off) shows even when the two clocks agree, e.g.
+// "LST mount 07:34:56, PC 02:34:50 at 120.00 W: mount - PC +5:00:06".
+// Parts that are not known yet are said so.
+QString SiderealComparisonText(const std::optional<ClockTime>& mountLst, const std::optional<double>& westDegrees,
+                               std::chrono::system_clock::time_point pcNow);
+
+// The time zone offset in the mount's convention (hours to add to local time
+// to get UTC: west positive), in minutes, as the page's fields give it (the
+// sign of the hours stands for the minutes too) and as the computer's clock
+// has it at t.
+int ZoneOffsetMinutes(int hours, int minutes);
+int PcZoneOffsetMinutes(std::chrono::system_clock::time_point t);
+// "-5", "+5.5", "0": minutes as hours.
+QString FormatOffsetHours(int minutes);
+// The question asked before sending an offset that is not the computer's
+// own; empty when they agree.
+QString ZoneOffsetQuestion(int hours, int minutes, std::chrono::system_clock::time_point pcNow);

@@ -36,7 +36,7 @@ const QString kCountdown = QStringLiteral("Countdown");
 
 const char* const kParkCaption = "Park";
 const char* const kStopCaption = "STOP";
-const char* const kSlewEastIdle = "Slew East First:";
+const char* const kSlewEastIdle = "Slew East first:"; // the caption the page starts with
 const char* const kParkingDim = "    Parking     ";
 const char* const kParkingLit = "*** Parking ***";
 
@@ -197,7 +197,7 @@ void CParkDialog::BuildControls()
     m_parkButton->setObjectName(QStringLiteral("parkButton"));
     m_slewEastBox = new QCheckBox(parkGroup);
     m_slewEastBox->setObjectName(QStringLiteral("slewEastFirstBox"));
-    m_slewEastLabel = new QLabel(QStringLiteral("Slew East first:"), parkGroup);
+    m_slewEastLabel = new QLabel(QString::fromLatin1(kSlewEastIdle), parkGroup);
     m_slewEastLabel->setObjectName(QStringLiteral("slewEastLabel"));
     m_slewEastField = MakeNumberField(parkGroup, "slewEastHours", 2);
     park->addWidget(m_parkButton, 3, 0);
@@ -920,11 +920,11 @@ void CParkDialog::ActAtZero()
 
 QString CParkDialog::BusyMessage() const
 {
-    // One text covers a running countdown, park watch or slew east; a park
-    // still waiting for its first RA reply to start the slew east has its own.
-    if (IsCountdownOrParkActive())
+    // The countdown has its text; a park (waiting to slew east, slewing east,
+    // or watched to its end) has its own.
+    if (m_countdown.Running())
         return QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress");
-    if (m_slewEast.Armed())
+    if (IsParkActive())
         return QStringLiteral("Cannot %1 - Park in Progress");
     return {};
 }

@@ -7,6 +7,8 @@ SiteChoices SiteChoices::Read(const QString& path)
         SiteRecord record;
         while (ReadSiteRecord(*file, record))
             sites.push_back(record);
+        if (!SiteFileReadFailed(*file))
+            ReportBadSiteLines(path, BadSiteLines(*file));
         CloseSiteFile(std::move(file));
     }
     return SiteChoices(std::move(sites));

@@ -9,7 +9,10 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QHash>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -22,6 +25,8 @@ public:
     bool failed = false;
     qint64 written = 0; // bytes handed to the writer
     QList<QByteArray> skipped;
+    QList<BadSiteLine> bad;
+    int lineNumber = 0;
 };
 
 void SiteFileDeleter::operator()(SiteFile* file) const
@@ -43,7 +48,22 @@ void Warn(const QString& text)
         warn(text);
         return;
     }
-    QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("Marrowtide"), text);
+    // From the event loop: a page that reads the file while it is being
+    // shown is painted first (the tabs hold its updates until it is shown).
+    QTimer::singleShot(0, qApp, [text] {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Marrowtide"), text, QMessageBox::Ok,
+                        QApplication::activeWindow());
+        box.setObjectName(QStringLiteral("siteFileWarning"));
+        box.exec();
+    });
+}
+
+// The bad lines last said per file, as their bytes: a rewrite that moves
+// them to the end of the file does not make them new.
+QHash<QString, QList<QByteArray>>& ReportedBadLines()
+{
+    static QHash<QString, QList<QByteArray>> reported;
+    return reported;
 }
 
 // File names whose read failure has been reported and not yet cleared by a
@@ -189,11 +209,30 @@ QByteArray FormatSiteLine(const SiteRecord& record)
     return line;
 }
 
-std::optional<SiteRecord> ParseSiteLine(const QByteArray& line)
+namespace {
+
+// The reading of a line: the record, or what is wrong with it.
+struct LineReading {
+    std::optional<SiteRecord> record;
+    QString fault;
+};
+
+QString RangeFault(const char* what, int32_t degrees, int32_t minutes, int32_t seconds, int32_t maxDegrees)
 {
+    const QString value = QStringLiteral("%1 %2 %3 %4").arg(QLatin1String(what)).arg(degrees).arg(minutes).arg(seconds);
+    if (degrees < 0 || degrees > maxDegrees)
+        return QStringLiteral("%1 is outside 0 to %2 degrees").arg(value).arg(maxDegrees);
+    if (minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59)
+        return QStringLiteral("%1: minutes and seconds go from 0 to 59").arg(value);
+    return QStringLiteral("%1 is beyond %2 degrees").arg(value).arg(maxDegrees);
+}
+
+LineReading ReadLine(const QByteArray& line)
+{
+    const QString notNine = QString::fromLatin1(kNotNineParams);
     constexpr qsizetype kLetterAt = SiteRecord::kNameBytes + 1;
     if (line.size() <= kLetterAt || line.at(SiteRecord::kNameBytes) != ' ')
-        return std::nullopt;
+        return {std::nullopt, notNine};
     Scanner scan(line, kLetterAt);
     const auto lonLetter = scan.Char();
     const auto lonD = scan.Int();
@@ -204,15 +243,23 @@ std::optional<SiteRecord> ParseSiteLine(const QByteArray& line)
     const auto latM = scan.Int();
     const auto latS = scan.Int();
     if (!lonLetter || !lonD || !lonM || !lonS || !latLetter || !latD || !latM || !latS || !scan.AtEnd())
-        return std::nullopt;
+        return {std::nullopt, notNine};
     SiteRecord record;
     record.longitudeLetter = Upper(*lonLetter);
     record.latitudeLetter = Upper(*latLetter);
-    if ((record.longitudeLetter != 'E' && record.longitudeLetter != 'W')
-        || (record.latitudeLetter != 'N' && record.latitudeLetter != 'S'))
-        return std::nullopt;
-    if (!InRange(*lonD, *lonM, *lonS, 180) || !InRange(*latD, *latM, *latS, 90))
-        return std::nullopt;
+    const auto letter = [](char c) {
+        return static_cast<unsigned char>(c) >= 0x21 && static_cast<unsigned char>(c) <= 0x7E
+                   ? QStringLiteral("'%1'").arg(QChar::fromLatin1(c))
+                   : QStringLiteral("byte %1").arg(static_cast<unsigned char>(c));
+    };
+    if (record.longitudeLetter != 'E' && record.longitudeLetter != 'W')
+        return {std::nullopt, QStringLiteral("longitude letter %1 is not E or W").arg(letter(*lonLetter))};
+    if (record.latitudeLetter != 'N' && record.latitudeLetter != 'S')
+        return {std::nullopt, QStringLiteral("latitude letter %1 is not N or S").arg(letter(*latLetter))};
+    if (!InRange(*lonD, *lonM, *lonS, 180))
+        return {std::nullopt, RangeFault("longitude", *lonD, *lonM, *lonS, 180)};
+    if (!InRange(*latD, *latM, *latS, 90))
+        return {std::nullopt, RangeFault("latitude", *latD, *latM, *latS, 90)};
     record.longitudeDegrees = *lonD;
     record.longitudeMinutes = *lonM;
     record.longitudeSeconds = *lonS;
@@ -224,7 +271,47 @@ std::optional<SiteRecord> ParseSiteLine(const QByteArray& line)
         name.chop(1);
     record.name = SiteNameText(name);
     record.nameBytes = name;
-    return record;
+    return {record, {}};
+}
+
+} // namespace
+
+std::optional<SiteRecord> ParseSiteLine(const QByteArray& line)
+{
+    return ReadLine(line).record;
+}
+
+QString SiteLineFault(const QByteArray& line)
+{
+    return ReadLine(line).fault;
+}
+
+QString BadSiteLinesReport(const QString& path, const QList<BadSiteLine>& bad)
+{
+    QString text = QStringLiteral("Warning: the site file %1 has lines that are not sites:\n")
+                       .arg(QDir::toNativeSeparators(path));
+    for (const BadSiteLine& b : bad)
+        text += QStringLiteral("\nline %1: %2").arg(b.number).arg(b.fault);
+    text += QStringLiteral("\n\nThey are not offered as sites and stay in the file as they are; "
+                           "correct or remove them in a text editor.");
+    return text;
+}
+
+void ReportBadSiteLines(const QString& path, const QList<BadSiteLine>& bad)
+{
+    if (bad.isEmpty()) {
+        ReportedBadLines().remove(path);
+        return;
+    }
+    QList<QByteArray> lines;
+    for (const BadSiteLine& b : bad)
+        lines << b.line;
+    std::sort(lines.begin(), lines.end());
+    const auto said = ReportedBadLines().constFind(path);
+    if (said != ReportedBadLines().constEnd() && *said == lines)
+        return;
+    ReportedBadLines().insert(path, lines);
+    Warn(BadSiteLinesReport(path, bad));
 }
 
 bool IsBlankSiteLine(const QByteArray& line)
@@ -237,6 +324,9 @@ bool IsBlankSiteLine(const QByteArray& line)
 
 SiteWarningFunction SetSiteWarningFunction(SiteWarningFunction warn)
 {
+    // A new listener has heard nothing yet.
+    ReportedUnreadable().clear();
+    ReportedBadLines().clear();
     SiteWarningFunction previous = std::move(WarningFunction());
     WarningFunction() = std::move(warn);
     return previous;
@@ -293,16 +383,17 @@ bool ReadSiteRecord(SiteFile& file, SiteRecord& record)
             file.failed = true;
             return false;
         }
+        ++file.lineNumber;
         const QByteArray line = WithoutLineEnd(raw);
         if (IsBlankSiteLine(line))
             continue;
-        if (const auto parsed = ParseSiteLine(line)) {
-            record = *parsed;
+        LineReading reading = ReadLine(line);
+        if (reading.record) {
+            record = *reading.record;
             return true;
         }
         file.skipped.append(line);
-        if (file.skipped.size() == 1) // once per reading, not a box per line of a wrong file
-            Warn(QString::fromLatin1(kBadSiteLineWarning));
+        file.bad.append({file.lineNumber, line, reading.fault});
     }
     if (file.reader.error() != QFileDevice::NoError)
         file.failed = true;
@@ -348,6 +439,11 @@ const QList<QByteArray>& SkippedSiteLines(const SiteFile& file)
     return file.skipped;
 }
 
+const QList<BadSiteLine>& BadSiteLines(const SiteFile& file)
+{
+    return file.bad;
+}
+
 bool SiteFileReadFailed(const SiteFile& file)
 {
     return file.failed;
@@ -371,6 +467,7 @@ SiteListLoad LoadSiteList(const QString& path)
     while (ReadSiteRecord(*file, record))
         load.sites.push_back(record);
     load.badLines = SkippedSiteLines(*file);
+    load.bad = BadSiteLines(*file);
     if (SiteFileReadFailed(*file)) {
         load.status = SiteListLoad::Unreadable;
         load.error = file->reader.errorString();
@@ -381,6 +478,7 @@ SiteListLoad LoadSiteList(const QString& path)
         return load;
     }
     load.status = SiteListLoad::Loaded;
+    ReportBadSiteLines(path, load.bad);
     return load;
 }
 

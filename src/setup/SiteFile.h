@@ -23,10 +23,17 @@
 //  - A line that does not yield a whole site (eight values, letters E/W and
 //    N/S in either case, longitude 0..180, latitude 0..90, minutes and
 //    seconds 0..59, nothing beyond 180 and 90 degrees exactly) is a bad
-//    line: the reader warns "Warning: Not 9 Params in input line" (at the
-//    first bad line of each reading) and goes on with the next line. The bad line's bytes are kept, so the Site page
+//    line: the reader notes its number and what is wrong with it and goes
+//    on with the next line. The bad line's bytes are kept, so the Site page
 //    writes it back unchanged. Blank lines carry nothing and are passed over
 //    silently.
+//  - A whole reading (LoadSiteList, SiteChoices::Read) reports its bad
+//    lines in one message that names the file and each line's number and
+//    fault. The same bad lines of the same file are reported once: the
+//    Site page, the Park/Rate page and the initialization read the file
+//    afresh, and a visit does not say it again. The default message box is
+//    shown from the event loop, so the page that read the file is painted
+//    behind it.
 //  - A missing file reads as an empty list without a message. A file that
 //    exists but cannot be read (permissions, a directory of that name, a
 //    read error) is reported (once per file name while it stays unreadable)
@@ -93,11 +100,32 @@ QByteArray FormatSiteLine(const SiteRecord& record);
 // Reads one line (line end removed). Nothing when the line is not a whole
 // site by the rules above.
 std::optional<SiteRecord> ParseSiteLine(const QByteArray& line);
+// What is wrong with a line: kBadSiteLineWarning's words when its values
+// cannot be read, else the letter or the value out of range; empty for a
+// whole site.
+QString SiteLineFault(const QByteArray& line);
+
+// A line of the file that is not a site.
+struct BadSiteLine {
+    int number = 0;   // 1-based line number in the file as read
+    QByteArray line;  // as it stood, line end removed
+    QString fault;    // SiteLineFault
+    friend bool operator==(const BadSiteLine&, const BadSiteLine&) = default;
+};
+// The one message about a file's bad lines ("%1" the file, then a line per
+// bad line: "line %1: %2").
+QString BadSiteLinesReport(const QString& path, const QList<BadSiteLine>& bad);
+// Says BadSiteLinesReport through the warning function, unless these very
+// lines of this file were the last said. No bad lines: forgets the file, so
+// that lines broken again later are said again.
+void ReportBadSiteLines(const QString& path, const QList<BadSiteLine>& bad);
 // Whether a line carries nothing but blanks.
 bool IsBlankSiteLine(const QByteArray& line);
 
 // The warning texts.
 inline constexpr const char* kBadSiteLineWarning = "Warning: Not 9 Params in input line";
+// The fault of a line whose values cannot be read.
+inline constexpr const char* kNotNineParams = "Not 9 Params in input line";
 inline constexpr const char* kSiteSaveError = "ERROR: Unable to save locations to disk";
 // "%1" is the file name, "%2" the reason.
 inline constexpr const char* kSiteReadError =
@@ -105,7 +133,7 @@ inline constexpr const char* kSiteReadError =
     "The file is left as it is: sites changed on the Site page are not written to it.";
 
 // Where warnings go. The default shows a warning box titled "Marrowtide"
-// with an OK button. Tests install their own to capture the text. Returns
+// with an OK button, from the event loop (not inside the caller). Tests install their own to capture the text. Returns
 // the previous function; an empty function restores the default.
 using SiteWarningFunction = std::function<void(const QString& text)>;
 SiteWarningFunction SetSiteWarningFunction(SiteWarningFunction warn);
@@ -135,8 +163,8 @@ SiteFileHandle OpenSiteFile(const QString& path, const char* mode);
 
 // The next site of a file opened with "r": true with record filled, false
 // at the end of the file (or on a read error, see SiteFileReadFailed).
-// Bad lines on the way are remembered (SkippedSiteLines) and passed over;
-// the first one of the file is warned about.
+// Bad lines on the way are remembered (SkippedSiteLines, BadSiteLines) and
+// passed over; saying them is the caller's (ReportBadSiteLines).
 bool ReadSiteRecord(SiteFile& file, SiteRecord& record);
 
 // Appends the record's line to a file opened with "w". False once writing
@@ -151,6 +179,7 @@ bool CloseSiteFile(SiteFileHandle file);
 
 // The bad lines ReadSiteRecord has passed over so far, in file order.
 const QList<QByteArray>& SkippedSiteLines(const SiteFile& file);
+const QList<BadSiteLine>& BadSiteLines(const SiteFile& file);
 // Whether reading stopped on a read error rather than at the end.
 bool SiteFileReadFailed(const SiteFile& file);
 
@@ -161,10 +190,11 @@ struct SiteListLoad {
     Status status = Missing;
     std::vector<SiteRecord> sites; // in file order
     QList<QByteArray> badLines;    // in file order, as they stood
+    QList<BadSiteLine> bad;        // the same lines with their numbers and faults
     QString error;                 // why an Unreadable file could not be read
 };
-// Reads the whole file: every site and every bad line. Warns at the first
-// bad line, and about an unreadable file.
+// Reads the whole file: every site and every bad line. Reports the bad
+// lines (ReportBadSiteLines), and warns about an unreadable file.
 SiteListLoad LoadSiteList(const QString& path);
 
 // Replaces the file with the sites in the given order followed by the kept

@@ -117,6 +117,15 @@ void CLocationDialog::BuildControls()
     m_edit = button(tr("Edit"), "editSite");
     m_delete = button(tr("Delete"), "deleteSite");
 
+    // Accessible names from the labels, not from the group box.
+    m_name->setAccessibleName(tr("Site Name:"));
+    m_longEW->setAccessibleName(tr("Long:"));
+    m_latNS->setAccessibleName(tr("Lat:"));
+    const std::pair<QLineEdit*, QString> parts[] = {
+        {m_longDegrees, tr("Long: degrees")}, {m_longMinutes, tr("Long: minutes")}, {m_longSeconds, tr("Long: seconds")},
+        {m_latDegrees, tr("Lat: degrees")},   {m_latMinutes, tr("Lat: minutes")},   {m_latSeconds, tr("Lat: seconds")}};
+    for (const auto& [field, name] : parts)
+        field->setAccessibleName(name);
     grid->addWidget(new QLabel(tr("Site Name:"), group), 0, 0);
     grid->addWidget(m_name, 0, 1, 1, 5);
     grid->addWidget(m_getFromMount, 0, 6);
@@ -142,10 +151,12 @@ void CLocationDialog::BuildControls()
 
     m_list = new QTableWidget(0, 3, group);
     m_list->setObjectName(QStringLiteral("siteList"));
+    m_list->setAccessibleName(tr("Sites"));
     m_list->setHorizontalHeaderLabels({tr("Site Name"), tr("Longitude"), tr("Latitude")});
     for (int c = 0; c < 3; ++c)
         m_list->horizontalHeaderItem(c)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_list->horizontalHeader()->setSectionsClickable(false);
+    m_list->horizontalHeader()->setStretchLastSection(true); // the header spans the list
     m_list->horizontalHeader()->setHighlightSections(false);
     m_list->verticalHeader()->hide();
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -3,6 +3,8 @@
 #include "guiding/FocusLossAction.h"
 #include "link/MountCommands.h"
 #include "link/MountLink.h"
+#include "link/MountStatus.h"
+#include "setup/SiteList.h"
 #include "setup/ZoneOffsetWatch.h"
 #include "shell/AppTitle.h"
 #include "shell/FieldValidation.h"
@@ -18,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSettings>
@@ -91,6 +94,11 @@ void CTimeDialog::BuildControls()
     m_tzMinutesField->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_tzMinutesField));
 
+    // Accessible names from the labels, not from the group box.
+    m_mountTime->setAccessibleName(tr("Mount Time"));
+    m_mountZone->setAccessibleName(tr("Time Zone"));
+    m_tzHoursField->setAccessibleName(tr("Time Zone Offset: Hours"));
+    m_tzMinutesField->setAccessibleName(tr("Time Zone Offset: Mins"));
     grid->addWidget(new QLabel(tr("Mount Time"), timeGroup), 0, 0);
     grid->addWidget(m_mountTime, 0, 1, Qt::AlignLeft);
     grid->addWidget(m_setPcTime, 0, 2);
@@ -113,10 +121,11 @@ void CTimeDialog::BuildControls()
     auto* delayGrid = new QGridLayout(delayGroup);
     m_delayField = field("meridianDelay", delayGroup, QStringLiteral("-0.000000"));
     m_setDelay = button(tr("Set Meridian Delay"), "setMeridianDelay", delayGroup);
+    m_delayField->setAccessibleName(tr("Meridian delay (Hours)"));
     delayGrid->addWidget(new QLabel(tr("Meridian delay (Hours)"), delayGroup), 0, 0);
     delayGrid->addWidget(m_delayField, 0, 1);
     delayGrid->addWidget(m_setDelay, 0, 2);
-    delayGrid->addWidget(new QLabel(tr("Positive  hours shifts mount flip point East."), delayGroup), 1, 0, 1, 3);
+    delayGrid->addWidget(new QLabel(tr("Positive hours shifts mount flip point East."), delayGroup), 1, 0, 1, 3);
     delayGrid->setColumnStretch(3, 1);
 
     top->addWidget(timeGroup);
@@ -153,11 +162,15 @@ void CTimeDialog::OnActivated()
     m_tzMinutes = SettingsStore::ReadInt(kSection, QStringLiteral("TzMinutes"), 0, 0, 59);
     m_mountTime->clear();
     m_comparison->clear();
+    m_clockLine.clear();
     WriteDoubleField(m_delayField, m_meridianDelayHours);
     WriteIntField(m_tzHoursField, m_tzHours);
     WriteIntField(m_tzMinutesField, m_tzMinutes);
     QueryLocalTime();
     QueryGmtOffset();
+    // The mount's site, for the sidereal time the computer works out.
+    if (const uint32_t request = m_sheet.Link().QuerySite().longitude)
+        m_longitudeRequests.push_back(request);
 }
 
 void CTimeDialog::QueryLocalTime()
@@ -238,11 +251,25 @@ void CTimeDialog::OnSetTimeZone()
 {
     if (!ReadFields())
         return;
+    // An offset that is not the computer's own is asked about once: the same
+    // value on the same computer offset is not asked again.
+    const std::pair<int, int> choice{ZoneOffsetMinutes(m_tzHours, m_tzMinutes), PcZoneOffsetMinutes(Now())};
+    const QString question = ZoneOffsetQuestion(m_tzHours, m_tzMinutes, Now());
+    if (!question.isEmpty() && m_confirmedOffset != choice) {
+        QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle), question,
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("zoneOffsetQuestion"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes)
+            return;
+        m_confirmedOffset = choice;
+    }
     SetButtonsEnabled(false);
     m_mountZone->clear();
     m_sheet.Link().SendGmtOffset(m_tzHours, m_tzMinutes);
     ZoneOffsetWatch::RecordSent(m_tzHours, m_tzMinutes, Now(), true);
-    m_comparison->setText(m_comparison->text().section(u'\n', 0, 0)); // the warning is answered
+    m_warningAnswered = true; // the daylight-saving warning is answered
+    ShowComparison();
     QueryGmtOffset();
     SetButtonsEnabled(true);
 }
@@ -264,6 +291,16 @@ void CTimeDialog::OnReply(int32_t state, const QByteArray& text)
     if (state == ASKING_MOUNT_TIME) {
         if (std::erase(m_timeRequests, m_sheet.DispatchedRequest()) > 0)
             OnMountTimeReply(text);
+    } else if (state == ASKING_MOUNT_LONGITUDE) {
+        if (std::erase(m_longitudeRequests, m_sheet.DispatchedRequest()) > 0) {
+            const auto reading = ReadLongitudeReply(text);
+            m_westDegrees.reset();
+            if (reading) {
+                const double degrees = reading->degrees + reading->minutes / 60.0 + reading->seconds / 3600.0;
+                m_westDegrees = reading->east ? -degrees : degrees;
+            }
+            ShowComparison();
+        }
     } else if (state == ASKING_MOUNT_TIMEZONE) {
         // Only the answer to this page's own ":GG#" fills the fields: a poll
         // query written before "Set Time Zone Offset" still tells the old one.
@@ -281,12 +318,17 @@ void CTimeDialog::OnTimedOut(int32_t state, uint32_t request)
         std::erase(m_timeRequests, request);
     else if (state == ASKING_MOUNT_TIMEZONE)
         std::erase(m_zoneRequests, request);
+    else if (state == ASKING_MOUNT_LONGITUDE)
+        std::erase(m_longitudeRequests, request);
 }
 
 void CTimeDialog::OnConnectionGoing()
 {
     m_timeRequests.clear();
     m_zoneRequests.clear();
+    m_longitudeRequests.clear();
+    m_westDegrees.reset();
+    m_confirmedOffset.reset();
     m_clockTimer.stop();
 }
 
@@ -294,15 +336,32 @@ void CTimeDialog::OnMountTimeReply(const QByteArray& text)
 {
     const auto time = ReadMountTimeReply(text);
     if (!time) {
-        m_mountTime->setText(QString::fromLatin1(text));
+        // Shown as it came, unless it carries bytes a time cannot hold.
+        m_mountTime->setText(ReplyIsClean(ASKING_MOUNT_TIME, text).value_or(false) ? QString::fromLatin1(text)
+                                                                                   : QString::fromLatin1(kUnknownValue));
         return;
     }
     m_shown = *time;
     m_firstTick = true;
     m_clockTimer.start(FirstTickPeriodMs(time->tenths));
     m_mountTime->setText(FormatClock(m_shown));
-    const QString warning = ZoneOffsetWatch::Warning(Now());
-    m_comparison->setText(ClockComparisonText(*time, Now()) + (warning.isEmpty() ? QString() : u'\n' + warning));
+    m_clockLine = ClockComparisonText(*time, Now());
+    m_warningAnswered = false;
+    ShowComparison();
+}
+
+void CTimeDialog::ShowComparison()
+{
+    if (m_clockLine.isEmpty())
+        return;
+    std::optional<ClockTime> mountLst;
+    if (const auto& lst = m_sheet.Status().lst)
+        mountLst = ClockTime{lst->hours, lst->minutes, lst->seconds, lst->tenths};
+    QString text = m_clockLine + u'\n' + SiderealComparisonText(mountLst, m_westDegrees, Now());
+    const QString warning = m_warningAnswered ? QString() : ZoneOffsetWatch::Warning(Now());
+    if (!warning.isEmpty())
+        text += u'\n' + warning;
+    m_comparison->setText(text);
 }
 
 void CTimeDialog::OnClockTimer()

@@ -3,7 +3,10 @@
 // in step with the mount's tenths) and time-zone offset, "Set Time to PC
 // Time", "Set Time Zone Offset", and the simulated meridian delay that sets
 // the mount's clock ahead of or behind the computer's. Under the clock a
-// line compares the mount's clock with the computer's at each time reply.
+// line compares the mount's clock with the computer's at each time reply,
+// and a second the mount's sidereal time with the one the computer works out
+// for the mount's site. An offset that is not the computer's own UTC offset
+// (in the mount's convention, west positive) is asked about before it is sent.
 //
 // Replies: the page takes a mount-time reply only in answer to its own
 // query. A time-zone reply is shown while the page is shown or answers the
@@ -84,6 +87,8 @@ private:
     void SetButtonsEnabled(bool enabled);
     void QueryLocalTime();
     void QueryGmtOffset();
+    // The clock line, the sidereal-time line and the daylight-saving warning.
+    void ShowComparison();
     std::chrono::system_clock::time_point Now() const;
 
     PageHost& m_sheet;
@@ -95,6 +100,15 @@ private:
     std::vector<uint32_t> m_timeRequests;
     // The request numbers of this page's ":GG#" queries still unanswered.
     std::vector<uint32_t> m_zoneRequests;
+    // This page's ":Gg#" queries still unanswered, and the longitude the
+    // mount last gave (degrees west; east negative).
+    std::vector<uint32_t> m_longitudeRequests;
+    std::optional<double> m_westDegrees;
+    // The offset (minutes, mount's convention) the user confirmed sending
+    // against the computer's offset then in force.
+    std::optional<std::pair<int, int>> m_confirmedOffset;
+    QString m_clockLine;          // "Mount - PC: ..." of the last time reply
+    bool m_warningAnswered = false; // an offset was sent since that reply
     // The clock shown; hours -1 while the box is clear.
     ClockTime m_shown{-1, 0, 0, 0};
     bool m_firstTick = false;

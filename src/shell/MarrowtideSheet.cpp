@@ -519,6 +519,17 @@ void CMarrowtideSheet::OnMountReply(const MountReplyEvent& reply)
     if (!answered)
         return;
     m_session->CountReply();
+    // Stray bytes: the reply is shown as unknown; a run of them is a noisy line.
+    if (const auto noise = m_noise.OnReply(reply.connection, reply.state, *reply.reply); noise.unusable) {
+        m_app.log().LogError(QString::fromLatin1(kUnusableReplyLog).arg(QLatin1String(StateName(reply.state))));
+        if (noise.tellUser) { // a box that does not hold up the replies
+            auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kAppTitle),
+                                        QString::fromLatin1(kNoisyLineNotice), QMessageBox::Ok, this);
+            box->setObjectName(QStringLiteral("noisyLineBox"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
+    }
     m_dispatchedRequest = reply.request;
     DispatchReply(reply.state, *reply.reply);
     m_dispatchedRequest = 0;
@@ -540,7 +551,7 @@ void CMarrowtideSheet::DispatchReply(int32_t state, const QByteArray& text)
         OnSiderealReply(text);
         break;
     case ASKING_MOUNT_VERSION:
-        m_connectPage->SetFirmwareVersion(QString::fromLatin1(text));
+        m_connectPage->SetFirmwareVersion(ReadVersionReply(text));
         break;
     case ASKING_MOUNT_ALT:
         OnAltReply(text);

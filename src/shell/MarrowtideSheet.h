@@ -220,4 +220,5 @@ private:
     QPointer<QObject> m_logWindow;
     bool m_closing = false;
     bool m_linkErrorShown = false;
+    NoisyLineWatch m_noise;
 };

@@ -1,5 +1,7 @@
 #include "shell/NightVision.h"
 
+#include <QAbstractButton>
+
 #include "shell/SettingsStore.h"
 
 #include <QApplication>
@@ -130,6 +132,20 @@ void NightVision::SetOn(bool on)
     }
     if (changed)
         emit Changed(on);
+}
+
+void NightVision::Bind(QAbstractButton* box)
+{
+    box->setCheckable(true);
+    box->setChecked(m_on);
+    connect(box, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on != m_on)
+            SetOn(on);
+    });
+    connect(this, &NightVision::Changed, box, [box](bool on) {
+        const QSignalBlocker block(box);
+        box->setChecked(on);
+    });
 }
 
 QString NightVision::HelpStyleSheet() const

@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <QString>
 
+class QAbstractButton;
 class QApplication;
 
 class NightVision : public QObject {
@@ -26,6 +27,11 @@ public:
     // Switches every window; stores the choice.
     void SetOn(bool on);
     void Toggle() { SetOn(!m_on); }
+    // A check box that shows and sets the mode: a click, the keyboard and an
+    // accessibility tool's "Toggle" action (which changes the state without
+    // a click) all switch it; a change from elsewhere (the shortcut) shows
+    // in the box.
+    void Bind(QAbstractButton* box);
 
     // The palette of night vision.
     static QPalette NightPalette();

@@ -172,12 +172,7 @@ void CConnectDialog::BuildControls()
     m_displayAltAzBox = MakeCheckBox("Display Alt/Az ", "displayAltAz", config);
     m_nightVisionBox = MakeCheckBox("Night vision (red)", "nightVision", config);
     m_nightVisionBox->setToolTip(tr("Deep red on black in every window (Ctrl+Shift+N)"));
-    m_nightVisionBox->setChecked(NightVision::Instance().IsOn());
-    connect(m_nightVisionBox, &QCheckBox::clicked, this, [](bool on) { NightVision::Instance().SetOn(on); });
-    connect(&NightVision::Instance(), &NightVision::Changed, m_nightVisionBox, [this](bool on) {
-        const QSignalBlocker block(m_nightVisionBox);
-        m_nightVisionBox->setChecked(on);
-    });
+    NightVision::Instance().Bind(m_nightVisionBox);
     auto* configLayout = new QVBoxLayout(config);
     for (QWidget* w : std::initializer_list<QWidget*>{m_mountTypeList, m_askOkToExitBox, m_alwaysOnTopBox,
                                                       m_ignoreTimeoutsBox, m_disablePositionBox,

@@ -73,7 +73,9 @@ void TestGuideConfig::defaultsOnAnEmptyStore()
     QCOMPARE(s.guide.maxForRate1X, 0.8);
     QCOMPARE(s.guide.maxForRate12X, 10.0);
     QCOMPARE(s.guide.maxPulsesPerSec, 5);
-    QCOMPARE(s.guide.correction, PulseCorrection::OnceASecond);
+    // Before, a new store got the once-a-second correction, whose motion per
+    // second swung between 40 and 282 ms at RA +0.5 "/s.
+    QCOMPARE(s.guide.correction, PulseCorrection::Smooth);
 }
 
 void TestGuideConfig::loadStoredValues_data()
@@ -97,9 +99,10 @@ void TestGuideConfig::loadStoredValues_data()
     QTest::newRow("mount type") << "MountType" << QVariant(5) << 5.0;
     QTest::newRow("mount type 6") << "MountType" << QVariant(6) << 0.0;
     QTest::newRow("smooth correction") << "PulseCorrection" << QVariant(1) << 1.0;
-    QTest::newRow("correction 2") << "PulseCorrection" << QVariant(2) << 0.0;
-    QTest::newRow("correction -1") << "PulseCorrection" << QVariant(-1) << 0.0;
-    QTest::newRow("correction as text") << "PulseCorrection" << QVariant("smooth") << 0.0;
+    QTest::newRow("once-a-second correction kept") << "PulseCorrection" << QVariant(0) << 0.0;
+    QTest::newRow("correction 2") << "PulseCorrection" << QVariant(2) << 1.0;
+    QTest::newRow("correction -1") << "PulseCorrection" << QVariant(-1) << 1.0;
+    QTest::newRow("correction as text") << "PulseCorrection" << QVariant("smooth") << 1.0;
 }
 
 void TestGuideConfig::loadStoredValues()

@@ -1,5 +1,6 @@
 // Reading position, pier-side and sidereal-time replies and the status texts.
 
+#include "link/MountCommands.h"
 #include "link/MountStatus.h"
 
 #include <QtTest>
@@ -31,23 +32,29 @@ private slots:
                                            << QList<int>{};
         QTest::newRow("negative hour is void") << QByteArray("-1:00:00.0") << ReplyReading::Void
                                                << "" << QList<int>{};
-        QTest::newRow("text") << QByteArray("BAD") << ReplyReading::Unreadable << "BAD" << QList<int>{};
+        // Before, an unreadable reply was shown as it came: "ó±03:28:01.0".
+        QTest::newRow("text") << QByteArray("BAD") << ReplyReading::Unreadable << "RA = unknown" << QList<int>{};
+        QTest::newRow("stray bytes before") << QByteArray("\xf3\xb1" "03:28:01.0") << ReplyReading::Unreadable
+                                            << "RA = unknown" << QList<int>{};
+        QTest::newRow("stray letter after") << QByteArray("03:28:01.0G") << ReplyReading::Unreadable
+                                            << "RA = unknown" << QList<int>{};
         QTest::newRow("empty") << QByteArray("") << ReplyReading::Unreadable << "" << QList<int>{};
+        QTest::newRow("blank stays blank") << QByteArray(" ") << ReplyReading::Unreadable << " " << QList<int>{};
         QTest::newRow("three numbers") << QByteArray("12:34:56") << ReplyReading::Unreadable
-                                       << "12:34:56" << QList<int>{};
-        QTest::newRow("one number") << QByteArray("12") << ReplyReading::Unreadable << "12"
+                                       << "RA = unknown" << QList<int>{};
+        QTest::newRow("one number") << QByteArray("12") << ReplyReading::Unreadable << "RA = unknown"
                                     << QList<int>{};
         QTest::newRow("tenths unchecked") << QByteArray("01:02:03.45") << ReplyReading::Accepted
                                           << "RA = 01 02 03.45" << QList<int>{1, 2, 3, 45};
         // Before, a number past an int wrapped: "1:4294967296" was taken as 01 00 00.0.
         QTest::newRow("minutes past an int") << QByteArray("1:4294967296") << ReplyReading::Unreadable
-                                             << "1:4294967296" << QList<int>{};
+                                             << "RA = unknown" << QList<int>{};
         QTest::newRow("three-digit minutes") << QByteArray("12:034:00.0") << ReplyReading::Unreadable
-                                             << "12:034:00.0" << QList<int>{};
+                                             << "RA = unknown" << QList<int>{};
         QTest::newRow("three-digit tenths") << QByteArray("01:02:03.456") << ReplyReading::Unreadable
-                                            << "01:02:03.456" << QList<int>{};
+                                            << "RA = unknown" << QList<int>{};
         QTest::newRow("long hours in short form") << QByteArray("00012:34") << ReplyReading::Unreadable
-                                                  << "00012:34" << QList<int>{};
+                                                  << "RA = unknown" << QList<int>{};
     }
     void raReply()
     {
@@ -84,15 +91,17 @@ private slots:
         QTest::newRow("past pole") << QByteArray("+91*00:00") << ReplyReading::Void << "" << false;
         QTest::newRow("past south pole") << QByteArray("-91*00:00") << ReplyReading::Void << "" << false;
         QTest::newRow("minute 60") << QByteArray("+10*60:00") << ReplyReading::Void << "" << false;
-        QTest::newRow("garbled") << QByteArray("x+10") << ReplyReading::Unreadable << "x+10" << false;
-        QTest::newRow("one number") << QByteArray("+10") << ReplyReading::Unreadable << "+10" << false;
+        QTest::newRow("garbled") << QByteArray("x+10") << ReplyReading::Unreadable << "Dec = unknown" << false;
+        QTest::newRow("stray bytes before") << QByteArray("\xb7\xf7+05*30:15") << ReplyReading::Unreadable
+                                            << "Dec = unknown" << false;
+        QTest::newRow("one number") << QByteArray("+10") << ReplyReading::Unreadable << "Dec = unknown" << false;
         // Before, degrees past an int wrapped and showed "Dec = +-1 00 00".
         QTest::newRow("degrees past an int") << QByteArray("9229223372037758070*0") << ReplyReading::Unreadable
-                                             << "9229223372037758070*0" << false;
+                                             << "Dec = unknown" << false;
         QTest::newRow("three-digit degrees") << QByteArray("+090*00:00") << ReplyReading::Unreadable
-                                             << "+090*00:00" << false;
+                                             << "Dec = unknown" << false;
         QTest::newRow("three-digit seconds") << QByteArray("+10*00:001") << ReplyReading::Unreadable
-                                             << "+10*00:001" << false;
+                                             << "Dec = unknown" << false;
     }
     void decReply()
     {
@@ -118,11 +127,12 @@ private slots:
         QCOMPARE(status.az->seconds, 0);
         QCOMPARE(status.ApplyAzReply("5*01:02").paneText, QStringLiteral("Az =   5 01 02"));
         QCOMPARE(status.ApplyAltReply("-12*30:05").paneText, QStringLiteral("Alt = -12 30 05"));
-        // No range check on Alt/Az; unreadable text is handed back raw.
+        // No range check on Alt/Az; unreadable text is never shown.
         QCOMPARE(status.ApplyAltReply("99*99:99").kind, ReplyReading::Accepted);
         const ReplyReading bad = status.ApplyAzReply("junk");
         QCOMPARE(bad.kind, ReplyReading::Unreadable);
-        QCOMPARE(bad.paneText, QStringLiteral("junk"));
+        QCOMPARE(bad.paneText, QStringLiteral("Az = unknown"));
+        QCOMPARE(status.ApplyAltReply("\xff" "12*30:05").paneText, QStringLiteral("Alt = unknown"));
         QCOMPARE(status.az->degrees, 5);
         // Az degrees are three digits wide, Alt two; a longer field is unreadable.
         QCOMPARE(status.ApplyAzReply("359*59:59").kind, ReplyReading::Accepted);
@@ -140,7 +150,12 @@ private slots:
         QTest::newRow("East") << QByteArray("East") << true << "Side = East";
         QTest::newRow("east") << QByteArray("east") << true << "Side = east";
         QTest::newRow("West") << QByteArray("West") << false << "Side = West";
-        QTest::newRow("other") << QByteArray("?") << false << "Side = ?";
+        QTest::newRow("blank before") << QByteArray(" East") << true << "Side =  East";
+        QTest::newRow("blank") << QByteArray(" ") << false << "Side =  ";
+        // Before, "\xb7\xf7\xcdPWest" showed its bytes, and any reply not
+        // beginning with "E" counted as west.
+        QTest::newRow("stray bytes: unknown, side kept") << QByteArray("\xb7\xf7\xcdPWest") << true << "Side = unknown";
+        QTest::newRow("other: unknown") << QByteArray("?") << true << "Side = unknown";
     }
     void pierSide()
     {
@@ -149,6 +164,8 @@ private slots:
         QFETCH(QString, pane);
         MountStatus status;
         status.PierSideEast = !east;
+        if (pane.endsWith(QLatin1String("unknown")))
+            status.PierSideEast = east; // kept as it was
         QCOMPARE(status.ApplyPierSideReply(reply), std::optional<QString>(pane));
         QCOMPARE(status.PierSideEast, east);
     }
@@ -245,6 +262,74 @@ private slots:
         QVERIFY(status.LooksUninitialized());
         status.ApplyRaReply("00:01:00.0");
         QVERIFY(!status.LooksUninitialized());
+    }
+
+    void replyIsClean_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("clean"); // 1 clean, 0 not, -1 not examined
+        QTest::newRow("RA") << int(ASKING_MOUNT_RA) << QByteArray("12:34:56.7") << 1;
+        QTest::newRow("RA short form") << int(ASKING_MOUNT_RA) << QByteArray("12:34.5") << 1;
+        QTest::newRow("RA out of range is still in form") << int(ASKING_MOUNT_RA) << QByteArray("24:00:00.0") << 1;
+        QTest::newRow("RA stray bytes") << int(ASKING_MOUNT_RA) << QByteArray("\xf3\xb1" "03:28:01.0") << 0;
+        QTest::newRow("RA printable stray") << int(ASKING_MOUNT_RA) << QByteArray("G03:28:01.0") << 0;
+        QTest::newRow("RA empty") << int(ASKING_MOUNT_RA) << QByteArray() << 0;
+        QTest::newRow("LST") << int(ASKING_MOUNT_SIDEREAL) << QByteArray("10:20:30.4") << 1;
+        QTest::newRow("zone offset") << int(ASKING_MOUNT_TIMEZONE) << QByteArray("-05:00:00") << 1;
+        QTest::newRow("Dec") << int(ASKING_MOUNT_DEC) << QByteArray("-05*30:15") << 1;
+        QTest::newRow("Dec stray") << int(ASKING_MOUNT_DEC) << QByteArray("\x7f-05*30:15") << 0;
+        QTest::newRow("Az") << int(ASKING_MOUNT_AZ) << QByteArray("359*59:59") << 1;
+        QTest::newRow("longitude") << int(ASKING_MOUNT_LONGITUDE) << QByteArray("120*00:00") << 1;
+        QTest::newRow("side") << int(ASKING_MOUNT_SIDE) << QByteArray("West") << 1;
+        QTest::newRow("side stray") << int(ASKING_MOUNT_SIDE) << QByteArray("\xb7\xf7\xcdPWest") << 0;
+        QTest::newRow("version") << int(ASKING_MOUNT_VERSION) << QByteArray("G") << 1;
+        QTest::newRow("version stray") << int(ASKING_MOUNT_VERSION) << QByteArray("\xff\xb8G") << 0;
+        QTest::newRow("version control byte") << int(ASKING_MOUNT_VERSION) << QByteArray("\x05G") << 0;
+        QTest::newRow("acknowledgement not examined") << int(ASKING_MOUNT_EXPECTING_1) << QByteArray("\xff") << -1;
+    }
+    void replyIsClean()
+    {
+        QFETCH(int, state);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, clean);
+        const std::optional<bool> found = ReplyIsClean(state, reply);
+        QCOMPARE(found ? int(*found) : -1, clean);
+    }
+
+    // Before, a garbled version reply went into the firmware box as it came,
+    // and guiding chose its mode from stray bytes.
+    void versionReply()
+    {
+        QCOMPARE(ReadVersionReply("G"), QStringLiteral("G"));
+        QCOMPARE(ReadVersionReply("VCP4-P01-01"), QStringLiteral("VCP4-P01-01"));
+        QCOMPARE(ReadVersionReply("\xff\xb8G"), QString());
+        QCOMPARE(ReadVersionReply(" "), QString());
+    }
+
+    // The user hears once per connection, after a run of unusable replies;
+    // a clean reply in between starts the count again, and replies that are
+    // not examined neither count nor break the run.
+    void noisyLine()
+    {
+        const QByteArray bad("\xf3\xb1" "03:28:01.0");
+        const QByteArray good("03:28:01.0");
+        NoisyLineWatch watch;
+        auto feed = [&](uint32_t connection, int32_t state, const QByteArray& text) {
+            const NoisyLineWatch::Verdict v = watch.OnReply(connection, state, text);
+            return QString::fromLatin1(v.tellUser ? "tell" : v.unusable ? "bad" : "ok");
+        };
+        QStringList seen;
+        seen << feed(1, ASKING_MOUNT_RA, bad) << feed(1, ASKING_MOUNT_DEC, "\xff+05*00:00")
+             << feed(1, ASKING_MOUNT_RA, good) // run broken
+             << feed(1, ASKING_MOUNT_RA, bad) << feed(1, ASKING_MOUNT_EXPECTING_1, "\xff")
+             << feed(1, ASKING_MOUNT_SIDE, "\xb7West") << feed(1, ASKING_MOUNT_VERSION, "\xff\xb8G")
+             << feed(1, ASKING_MOUNT_RA, bad) << feed(1, ASKING_MOUNT_RA, bad) << feed(1, ASKING_MOUNT_RA, bad);
+        QCOMPARE(seen, QStringList({"bad", "bad", "ok", "bad", "ok", "bad", "tell", "bad", "bad", "bad"}));
+        // A new connection is told again.
+        seen.clear();
+        seen << feed(2, ASKING_MOUNT_RA, bad) << feed(2, ASKING_MOUNT_RA, bad) << feed(2, ASKING_MOUNT_RA, bad);
+        QCOMPARE(seen, QStringList({"bad", "bad", "tell"}));
     }
 
     // Binary and overlong replies are read without overrun.

@@ -38,6 +38,24 @@ void VirtualMount(FakePortSystem& s)
 
 Q_DECLARE_METATYPE(PortDiagnosis::Cause)
 
+namespace {
+
+// Answers each ":V#" the check asks with the next of answers; returns what the
+// mount received.
+QByteArray AnswerVersionQueries(PtyPair& mount, const QList<QByteArray>& answers)
+{
+    QByteArray received;
+    for (const QByteArray& answer : answers) {
+        const qsizetype asked = received.count(":V#");
+        if (!QTest::qWaitFor([&] { return (received += mount.Receive(10)).count(":V#") > asked; }, 5000))
+            break;
+        mount.Send(answer);
+    }
+    return received;
+}
+
+} // namespace
+
 class TestPortDoctor : public QObject {
     Q_OBJECT
 private slots:
@@ -48,6 +66,8 @@ private slots:
     void pseudoTerminalMastersOfThisProcess();
     void deviceHeldByThisProcess();
     void checkPortOnARealDevice();
+    void checkPortNamesANoisyLine_data();
+    void checkPortNamesANoisyLine();
 };
 
 void TestPortDoctor::causes_data()
@@ -345,13 +365,47 @@ void TestPortDoctor::checkPortOnARealDevice()
     PtyPair mount;
     QVERIFY(mount.IsValid());
     auto check = std::async(std::launch::async, [&] { return CheckPort(mount.slavePath(), system, 5000); });
-    QByteArray received;
-    QTRY_VERIFY_WITH_TIMEOUT((received += mount.Receive(10)).contains(":V#"), 5000);
-    QVERIFY(received.startsWith("#"));
-    QVERIFY(mount.Send("G#"));
+    QCOMPARE(AnswerVersionQueries(mount, {"G#", "G#", "G#"}), QByteArray("#:V#:V#:V#"));
     result = check.get();
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.report, mount.slavePath() + QStringLiteral(": the mount answered \":V#\" with \"G#\".\n"));
+}
+
+// Before, stray bytes before the version ("\xff\xb8G#") were printed as they
+// came and the check ended with 0, as for a sound line.
+void TestPortDoctor::checkPortNamesANoisyLine_data()
+{
+    QTest::addColumn<QList<QByteArray>>("answers");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("says");
+    QTest::newRow("sound line") << QList<QByteArray>{"G#", "G#", "G#"} << 0 << QStringList{"with \"G#\""};
+    QTest::newRow("stray bytes each time")
+        << QList<QByteArray>{"\xff\xb8G#", "\x05 M\xffG#", "\x12\xb5\xd7G#"} << 4
+        << QStringList{"carry stray bytes", "\"%FF%B8G#\"", "\"%05 M%FFG#\"", "line to the mount is noisy",
+                       "9600 baud", "cable", "adapter", "other program"};
+    QTest::newRow("printable strays: the answers differ") << QList<QByteArray>{"RTG#", "G#", "G#"} << 4
+                                                           << QStringList{"\"RTG#\"", "noisy"};
+    QTest::newRow("one stray answer among good ones") << QList<QByteArray>{"G#", "\xf3G#", "G#"} << 4
+                                                       << QStringList{"\"%F3G#\""};
+}
+
+void TestPortDoctor::checkPortNamesANoisyLine()
+{
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, says);
+    const SystemPortView system;
+    PtyPair mount;
+    QVERIFY(mount.IsValid());
+    auto check = std::async(std::launch::async, [&] { return CheckPort(mount.slavePath(), system, 5000); });
+    AnswerVersionQueries(mount, answers);
+    const PortCheckResult result = check.get();
+    QVERIFY2(result.exitCode == exitCode, qPrintable(result.report));
+    for (const QString& text : says)
+        QVERIFY2(result.report.contains(text), qPrintable(result.report + "\n-- lacks: " + text));
+    // Nothing but printable text reaches the terminal.
+    for (QChar c : result.report)
+        QVERIFY2(c == QLatin1Char('\n') || (c.unicode() >= 0x20 && c.unicode() < 0x7f), qPrintable(result.report));
 }
 
 QTEST_GUILESS_MAIN(TestPortDoctor)

@@ -226,13 +226,14 @@ void TestParkRatePage::parkGoesToThePositionAndWatchesUntilStill()
     QByteArray missing;
     QVERIFY2(InOrder(rig.CommandsSince(from), {":SL *", ":SC *", alt, az, ":MS#", ":KA#", ":GZ#", ":GA#"}, &missing),
              missing.constData());
-    // A running park watch used to be refused with the armed slew east's text.
-    QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress"));
+    // Before, a running park watch was refused with the countdown's text.
+    QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Park in Progress"));
     // The scripted mount stands still: the watch ends after four equal readings.
     QTRY_VERIFY_WITH_TIMEOUT(!rig.park->ParkMonitorActive(), kWaitMs);
     QCOMPARE(rig.ParkButton()->text(), QStringLiteral("Park"));
     QVERIFY(!Child<QCheckBox>(*rig.park, "slewEastFirstBox")->isHidden());
-    QCOMPARE(Child<QLabel>(*rig.park, "slewEastLabel")->text(), QStringLiteral("Slew East First:"));
+    // Before, the controls came back as "Slew East First:", not the caption the page starts with.
+    QCOMPARE(Child<QLabel>(*rig.park, "slewEastLabel")->text(), QStringLiteral("Slew East first:"));
     QVERIFY(rig.park->BusyMessage().isEmpty());
     QVERIFY(rig.boxes.Texts().size() == 1); // the question only
 }
@@ -360,13 +361,16 @@ void TestParkRatePage::stopDuringTheSlewEast()
     QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Park in Progress"));
     QVERIFY(rig.WaitFor(":Me#", from));
     QVERIFY(rig.park->SlewEastActive());
-    QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress"));
+    QCOMPARE(rig.park->BusyMessage(), QStringLiteral("Cannot %1 - Park in Progress"));
+    QVERIFY(!rig.sheet().CanClose());
+    QCOMPARE(rig.boxes.Texts().last(), QStringLiteral("Cannot Close - Park in Progress"));
     QVERIFY(!Child<QLineEdit>(*rig.park, "slewEastHours")->isEnabled());
     const qsizetype before = rig.mount.CommandCount();
     rig.park->OnParkButton();
     QVERIFY(!rig.park->IsCountdownOrParkActive());
     QTRY_VERIFY_WITH_TIMEOUT(rig.CommandsSince(before).count(":Q#") == 2, kWaitMs);
-    QCOMPARE(Child<QLabel>(*rig.park, "slewEastLabel")->text(), QStringLiteral("Slew East First:"));
+    // Before, the controls came back as "Slew East First:", not the caption the page starts with.
+    QCOMPARE(Child<QLabel>(*rig.park, "slewEastLabel")->text(), QStringLiteral("Slew East first:"));
     QVERIFY(Child<QLineEdit>(*rig.park, "slewEastHours")->isEnabled());
     QVERIFY(Child<QCheckBox>(*rig.sheet().ConnectPage(), "displayAltAz")->isEnabled());
     QVERIFY(rig.sheet().Session().AltAzDisplay()); // the Connect page's choice is back

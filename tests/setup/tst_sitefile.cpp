@@ -104,6 +104,9 @@ private slots:
     void recordsRoundTrip();
 
     void readerGoesOnPastBadLine();
+    void lineFaults_data();
+    void lineFaults();
+    void badLinesReportedOncePerLoad();
     void badLineSurvivesSave();
     void namesAndLookUpGoOnPastBadLine();
     void foreignNamesSurviveASaveOfAnotherSite();
@@ -239,8 +242,79 @@ void TestSiteFile::readerGoesOnPastBadLine()
     QCOMPARE(r, c);
     QVERIFY(!ReadSiteRecord(*in, r));
     QCOMPARE(SkippedSiteLines(*in), (QList<QByteArray>{"garbled line", "more", "and more"}));
+    const QString notNine = QString::fromLatin1(kNotNineParams);
+    QCOMPARE(BadSiteLines(*in), (QList<BadSiteLine>{{2, "garbled line", notNine}, {5, "more", notNine},
+                                                    {6, "and more", notNine}}));
     QVERIFY(CloseSiteFile(std::move(in)));
-    QCOMPARE(m_warnings, QStringList{QString::fromLatin1(kBadSiteLineWarning)}); // one box, not one per line
+    QVERIFY(m_warnings.isEmpty()); // a whole reading says it, once
+}
+
+void TestSiteFile::lineFaults_data()
+{
+    QTest::addColumn<QByteArray>("rest"); // after the 60 columns of the name
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("whole site") << QByteArray(" W 120 0 0 N 45 30 0") << QString();
+    QTest::newRow("seven values") << QByteArray(" W 120 0 0 N 45 30") << "Not 9 Params in input line";
+    QTest::newRow("not a number") << QByteArray(" W 120 x 0 N 45 30 0") << "Not 9 Params in input line";
+    QTest::newRow("letter X") << QByteArray(" X 120 0 0 N 45 30 0") << "longitude letter 'X' is not E or W";
+    QTest::newRow("latitude letter E") << QByteArray(" W 120 0 0 E 45 30 0") << "latitude letter 'E' is not N or S";
+    QTest::newRow("latitude 95") << QByteArray(" W 120 0 0 N 95 0 0") << "latitude 95 0 0 is outside 0 to 90 degrees";
+    QTest::newRow("longitude 181") << QByteArray(" E 181 0 0 N 45 0 0") << "longitude 181 0 0 is outside 0 to 180 degrees";
+    QTest::newRow("latitude 90 0 1") << QByteArray(" W 120 0 0 S 90 0 1") << "latitude 90 0 1 is beyond 90 degrees";
+    QTest::newRow("minutes 60") << QByteArray(" W 120 60 0 N 45 30 0")
+                                << "longitude 120 60 0: minutes and seconds go from 0 to 59";
+}
+
+void TestSiteFile::lineFaults()
+{
+    QFETCH(QByteArray, rest);
+    QFETCH(QString, fault);
+    const QByteArray line = QByteArray("Backyard") + QByteArray(52, ' ') + rest;
+    QCOMPARE(SiteLineFault(line), fault);
+    QCOMPARE(ParseSiteLine(line).has_value(), fault.isEmpty());
+}
+
+// Before: "Warning: Not 9 Params in input line" named no file and no line,
+// came back with every reading, and a line with latitude 95 was left out
+// without a word.
+void TestSiteFile::badLinesReportedOncePerLoad()
+{
+    const QByteArray pad = QByteArray("Polar") + QByteArray(55, ' ');
+    const QByteArray polar = pad + " W 10 0 0 N 95 0 0";
+    const QByteArray half = "Half a line W 120";
+    const SiteRecord a = Site("Alpha", 'W', 120, 0, 0, 'N', 45, 0, 0);
+    WriteAll(Path(), FormatSiteLine(a) + "\n" + half + "\n" + polar + "\n");
+
+    const SiteListLoad load = LoadSiteList(Path());
+    QCOMPARE(load.sites, std::vector<SiteRecord>{a});
+    QCOMPARE(m_warnings.size(), 1);
+    const QString text = m_warnings.first();
+    for (const QString& part : {QDir::toNativeSeparators(Path()), QStringLiteral("line 2: Not 9 Params in input line"),
+                                QStringLiteral("line 3: latitude 95 0 0 is outside 0 to 90 degrees"),
+                                QStringLiteral("stay in the file")})
+        QVERIFY2(text.contains(part), qPrintable(text + "\n-- lacks: " + part));
+    QCOMPARE(text, BadSiteLinesReport(Path(), load.bad));
+
+    // The other readers, and the file rewritten with the bad lines at its
+    // end: the same lines, not said again.
+    SiteChoices::Read(Path());
+    QVERIFY(SaveSiteList(Path(), load.sites, load.badLines));
+    QCOMPARE(ReadAll(Path()), FormatSiteLine(a) + "\n" + half + "\n" + polar + "\n"); // never lost
+    LoadSiteList(Path());
+    QCOMPARE(m_warnings.size(), 1);
+
+    // A line broken afresh: the file is said again, with all its bad lines.
+    WriteAll(Path(), ReadAll(Path()) + "Another" + QByteArray(53, ' ') + " W 1 2 3 N 4 5\n");
+    SiteChoices::Read(Path());
+    QCOMPARE(m_warnings.size(), 2);
+    QVERIFY(m_warnings.last().contains(QStringLiteral("line 3: latitude 95")));
+    QVERIFY(m_warnings.last().contains(QStringLiteral("line 4: Not 9 Params")));
+    // Mended: nothing to say, and breaking the same line again is said again.
+    WriteAll(Path(), FormatSiteLine(a) + "\n");
+    LoadSiteList(Path());
+    WriteAll(Path(), FormatSiteLine(a) + "\n" + half + "\n");
+    LoadSiteList(Path());
+    QCOMPARE(m_warnings.size(), 3);
 }
 
 void TestSiteFile::badLineSurvivesSave()

@@ -10,8 +10,11 @@
 #include "shell/FieldValidation.h"
 
 #include <QComboBox>
+#include <QMessageBox>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -118,6 +121,7 @@ private slots:
     void listSortedAndWrittenExactly();
     void editAndDelete();
     void badLineSurvivesEdit();
+    void badFileReportedOnceWithThePagePainted();
     void unchangedListIsNotWritten();
     void unreadableFileIsLeftAlone();
     void failedSaveKeepsOldFileAndSays();
@@ -221,13 +225,69 @@ void TestSitePage::badLineSurvivesEdit()
     SiteRig rig;
     QVERIFY(rig.Connect());
     rig.Visit();
-    QTRY_COMPARE(rig.boxes.Texts(), QStringList{"Warning: Not 9 Params in input line"});
+    QTRY_COMPARE(rig.boxes.Texts().size(), 1);
+    QVERIFY(rig.boxes.Texts().first().contains(QStringLiteral("line 2: Not 9 Params in input line")));
     QCOMPARE(rig.List()->rowCount(), 2);
     rig.SetEditor("Alpha", W, 1, 2, 3, N, 44, 5, 6);
     rig.site().OnSave();
     rig.Leave();
     QCOMPARE(ReadAll(m_path), Line(Site("Alpha", 'W', 1, 2, 3, 'N', 44, 5, 6))
                                   + Line(Site("Charlie", 'E', 7, 8, 9, 'S', 1, 2, 3)) + bad + "\n");
+}
+
+// Before: "Warning: Not 9 Params in input line" came with every visit of the
+// Site and Park/Rate pages, from inside the page switch, so the page stood
+// unpainted behind it; it named neither the file nor the line, and a line
+// with latitude 95 left the list without a word.
+void TestSitePage::badFileReportedOnceWithThePagePainted()
+{
+    const QByteArray polar = "Polar" + QByteArray(55, ' ') + " W 10 0 0 N 95 0 0";
+    WriteAll(m_path, Line(Site("Alpha", 'W', 1, 2, 3, 'N', 4, 5, 6)) + "Half a line W 120\n" + polar + "\n");
+    SiteRig rig;
+    QVERIFY(rig.Connect());
+    int paints = 0;
+    int paintsWhenAsked = -1;
+    struct PaintCounter : QObject {
+        int* count;
+        explicit PaintCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++*count;
+            return false;
+        }
+    } counter(&paints);
+    rig.List()->viewport()->installEventFilter(&counter);
+    QTimer look;
+    connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w) && w->isVisible() && paintsWhenAsked < 0)
+                paintsWhenAsked = paints;
+    });
+    look.start(1);
+    rig.Visit();
+    QTRY_COMPARE(rig.boxes.Texts().size(), 1);
+    QVERIFY2(paintsWhenAsked > 0, "the box came before the page was painted");
+    // Before, the header stopped after the third column, short of the list's edge.
+    QCOMPARE(rig.List()->horizontalHeader()->length(), rig.List()->viewport()->width());
+    const QString text = rig.boxes.Texts().first();
+    for (const QString& part : {QDir::toNativeSeparators(m_path), QStringLiteral("line 2: Not 9 Params in input line"),
+                                QStringLiteral("line 3: latitude 95 0 0 is outside 0 to 90 degrees")})
+        QVERIFY2(text.contains(part), qPrintable(text + "\n-- lacks: " + part));
+    QCOMPARE(rig.List()->rowCount(), 1);
+
+    // More visits of both pages that read the file: nothing more is said.
+    QWidget* park = rig.sheet().PageWidget(QStringLiteral("Park/Rate"));
+    QVERIFY(park);
+    for (int i = 0; i < 2; ++i) {
+        rig.sheet().Tabs()->setCurrentWidget(park);
+        rig.Visit();
+        rig.site().OnSave(); // the list changes: the file is rewritten on leaving
+        rig.Leave();
+    }
+    QTest::qWait(50);
+    QCOMPARE(rig.boxes.Texts().size(), 1);
+    QVERIFY(ReadAll(m_path).contains(polar)); // kept, never lost
 }
 
 void TestSitePage::unchangedListIsNotWritten()
@@ -460,6 +520,7 @@ void TestSitePage::fileLettersReadWithoutCase()
 
 void TestSitePage::settingsStoredOnLeave()
 {
+    int shownLast = -1;
     {
         SiteRig rig({{"LocationDialog/LongDegrees", 77}, {"LocationDialog/Column2Width", 130}});
         QVERIFY(rig.Connect());
@@ -469,7 +530,8 @@ void TestSitePage::settingsStoredOnLeave()
         QCOMPARE(rig.List()->columnWidth(0), 245);
         QCOMPARE(rig.List()->columnWidth(1), 130);
         rig.SetEditor("Kept", E, 12, 0, 0, S, 99, 0, 0); // latitude out of range
-        rig.List()->setColumnWidth(2, 150);
+        rig.List()->setColumnWidth(0, 200);
+        shownLast = rig.List()->columnWidth(2); // the last column fills the list
         rig.Leave();
     }
     QSettings store;
@@ -478,7 +540,8 @@ void TestSitePage::settingsStoredOnLeave()
     QCOMPARE(store.value("LocationDialog/LongDegrees").toInt(), 12);
     QCOMPARE(store.value("LocationDialog/LatNS").toInt(), S);
     QCOMPARE(store.value("LocationDialog/LatDegrees", 45).toInt(), 45); // out of range: not stored
-    QCOMPARE(store.value("LocationDialog/Column3Width").toInt(), 150);
+    QCOMPARE(store.value("LocationDialog/Column1Width").toInt(), 200);
+    QCOMPARE(store.value("LocationDialog/Column3Width").toInt(), shownLast);
 }
 
 void TestSitePage::pageKeptWhileAFieldIsOutOfRange()

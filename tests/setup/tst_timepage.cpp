@@ -15,9 +15,11 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
 #include <QtTest>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -95,6 +97,12 @@ private slots:
     void delaySeconds();
     void comparisonText_data();
     void comparisonText();
+    void zoneOffsetQuestion_data();
+    void zoneOffsetQuestion();
+    void siderealTime();
+
+    void offsetUnlikeThePcsIsAskedOnce();
+    void siderealLineShowsAnHoursError();
 
     void clockCommands_data();
     void clockCommands();
@@ -235,6 +243,117 @@ void TestTimePage::comparisonText()
     QCOMPARE(ClockComparisonText(mount, Utc(pcUtc)), text);
 }
 
+void TestTimePage::zoneOffsetQuestion_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("pcUtc");
+    QTest::addColumn<int>("hours");
+    QTest::addColumn<int>("minutes");
+    QTest::addColumn<QStringList>("says"); // empty: no question
+    const QString winter = QStringLiteral("2026-01-10T20:00:00.000Z");
+    const QString summer = QStringLiteral("2026-07-01T20:00:00.000Z");
+    // The mount counts west positive: the hours to add to local time for UTC.
+    QTest::newRow("UTC, 0") << QByteArray("UTC") << winter << 0 << 0 << QStringList{};
+    QTest::newRow("UTC, -5") << QByteArray("UTC") << winter << -5 << 0
+                             << QStringList{"to send is -5 hours", "PC's own is 0 hours", "UTC+00:00", "5 hours off"};
+    QTest::newRow("New York, 5") << QByteArray("America/New_York") << winter << 5 << 0 << QStringList{};
+    QTest::newRow("New York, -5: east for west") << QByteArray("America/New_York") << winter << -5 << 0
+                                                 << QStringList{"-5 hours", "+5 hours", "UTC-05:00", "10 hours off"};
+    QTest::newRow("New York in summer, 5") << QByteArray("America/New_York") << summer << 5 << 0
+                                           << QStringList{"+5 hours", "+4 hours", "1 hours off"};
+    QTest::newRow("Kolkata, -5 30") << QByteArray("Asia/Kolkata") << winter << -5 << 30 << QStringList{};
+    QTest::newRow("Kolkata, -5 0") << QByteArray("Asia/Kolkata") << winter << -5 << 0
+                                   << QStringList{"-5 hours", "-5.5 hours", "0.5 hours off"};
+}
+
+void TestTimePage::zoneOffsetQuestion()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, pcUtc);
+    QFETCH(int, hours);
+    QFETCH(int, minutes);
+    QFETCH(QStringList, says);
+    TimeZoneScope scope(zone.constData());
+    const QString question = ZoneOffsetQuestion(hours, minutes, Utc(pcUtc));
+    QCOMPARE(question.isEmpty(), says.isEmpty());
+    for (const QString& text : says)
+        QVERIFY2(question.contains(text), qPrintable(question + "\n-- lacks: " + text));
+}
+
+void TestTimePage::siderealTime()
+{
+    // Greenwich mean sidereal time at 2000-01-01 12:00 UTC is 18:41:50.5.
+    const TimePoint j2000 = Utc("2000-01-01T12:00:00.000Z");
+    QVERIFY(std::fabs(GreenwichSiderealHours(j2000) - (18 + 41 / 60.0 + 50.55 / 3600)) < 0.5 / 3600);
+    // A sidereal day later by the clock: 3 min 56 s earlier by the Sun.
+    const TimePoint nextDay = j2000 + std::chrono::seconds(86164);
+    QVERIFY(std::fabs(GreenwichSiderealHours(nextDay) - GreenwichSiderealHours(j2000)) < 1.0 / 3600);
+    QVERIFY(std::fabs(LocalSiderealHours(j2000, 120.0) - (GreenwichSiderealHours(j2000) - 8)) < 1e-9);
+    QVERIFY(std::fabs(LocalSiderealHours(j2000, -90.0) - (GreenwichSiderealHours(j2000) + 6 - 24)) < 1e-9);
+    // The line: both values and their difference.
+    const double pc = LocalSiderealHours(j2000, 120.0);
+    const int pcSeconds = int(std::lround(pc * 3600));
+    const ClockTime ahead{(pcSeconds / 3600 + 5) % 24, pcSeconds / 60 % 60, pcSeconds % 60, 0};
+    const QString line = SiderealComparisonText(ahead, 120.0, j2000);
+    QVERIFY2(line.startsWith(QStringLiteral("LST mount %1, PC ").arg(FormatClock(ahead))), qPrintable(line));
+    QVERIFY2(line.endsWith(QStringLiteral("at 120.00 W: mount - PC +5:00:00")), qPrintable(line));
+    QVERIFY(SiderealComparisonText(ahead, std::nullopt, j2000).contains(QStringLiteral("not yet known")));
+}
+
+// Before: "-5" sent on a PC at UTC+00:00 went out without a word.
+void TestTimePage::offsetUnlikeThePcsIsAskedOnce()
+{
+    TimeZoneScope scope("UTC");
+    TimeRig rig;
+    QVERIFY(rig.Connect());
+    rig.Visit();
+    QTRY_COMPARE(rig.Field("mountTimeZone")->text(), QStringLiteral("5:00")); // filled before we type
+    rig.Field("tzHours")->setText("-5");
+    rig.Field("tzMinutes")->setText("0");
+    rig.boxes.Answer(QMessageBox::No);
+    rig.time().OnSetTimeZone();
+    QCOMPARE(rig.boxes.Texts().size(), 1);
+    QVERIFY2(rig.boxes.Texts().first().contains(QStringLiteral("-5 hours")), qPrintable(rig.boxes.Texts().first()));
+    QVERIFY(rig.boxes.Texts().first().contains(QStringLiteral("PC's own is 0 hours")));
+    QVERIFY(rig.Barrier());
+    QVERIFY(rig.Sent(":SG").isEmpty()); // "No": nothing sent
+    rig.boxes.Answer(QMessageBox::Yes);
+    rig.mount.SetReply(":GG#", "-05:00:00#"); // the mount then tells what it was sent
+    rig.time().OnSetTimeZone();
+    QTRY_COMPARE(rig.Sent(":SG"), QList<QByteArray>{":SG -5:00.0#"});
+    QTRY_COMPARE(rig.Field("mountTimeZone")->text(), QStringLiteral("-5:00"));
+    rig.time().OnSetTimeZone(); // confirmed: not asked again
+    QTRY_COMPARE(rig.Sent(":SG").size(), 2);
+    QCOMPARE(rig.boxes.Texts().size(), 2);
+    // The PC's own offset: no question.
+    rig.Field("tzHours")->setText("0");
+    rig.mount.SetReply(":GG#", "+00:00:00#");
+    rig.time().OnSetTimeZone();
+    QTRY_COMPARE(rig.Sent(":SG").size(), 3);
+    QCOMPARE(rig.boxes.Texts().size(), 2);
+}
+
+// Before: the mount's sidereal time 5 hours off still showed "Mount - PC: +0.0 s".
+void TestTimePage::siderealLineShowsAnHoursError()
+{
+    TimeZoneScope scope("UTC");
+    const TimePoint now = Utc("2026-01-10T20:00:00.000Z");
+    const int pc = int(std::lround(LocalSiderealHours(now, 120.0) * 3600)) + 5 * 3600;
+    TimeRig rig;
+    rig.mount.SetReply(":GS#", QByteArray(QString::asprintf("%02d:%02d:%02d.0#", pc / 3600 % 24, pc / 60 % 60, pc % 60).toLatin1()));
+    rig.mount.SetReply(":Gg#", "120*00:00#");
+    rig.mount.SetReply(":Gt#", "+45*00:00#");
+    rig.mount.SetReply(":GL#", "20:00:00.0#");
+    rig.time().SetClock([&] { return now; });
+    QVERIFY(rig.Connect());
+    QTRY_VERIFY(rig.sheet().Status().lst.has_value());
+    rig.Visit();
+    auto* line = Child<QLabel>(rig.time(), "clockComparison");
+    QTRY_VERIFY(line->text().contains(QStringLiteral("at 120.00 W")));
+    QVERIFY2(line->text().startsWith(QStringLiteral("Mount - PC: +0.0 s")), qPrintable(line->text()));
+    QVERIFY2(line->text().contains(QStringLiteral("mount - PC +5:00:")), qPrintable(line->text()));
+}
+
 void TestTimePage::clockCommands_data()
 {
     QTest::addColumn<QByteArray>("zone");
@@ -320,6 +439,15 @@ void TestTimePage::replyWithoutTenthsShownAsItCame()
     rig.Visit();
     QTRY_COMPARE(rig.Field("mountTime")->text(), QStringLiteral("12:00:00"));
     QVERIFY(!rig.time().ClockTimer().isActive());
+    // Before, stray bytes were shown as they came.
+    rig.time().OnMountTimeReply("\xff\xb8" "12:00:00.0");
+    QCOMPARE(rig.Field("mountTime")->text(), QStringLiteral("unknown"));
+    // Before, the note under the delay had two blanks after "Positive".
+    QStringList notes;
+    for (const QLabel* label : rig.time().findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("flip point")))
+            notes << label->text();
+    QCOMPARE(notes, QStringList{"Positive hours shifts mount flip point East."});
 }
 
 void TestTimePage::timeZoneFilledFromOwnQuery()
@@ -364,6 +492,7 @@ void TestTimePage::timeZoneNotFilledFromOthersOrFocusedField()
     QTRY_VERIFY(rig.Field("tzHours")->hasFocus());
     rig.mount.SetReply(":GG#", "-06:30:00#");
     rig.Field("tzMinutes")->setText("0");
+    TimeZoneScope pcAtTheOffset("Etc/GMT+2"); // the PC's own offset: no question takes the focus
     rig.time().OnSetTimeZone(); // asks again
     QTRY_COMPARE(rig.Field("tzMinutes")->text(), QStringLiteral("30"));
     QCOMPARE(rig.Field("tzHours")->text(), QStringLiteral("2"));
@@ -505,8 +634,9 @@ void TestTimePage::timePageWarnsOfDaylightSaving()
     // Summer: the same offset is an hour off.
     now = Utc("2026-07-01T20:00:00.000Z");
     rig.time().OnMountTimeReply("22:00:00.0");
-    QVERIFY(line->text().startsWith(QStringLiteral("Mount - PC: +0.0 s   (PC: UTC+02:00, daylight saving time)\n"
-                                                   "Daylight saving: the PC's clock is now at UTC+02:00")));
+    QVERIFY(line->text().startsWith(QStringLiteral("Mount - PC: +0.0 s   (PC: UTC+02:00, daylight saving time)\nLST ")));
+    QVERIFY2(line->text().section(u'\n', 2).startsWith(QStringLiteral("Daylight saving: the PC's clock is now at UTC+02:00")),
+             qPrintable(line->text()));
     // Only words: nothing was sent for it.
     QCOMPARE(rig.Sent(":SG").size(), 1);
     QCOMPARE(rig.Sent(":SL").size(), 0);

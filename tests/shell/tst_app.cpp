@@ -132,8 +132,11 @@ void TestApp::helpVersionAndUnknownOptions_data()
                                           << "unknown option '--device'";
     QTest::newRow("check-port without value") << QStringList{"--check-port"} << 2 << QStringList{}
                                               << "--check-port needs a device";
-    QTest::newRow("check-port in the help") << QStringList{"--help"} << 0 << QStringList{"--check-port DEVICE"}
-                                            << QString();
+    // Before, the help named exit codes 0, 1 and 3 only.
+    QTest::newRow("check-port in the help")
+        << QStringList{"--help"} << 0
+        << QStringList{"--check-port DEVICE", "2 the\n                    option was used wrongly", "4 the answers carried stray bytes"}
+        << QString();
     // Before, both asked the window system first: without a display the
     // program aborted instead of printing.
     QTest::newRow("--help, no display") << QStringList{"--help"} << 0 << QStringList{"Usage: marrowtide"} << QString();
@@ -184,6 +187,9 @@ void TestApp::checkPort_data()
                                << QStringList{": the mount answered \":V#\" with \"G#\"."};
     QTest::newRow("answering, by port number") << QStringList{"--firmware", "G"} << "number" << 0
                                                << QStringList{"the mount answered \":V#\""};
+    // Before, stray bytes before every reply were printed as the answer, with 0.
+    QTest::newRow("noisy line") << QStringList{"--garbage"} << "path" << 4
+                                << QStringList{"carry stray bytes", "line to the mount is noisy", "9600 baud"};
     QTest::newRow("silent") << QStringList{"--silent-after", "0"} << "path" << 1
                             << QStringList{"opened, but the mount did not answer", "power", "cable",
                                            "its other end is marrowtide-sim"};

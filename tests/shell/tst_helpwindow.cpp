@@ -22,6 +22,8 @@ private slots:
     void cleanup();
     void topic_data();
     void topic();
+    void pagesExplain_data();
+    void pagesExplain();
     void oneSharedWindow();
     void windowReopensAfterClosing();
     void linksLeadToPages();
@@ -70,6 +72,28 @@ void TestHelpWindow::topic()
     QCOMPARE(browser->documentTitle(), title);
     // Real text, not a stub: a heading and several paragraphs.
     QVERIFY2(browser->toPlainText().size() > 800, qPrintable(browser->toPlainText()));
+}
+
+// Before, the MT Config page said nothing of "Correction", and the
+// Guide/Slew page called the guide rate "the speed of guide corrections" as
+// if choosing it sent something.
+void TestHelpWindow::pagesExplain_data()
+{
+    QTest::addColumn<int>("context");
+    QTest::addColumn<QStringList>("says");
+    QTest::newRow("MT Config: both corrections") << 14 << QStringList{"Correction", "Smooth", "the default", "As designed"};
+    QTest::newRow("Guide/Slew: the guide rate list") << 9 << QStringList{"sends nothing by itself", "release"};
+}
+
+void TestHelpWindow::pagesExplain()
+{
+    QFETCH(int, context);
+    QFETCH(QStringList, says);
+    QWidget owner;
+    QVERIFY(ShowHelpTopic(&owner, context));
+    const QString text = HelpBrowser()->toPlainText();
+    for (const QString& part : says)
+        QVERIFY2(text.contains(part), qPrintable("lacks: " + part));
 }
 
 void TestHelpWindow::oneSharedWindow()

@@ -10,6 +10,7 @@
 #include "shell/HelpWindow.h"
 #include "shell/NightVision.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -63,6 +64,9 @@ private slots:
     void cleanup() { NightVision::Instance().SetOn(false); }
     void everyWindowIsRedOnBlack();
     void shortcutAndCheckBoxAgreeAndTheChoiceIsKept();
+    void accessibleToggleAppliesIt();
+    void editFieldsCarryTheirLabelsNames_data();
+    void editFieldsCarryTheirLabelsNames();
 };
 
 void TestNightVision::everyWindowIsRedOnBlack()
@@ -143,6 +147,62 @@ void TestNightVision::shortcutAndCheckBoxAgreeAndTheChoiceIsKept()
     emit shortcut->activated();
     QVERIFY(!box->isChecked());
     QCOMPARE(QSettings().value(QStringLiteral("Settings/NightVision")).toInt(), 0);
+}
+
+// Before, an accessibility tool's "Toggle" of "Night vision (red)" ticked the
+// box but left the windows as they were: only a click applied it.
+void TestNightVision::accessibleToggleAppliesIt()
+{
+    const QString action = QAccessibleActionInterface::toggleAction();
+    AppRig rig;
+    auto* box = Child<QCheckBox>(rig.page(), "nightVision");
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+    QVERIFY(accessible && accessible->actionInterface());
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Night vision (red)"));
+    QVERIFY(accessible->actionInterface()->actionNames().contains(action));
+    accessible->actionInterface()->doAction(action);
+    QTRY_VERIFY(box->isChecked());
+    QVERIFY(NightVision::Instance().IsOn());
+    QCOMPARE(QApplication::palette().color(QPalette::Window), NightVision::NightPalette().color(QPalette::Window));
+    accessible->actionInterface()->doAction(action);
+    QTRY_VERIFY(!box->isChecked());
+    QVERIFY(!NightVision::Instance().IsOn());
+}
+
+// Before, an edit field without a label of its own was named after its
+// group box ("Time", "Site Longitude and Latitude") by accessibility tools.
+void TestNightVision::editFieldsCarryTheirLabelsNames_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("time: mount time") << "Time" << "mountTime" << "Mount Time";
+    QTest::newRow("time: zone") << "Time" << "mountTimeZone" << "Time Zone";
+    QTest::newRow("time: offset hours") << "Time" << "tzHours" << "Time Zone Offset: Hours";
+    QTest::newRow("time: offset minutes") << "Time" << "tzMinutes" << "Time Zone Offset: Mins";
+    QTest::newRow("time: delay") << "Time" << "meridianDelay" << "Meridian delay (Hours)";
+    QTest::newRow("site: name") << "Site" << "siteName" << "Site Name:";
+    QTest::newRow("site: longitude degrees") << "Site" << "longDegrees" << "Long: degrees";
+    QTest::newRow("site: latitude seconds") << "Site" << "latSeconds" << "Lat: seconds";
+    QTest::newRow("config: 1x") << "MT Config" << "maxForRate1X" << "Use 1x Guide Rate up to: ArcSec/Sec";
+    QTest::newRow("config: pulses") << "MT Config" << "maxPulsesPerSec" << "Max Pulses Per Second:";
+}
+
+void TestNightVision::editFieldsCarryTheirLabelsNames()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, field);
+    QFETCH(QString, name);
+    AppRig rig;
+    rig.page().OnConnect();
+    QTRY_VERIFY(rig.sheet().PageWidget(page));
+    QWidget* widget = rig.sheet().PageWidget(page);
+    rig.sheet().Tabs()->setCurrentWidget(widget);
+    auto* edit = widget->findChild<QWidget*>(field);
+    QVERIFY(edit);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(edit);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
 }
 
 QTEST_MAIN(TestNightVision)

@@ -7,7 +7,10 @@
 #include "NamedChild.h"
 #include "SimHarness.h"
 
+#include "link/MountStatus.h"
 #include "link/PortDoctor.h"
+#include "setup/MountClock.h"
+#include "setup/SiteFile.h"
 #include "setup/TimePage.h"
 #include "setup/ZoneOffsetWatch.h"
 
@@ -46,6 +49,7 @@ private slots:
     void everyPageByDayAndNight();
     void whenTheNightGoesWrong();
     void shareDialogByDayAndNight();
+    void noisyLineBadSitesAndTheZoneOffset();
 
 private:
     static bool SaveBox(const QString& text, const QString& name)
@@ -245,6 +249,79 @@ void TestScreenshots::shareDialogByDayAndNight()
     QVERIFY(Save(dialog, QStringLiteral("share-address.png")));
     ::close(client);
     dialog->close();
+}
+
+// A noisy line (the virtual mount's --garbage): the panes and the notice; a
+// site file with bad lines: its one message; the Time page's sidereal line
+// and the question before an offset unlike the PC's; by day and at night.
+void TestScreenshots::noisyLineBadSitesAndTheZoneOffset()
+{
+    if (qEnvironmentVariableIsEmpty("MARROWTIDE_SCREENSHOT_DIR"))
+        QSKIP("MARROWTIDE_SCREENSHOT_DIR is not set");
+    if (!SimProcess::IsAvailable())
+        QSKIP("the virtual mount is not built");
+    qputenv("TZ", "UTC");
+    tzset();
+    for (const bool night : {false, true}) {
+        NightVision::Instance().SetOn(night);
+        const QString mode = night ? QStringLiteral("night") : QStringLiteral("day");
+        {
+            SimProcess sim({QStringLiteral("--garbage")});
+            AppRig rig({{QStringLiteral("Comm/AskOKToExit"), 0}});
+            QVERIFY(sim.IsServing());
+            SetDeviceOverride(1, sim.Device());
+            CMarrowtideSheet& sheet = rig.sheet();
+            QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+            rig.page().OnConnect();
+            QTRY_VERIFY_WITH_TIMEOUT(sheet.PaneText(0) == QLatin1String("RA = unknown"), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.boxes.Texts().isEmpty(), 5000);
+            QTest::qWait(1500);
+            QVERIFY(Save(&sheet, QStringLiteral("noisy-line-%1.png").arg(mode)));
+            QVERIFY(SaveBox(QString::fromLatin1(kNoisyLineNotice), QStringLiteral("noisy-line-box-%1.png").arg(mode)));
+        }
+        {
+            SimProcess sim;
+            AppRig rig({{QStringLiteral("Comm/AskOKToExit"), 0}});
+            QVERIFY(sim.IsServing());
+            SetDeviceOverride(1, sim.Device());
+            CMarrowtideSheet& sheet = rig.sheet();
+            const QString path = sheet.SiteFilePath();
+            SetSiteWarningFunction({}); // the day's run has said it already
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            SiteRecord home;
+            home.name = QStringLiteral("Backyard");
+            home.longitudeDegrees = 120;
+            home.latitudeDegrees = 45;
+            file.write(FormatSiteLine(home) + "\nHalf a line W 120\nPolar" + QByteArray(55, ' ') + " W 10 0 0 N 95 0 0\n");
+            file.close();
+            QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+            rig.page().OnConnect();
+            QTRY_VERIFY_WITH_TIMEOUT(sheet.PaneText(4).startsWith(QStringLiteral("HA = ")), 5000);
+            sheet.Tabs()->setCurrentWidget(sheet.PageWidget(QStringLiteral("Site")));
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.boxes.Texts().isEmpty(), 5000);
+            QTest::qWait(50);
+            QVERIFY(Save(&sheet, QStringLiteral("site-page-%1.png").arg(mode)));
+            QVERIFY(SaveBox(rig.boxes.Texts().first(), QStringLiteral("site-bad-lines-%1.png").arg(mode)));
+
+            auto* time = sheet.Page<CTimeDialog>();
+            sheet.Tabs()->setCurrentWidget(time);
+            QTRY_VERIFY_WITH_TIMEOUT(Child<QLabel>(*time, "clockComparison")->text().contains(QStringLiteral(" W: mount - PC")), 5000);
+            QTest::qWait(50);
+            QVERIFY(Save(&sheet, QStringLiteral("time-page-%1.png").arg(mode)));
+            QVERIFY(SaveBox(ZoneOffsetQuestion(-5, 0, std::chrono::system_clock::now()),
+                            QStringLiteral("zone-offset-question-%1.png").arg(mode)));
+            sheet.Tabs()->setCurrentWidget(sheet.PageWidget(QStringLiteral("MT Config")));
+            QTest::qWait(50);
+            QVERIFY(Save(&sheet, QStringLiteral("mt-config-%1.png").arg(mode)));
+            sheet.Tabs()->setCurrentWidget(sheet.PageWidget(QStringLiteral("Park/Rate")));
+            QTest::qWait(50);
+            QVERIFY(Save(&sheet, QStringLiteral("park-rate-%1.png").arg(mode)));
+        }
+    }
+    NightVision::Instance().SetOn(false);
+    qunsetenv("TZ");
+    tzset();
 }
 
 QTEST_MAIN(TestScreenshots)

@@ -184,9 +184,10 @@ void TestSheet::replyDispatch_data()
     QTest::newRow("RA out of range changes nothing")
         << false << QStringList{"2|01:02:03.4", "2|24:00:00.0", "2|05:60:00.0"}
         << QStringList{"RA = 01 02 03.4", any, any, any, any};
-    QTest::newRow("RA unreadable shown raw") << false << QStringList{"2|12:34:56.7", "2|BAD"}
-                                             << QStringList{"BAD", any, any, any, any};
-    QTest::newRow("RA empty shown raw") << false << QStringList{"2|12:34:56.7", "2|"}
+    // Before, an unreadable reply was shown as it came, stray bytes and all.
+    QTest::newRow("RA unreadable is unknown") << false << QStringList{"2|12:34:56.7", "2|BAD"}
+                                              << QStringList{"RA = unknown", any, any, any, any};
+    QTest::newRow("RA empty stays blank") << false << QStringList{"2|12:34:56.7", "2|"}
                                         << QStringList{"", any, any, any, any};
     QTest::newRow("Dec north") << false << QStringList{"1|+05*30:15"}
                                << QStringList{any, "Dec = +05 30 15", any, any, any};
@@ -198,8 +199,8 @@ void TestSheet::replyDispatch_data()
                                      << QStringList{any, "Dec = +10 20 00", any, any, any};
     QTest::newRow("Dec out of range changes nothing") << false << QStringList{"1|+05*30:15", "1|+91*00:00"}
                                                       << QStringList{any, "Dec = +05 30 15", any, any, any};
-    QTest::newRow("Dec garbled shown raw") << false << QStringList{"1|+05*30:15", "1|x#y"}
-                                           << QStringList{any, "x#y", any, any, any};
+    QTest::newRow("Dec garbled is unknown") << false << QStringList{"1|+05*30:15", "1|x#y"}
+                                            << QStringList{any, "Dec = unknown", any, any, any};
     QTest::newRow("Alt/Az shown in Alt/Az display")
         << true << QStringList{"14|+30*15:00", "15|180*30"}
         << QStringList{"Alt = 30 15 00", "Az = 180 30 00", any, any, any};
@@ -208,12 +209,12 @@ void TestSheet::replyDispatch_data()
     QTest::newRow("Alt/Az kept out of panes in RA/Dec display")
         << false << QStringList{"2|12:34:56.7", "1|+05*30:15", "14|+30*15:00", "15|180*30"}
         << QStringList{"RA = 12 34 56.7", "Dec = +05 30 15", any, any, any};
-    QTest::newRow("Alt garbled raw only in Alt/Az display")
+    QTest::newRow("Alt garbled unknown only in Alt/Az display")
         << false << QStringList{"2|12:34:56.7", "14|nonsense"} << QStringList{"RA = 12 34 56.7", any, any, any, any};
-    QTest::newRow("Alt garbled raw in Alt/Az display") << true << QStringList{"14|nonsense"}
-                                                       << QStringList{"nonsense", any, any, any, any};
-    QTest::newRow("Az garbled raw in any display") << false << QStringList{"1|+05*30:15", "15|??"}
-                                                   << QStringList{any, "??", any, any, any};
+    QTest::newRow("Alt garbled unknown in Alt/Az display") << true << QStringList{"14|nonsense"}
+                                                           << QStringList{"Alt = unknown", any, any, any, any};
+    QTest::newRow("Az garbled unknown in any display") << false << QStringList{"1|+05*30:15", "15|??"}
+                                                       << QStringList{any, "Az = unknown", any, any, any};
     QTest::newRow("side west") << false << QStringList{"9|East", "9|West"}
                                << QStringList{any, any, "Side = West", any, any};
     QTest::newRow("side empty changes nothing") << false << QStringList{"9|East", "9|"}

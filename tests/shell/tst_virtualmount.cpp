@@ -53,6 +53,7 @@ private slots:
     void statusBarShowsTheMount();
     void altAzDisplay();
     void firmwareAndUninitializedMount();
+    void noisyLineIsNamedAndItsBytesNeverShown();
     void mountThatFallsSilentIsDisconnected();
     void nightRecordHoldsWhatTheWindowShowed();
 };
@@ -124,6 +125,43 @@ void TestVirtualMount::firmwareAndUninitializedMount()
     QCOMPARE(dialogs.Count(), 1);
     QVERIFY(prompts.at(0).startsWith(QStringLiteral("Your mount is not yet initialized.")));
     QVERIFY(s.rig.boxes.Texts().at(0).startsWith(QStringLiteral("Initialization Canceled!")));
+}
+
+// Before, stray bytes before every reply showed in the panes
+// ("\u00f3\u00b103:28:01.0", "Side = \u00b7\u00f7\u00cdPWest"), went into the firmware
+// box, and nobody said that the line was noisy.
+void TestVirtualMount::noisyLineIsNamedAndItsBytesNeverShown()
+{
+    START_SIM(s, (QStringList{"--garbage"}));
+    CMarrowtideSheet& sheet = s.rig.sheet();
+    sheet.OpenLogWindow();
+    QVERIFY(s.ConnectAndWaitForPoll());
+    const auto printable = [](const QString& text) {
+        for (QChar c : text)
+            if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+                return false;
+        return true;
+    };
+    QStringList shown;
+    const auto look = [&] {
+        for (int pane = 0; pane < CMarrowtideSheet::PaneCount; ++pane)
+            if (!shown.contains(sheet.PaneText(pane)))
+                shown << sheet.PaneText(pane);
+        return s.sim.Commands().count(":GR#") >= 6;
+    };
+    QVERIFY(QTest::qWaitFor(look, 15000));
+    for (const QString& text : shown)
+        QVERIFY2(printable(text), qPrintable(shown.join(" | ").toUtf8().toPercentEncoding(" |=")));
+    QVERIFY2(shown.contains(QStringLiteral("RA = unknown")), qPrintable(shown.join(" | ")));
+    QVERIFY2(shown.contains(QStringLiteral("Side = unknown")), qPrintable(shown.join(" | ")));
+    QCOMPARE(s.rig.page().FirmwareVersion(), QString());
+    QStringList noisy;
+    for (const QString& text : s.rig.boxes.Texts())
+        if (text == QLatin1String(kNoisyLineNotice))
+            noisy << text;
+    QCOMPARE(noisy.size(), 1); // once per connection
+    const QString log = sheet.LogWindow()->findChild<QPlainTextEdit*>()->toPlainText();
+    QVERIFY(log.contains(QStringLiteral("ERR: 'Unusable reply to ASKING_MOUNT_RA: shown as unknown'")));
 }
 
 void TestVirtualMount::mountThatFallsSilentIsDisconnected()
