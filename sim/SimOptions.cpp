@@ -75,10 +75,11 @@ SimOptions ParseOptions(int argc, char** argv)
         {QStringLiteral("link"), QStringLiteral("Make a symlink <path> to the device (removed on exit; a stale link is replaced)."), QStringLiteral("path")},
         {QStringLiteral("firmware"), QStringLiteral("Version text answered to :V# (default G; before F the program pulse-guides)."), QStringLiteral("text"), QStringLiteral("G")},
         {QStringLiteral("uninitialized"), QStringLiteral("Start as a mount just powered up: parked, RA 00:00:00.0, Dec +90*00:00.")},
-        {QStringLiteral("record"), QStringLiteral("Append every event with its CLOCK_MONOTONIC time to <file>: \"<s.ns> RX|CMD|TX|OPEN|CLOSE|DROP|START|STOP <bytes>\"."), QStringLiteral("file")},
+        {QStringLiteral("record"), QStringLiteral("Append every event with its CLOCK_MONOTONIC time to <file>: \"<s.ns> RX|CMD|TX|OPEN|CLOSE|DROP|START|STOP <bytes>\". RX: the bytes of one read of the device, at the arrival of the first; CMD: a command, at the arrival of its last byte; TX: one reply piece, once written."), QStringLiteral("file")},
         {QStringLiteral("summary"), QStringLiteral("Also write the motion summary to <file> on exit."), QStringLiteral("file")},
         {QStringLiteral("verbose"), QStringLiteral("Log every command and reply on stderr.")},
         {QStringLiteral("keep-awake"), QStringLiteral("Keep every processor busy at the lowest priority while serving, so that no halted processor delays the arrival of commands (for timing measurements; uses all idle processor time).")},
+        {QStringLiteral("baud"), QStringLiteral("Speed of the serial line (default 9600): every byte takes ten bit times in each direction, so a command acts when its last byte would have arrived over a real line, bytes written while others are on the wire wait behind them, and replies leave byte by byte. 0 is an instant line."), QStringLiteral("n"), QStringLiteral("9600")},
         {QStringLiteral("latency"), QStringLiteral("Delay every reply by <ms> milliseconds."), QStringLiteral("ms")},
         {QStringLiteral("silent-after"), QStringLiteral("Stop replying <s> seconds after the start (commands still act)."), QStringLiteral("s")},
         {QStringLiteral("silent-for"), QStringLiteral("Send no reply for the first <s> seconds (commands still act)."), QStringLiteral("s")},
@@ -108,6 +109,10 @@ SimOptions ParseOptions(int argc, char** argv)
     result.summaryPath = parser.value(QStringLiteral("summary")).toStdString();
     result.verbose = parser.isSet(QStringLiteral("verbose"));
     result.keepAwake = parser.isSet(QStringLiteral("keep-awake"));
+    bool baudOk = false;
+    result.baud = parser.value(QStringLiteral("baud")).toInt(&baudOk);
+    if (!baudOk || result.baud < 0 || result.baud > 4000000)
+        Fail(QStringLiteral("--baud needs a whole number from 0 to 4000000, not \"%1\"").arg(parser.value(QStringLiteral("baud"))));
     if (parser.isSet(QStringLiteral("latency")))
         result.latencyMs = NonNegative(parser, QStringLiteral("latency"));
     if (parser.isSet(QStringLiteral("silent-after")))

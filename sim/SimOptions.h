@@ -14,6 +14,7 @@ struct SimOptions {
     std::string summaryPath; // --summary
     bool verbose = false;    // --verbose: session log on stderr
     bool keepAwake = false;  // --keep-awake: no processor halts while serving
+    int baud = 9600;         // --baud: speed of the serial line; 0 is an instant line
     // Faults.
     double latencyMs = 0.0;
     std::optional<double> silentAfterS;

@@ -152,11 +152,13 @@ void TestSimReplies::batchedCommandsAnswerInOrder()
     QVERIFY(m_client.Write(":RC1#:Ms#:Me#"));
     QTRY_VERIFY_WITH_TIMEOUT(ArcsecFromAngle(m_client.Query(":GD#")).value_or(*before) < *before, 3000);
     QVERIFY(m_client.Write(":Q#"));
-    // Each command of the write is recorded on its own, with the time of the read.
+    // Each command of the write is recorded on its own, when its last byte
+    // has crossed the 9600-baud line: four byte times apart.
     const QList<double> moves = m_sim->CommandTimes(":Ms#");
     QCOMPARE(moves.size(), 1);
-    QCOMPARE(m_sim->CommandTimes(":RC1#").last(), moves.first());
-    QCOMPARE(m_sim->CommandTimes(":Me#").last(), moves.first());
+    const double fourBytes = 4 * 10.0 / 9600;
+    QVERIFY(moves.first() - m_sim->CommandTimes(":RC1#").last() >= fourBytes - 2e-6);
+    QVERIFY(m_sim->CommandTimes(":Me#").last() - moves.first() >= fourBytes - 2e-6);
 }
 
 void TestSimReplies::firmwareOption_data()
