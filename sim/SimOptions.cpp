@@ -88,7 +88,8 @@ SimOptions ParseOptions(int argc, char** argv)
         {QStringLiteral("split-gap"), QStringLiteral("Milliseconds between the pieces of a split reply (default 3)."), QStringLiteral("ms"), QStringLiteral("3")},
         {QStringLiteral("drop-after"), QStringLiteral("Close the device <s> seconds after the start, then exit."), QStringLiteral("s")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the garbage and split choices (default 1)."), QStringLiteral("n"), QStringLiteral("1")},
-        {QStringLiteral("pier-side"), QStringLiteral("Report this side of pier instead of the one from the hour angle."), QStringLiteral("east|west")},
+        {QStringLiteral("pier-side"), QStringLiteral("Report this side of pier instead of the mechanical one."), QStringLiteral("east|west")},
+        {QStringLiteral("collide-after"), QStringLiteral("Counterweight up, <hours> past the meridian, the telescope meets the pier: the mount stops there and moves no more (it still answers queries). The mount's side of pier follows its mechanics: a go-to across the meridian flips it, tracking past the meridian does not."), QStringLiteral("hours")},
         {QStringLiteral("reverse-dec-east"), QStringLiteral("Reverse :Mn#/:Ms# while the side of pier is east.")},
         {QStringLiteral("longitude"), QStringLiteral("Site longitude in degrees west, 0..360 (default 120; east is 360 - east longitude)."), QStringLiteral("deg")},
         {QStringLiteral("latitude"), QStringLiteral("Site latitude in degrees, north positive (default 45)."), QStringLiteral("deg")},
@@ -139,6 +140,11 @@ SimOptions ParseOptions(int argc, char** argv)
         result.longitudeWestArcsec = Degrees(parser, QStringLiteral("longitude"), 360.0);
     if (parser.isSet(QStringLiteral("latitude")))
         result.latitudeArcsec = Degrees(parser, QStringLiteral("latitude"), 90.0);
+    if (parser.isSet(QStringLiteral("collide-after"))) {
+        result.collideAfterHours = NonNegative(parser, QStringLiteral("collide-after"));
+        if (*result.collideAfterHours >= 12.0)
+            Fail(QStringLiteral("--collide-after needs hours below 12"));
+    }
     bool speedOk = false;
     result.speed = parser.value(QStringLiteral("speed")).toDouble(&speedOk);
     if (!speedOk || !(result.speed >= 1.0) || result.speed > 1000.0)

@@ -30,6 +30,7 @@ struct SimOptions {
     std::optional<double> longitudeWestArcsec; // --longitude
     std::optional<double> latitudeArcsec;      // --latitude
     double speed = 1.0; // --speed: multiple of every go-to's slew speed
+    std::optional<double> collideAfterHours; // --collide-after
 };
 
 // Parses the program's arguments; prints help or errors and exits on --help,

@@ -38,6 +38,7 @@ MountConfig ConfigFrom(const SimOptions& options)
     if (options.latitudeArcsec)
         config.latitude = *options.latitudeArcsec;
     config.slewSpeedFactor = options.speed;
+    config.collideAfterHours = options.collideAfterHours;
     return config;
 }
 
@@ -357,6 +358,8 @@ std::string SimServer::SummaryText() const
     add("parks=%d", s.parks);
     add("unparks=%d", s.unparks);
     add("parked=%d", m_model.Parked() ? 1 : 0);
+    add("pier_side=%s", m_model.MechanicalSideEast() ? "east" : "west");
+    add("jammed=%d", m_model.Jammed() ? 1 : 0);
     add("tracking=%s", m_model.Parked() ? "off" : TrackingName(m_model.TrackingMode()));
     add("ra=%s", FormatHoursFromArcsec(m_model.RightAscension()).c_str());
     add("dec=%s", FormatSignedDegrees(m_model.Declination()).c_str());

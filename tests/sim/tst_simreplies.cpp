@@ -244,16 +244,19 @@ void TestSimReplies::siderealTimeFollowsClockAndLongitude()
     QVERIFY(shifted);
     QVERIFY2(std::abs(WrapTenths(*shifted - *west)) <= 3, qPrintable(QString::number(*shifted - *west)));
 
-    // Hour angle = sidereal time - right ascension; west of the meridian is "East" side of pier.
+    // A sync tells the mount what it points at; the axes stay where they
+    // are, and so does the side of pier, on either side of the meridian.
     const auto lst = TenthsFromTime(m_client.Query(":GS#"));
     QVERIFY(lst);
+    const QByteArray side = m_client.Query(":pS#");
+    QVERIFY2(side == "East#" || side == "West#", side.constData());
     for (const int hours : {-2, 2}) {
         const int ra = ((*lst - hours * 36000) % 864000 + 864000) % 864000 / 10;
         const QByteArray target = QByteArray(":Sr ") + QString::asprintf("%02d:%02d:%02d.0#", ra / 3600, ra / 60 % 60, ra % 60).toLatin1();
         QCOMPARE(m_client.Query(target), QByteArray("1"));
         QCOMPARE(m_client.Query(":Sd +10*00:00#"), QByteArray("1"));
         QVERIFY(m_client.Query(":CM#").endsWith('#'));
-        QCOMPARE(m_client.Query(":pS#"), hours > 0 ? QByteArray("East#") : QByteArray("West#"));
+        QCOMPARE(m_client.Query(":pS#"), side);
     }
 }
 
