@@ -111,7 +111,10 @@ void TestManualMoveSim::holdNorthTwoSeconds()
     held.start();
     simtest::WaitUntilElapsed(held, 2000);
     QTest::mouseRelease(rig.North(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ReceivedAt(rig.sim, ":Q#:RG2#").has_value(), SimGuidingRig::kWaitMs);
+    // The release's last command acts a few byte times after its first byte arrives.
+    QTRY_VERIFY_WITH_TIMEOUT(ReceivedAt(rig.sim, ":Q#:RG2#").has_value()
+                                 && ActedAt(rig.sim, ":RG2#", *ReceivedAt(rig.sim, ":Q#:RG2#")).has_value(),
+                             SimGuidingRig::kWaitMs);
     const auto pressAt = ReceivedAt(rig.sim, ":RC1#:Mn#");
     const auto releaseAt = ReceivedAt(rig.sim, ":Q#:RG2#");
     QVERIFY2(pressAt, "the press is one write of the rate and the move");
@@ -148,7 +151,9 @@ void TestManualMoveSim::pressDuringPulseGuiding()
     held.start();
     simtest::WaitUntilElapsed(held, 1500);
     QTest::mouseRelease(rig.North(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ReceivedAt(rig.sim, ":Q#:RG2#", before).has_value(), SimGuidingRig::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ReceivedAt(rig.sim, ":Q#:RG2#", before).has_value()
+                                 && ActedAt(rig.sim, ":RG2#", *ReceivedAt(rig.sim, ":Q#:RG2#", before)).has_value(),
+                             SimGuidingRig::kWaitMs);
     const auto moveAt = ReceivedAt(rig.sim, ":RC1#:Mn#", before);
     const auto releaseAt = ActedAt(rig.sim, ":RG2#", *ReceivedAt(rig.sim, ":Q#:RG2#", before));
     QVERIFY(moveAt && releaseAt);
