@@ -473,8 +473,8 @@ void MountModel::KeepingHourAngle(Change change)
 {
     const double hourAngle = HourAngle();
     change();
-    if (m_frozen || m_parked)
-        return; // those hold their own hour angle, or none
+    if (m_frozen)
+        return; // it reports the pole until it knows better
     m_ra += NormalizeHalfCircle(SiderealTime() - hourAngle - m_ra);
 }
 
