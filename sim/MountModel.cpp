@@ -24,6 +24,9 @@ MountModel::MountModel(const MountConfig& config)
       m_reverseDecOnEastSide(config.reverseDecOnEastSide)
 {
     m_slewSpeedFactor = config.slewSpeedFactor;
+    m_utcAtZero = config.utcNow;
+    if (config.collideAfterHours)
+        m_collideAfter = *config.collideAfterHours * 15.0 * 3600.0;
     m_localAtZero = config.utcNow - m_gmtOffsetMinutes * 60.0;
     if (config.uninitialized) {
         m_frozen = true;
@@ -39,6 +42,8 @@ MountModel::MountModel(const MountConfig& config)
     }
     m_startRa = m_ra;
     m_startDec = m_dec;
+    // Counterweight down: at the polar park or two hours east, on the west side.
+    m_sideEast = false;
 }
 
 double MountModel::UtcAt(double t) const
@@ -55,6 +60,11 @@ double MountModel::UtcAt(double t) const
 double MountModel::SiderealTimeAt(double t) const
 {
     return NormalizeCircle(GreenwichSiderealArcsec(UtcAt(t)) - m_longitudeWest);
+}
+
+double MountModel::RealSiderealTimeAt(double t) const
+{
+    return NormalizeCircle(GreenwichSiderealArcsec(m_utcAtZero + t) - m_longitudeWest);
 }
 
 double MountModel::SiderealTime() const { return SiderealTimeAt(m_t); }
@@ -77,7 +87,65 @@ bool MountModel::PierSideEast() const
 {
     if (m_forcedPierSideEast)
         return *m_forcedPierSideEast;
-    return HourAngle() > 0.0;
+    return m_sideEast;
+}
+
+double MountModel::CounterweightUpHours() const
+{
+    // East of the pier it points west, counterweight down, at a positive hour
+    // angle; west of the pier at a negative one. The other half of the turn,
+    // up to 12 hours past the meridian, has the counterweight up.
+    const double real = NormalizeHalfCircle(HourAngle() - m_hourAngleAhead);
+    const double past = m_sideEast ? -real : real;
+    return past > 0.0 ? past / (15.0 * 3600.0) : 0.0;
+}
+
+void MountModel::CheckCollision()
+{
+    if (!m_collideAfter || m_jammed || m_parked || m_slewing || m_frozen)
+        return;
+    const double limitHours = *m_collideAfter / (15.0 * 3600.0);
+    if (CounterweightUpHours() < limitHours)
+        return;
+    // It stops where it meets the pier.
+    const double real = m_sideEast ? -*m_collideAfter : *m_collideAfter;
+    const double ra = SiderealTime() - (real + m_hourAngleAhead);
+    const double back = NormalizeHalfCircle(ra - m_ra); // what it would have gone beyond
+    m_ra += back;
+    m_raTotals.tracking += back;
+    m_jammed = true;
+    m_jamHourAngle = NormalizeHalfCircle(SiderealTime() - m_ra);
+    m_raMove = 0;
+    m_decMove = 0;
+    m_raOffset = 0.0;
+    m_decOffset = 0.0;
+}
+
+void MountModel::CrossPoleIfPast()
+{
+    if (std::abs(m_dec) <= kArcsecPerQuarterCircle)
+        return;
+    // Over the pole: the same turn of the declination axis now points at
+    // the other side of it, 12 hours round, from the other side of the pier.
+    const double pole = std::copysign(kArcsecPerQuarterCircle, m_dec);
+    const double decBefore = m_dec;
+    m_dec = 2.0 * pole - m_dec;
+    const double raJump = kArcsecPerHalfCircle;
+    m_ra += raJump;
+    // The jumps belong to the motion that carried it over.
+    AxisTotals& ra = m_raTotals;
+    AxisTotals& dec = m_decTotals;
+    double& raKind = m_decMove != 0 ? (m_moveIsGuide ? ra.guide : ra.center) : ra.offset;
+    double& decKind = m_decMove != 0 ? (m_moveIsGuide ? dec.guide : dec.center) : dec.offset;
+    raKind += raJump;
+    decKind += m_dec - decBefore;
+
+    const int senseBefore = (m_reverseDecOnEastSide && PierSideEast()) ? -1 : 1;
+    m_sideEast = !m_sideEast;
+    const int senseAfter = (m_reverseDecOnEastSide && PierSideEast()) ? -1 : 1;
+    // The motor keeps turning the same way, which now takes Dec back down.
+    m_decMove = -m_decMove * senseBefore * senseAfter;
+    m_decOffset = -m_decOffset;
 }
 
 double MountModel::TrackingDrift() const
@@ -118,15 +186,22 @@ double MountModel::SlewTimeLeft() const
 void MountModel::AdvanceTo(double t)
 {
     // Each pass either reaches t or ends exactly where a slew arrives; a moving
-    // (Alt/Az) target needs a few shrinking passes, so the count is bounded.
-    for (int pass = 0; m_t < t && pass < 64; ++pass) {
+    // (Alt/Az) target needs a few shrinking passes, so their count is bounded.
+    for (int slewPasses = 0; m_t < t && slewPasses < 64;) {
         double dt = t - m_t;
-        if (m_slewing)
+        if (m_slewing) {
             dt = std::min(dt, std::max(SlewTimeLeft(), 1e-9));
+            ++slewPasses;
+        }
+        // With a pier to meet, in steps short enough that the stop at it
+        // follows the motion that led there.
+        if (m_collideAfter && !m_jammed)
+            dt = std::min(dt, 1.0);
         Integrate(dt);
         m_t += dt;
         if (m_slewing && m_slewRaDone && m_slewDecDone)
             FinishSlew();
+        CheckCollision();
     }
     m_t = std::max(m_t, t);
 }
@@ -135,11 +210,11 @@ void MountModel::Integrate(double dt)
 {
     if (dt <= 0.0)
         return;
-    if (m_parked) {
+    if (m_parked || m_jammed) {
         if (m_frozen)
             return;
-        // A parked mount stands still on the ground: its hour angle is fixed.
-        const double ra = SiderealTimeAt(m_t + dt) - m_parkHourAngle;
+        // A parked (or jammed) mount stands still on the ground: its hour angle is fixed.
+        const double ra = SiderealTimeAt(m_t + dt) - (m_jammed ? m_jamHourAngle : m_parkHourAngle);
         const double delta = NormalizeHalfCircle(ra - m_ra);
         m_ra += delta;
         m_raTotals.tracking += delta;
@@ -173,6 +248,8 @@ void MountModel::Integrate(double dt)
     m_dec += decOffset;
     m_raTotals.offset += raOffset;
     m_decTotals.offset += decOffset;
+    if (!m_slewing)
+        CrossPoleIfPast();
 
     if (m_slewing) {
         const double reach = m_slewSpeed * m_slewSpeedFactor * kArcsecPerSecondAt1x * dt;
@@ -195,7 +272,7 @@ void MountModel::Integrate(double dt)
         m_decTotals.slew += decStep;
     }
 
-    // The declination axis stops at the poles.
+    // A go-to ends at a pole at the farthest.
     m_dec = std::clamp(m_dec, -kArcsecPerQuarterCircle, kArcsecPerQuarterCircle);
 }
 
@@ -210,7 +287,7 @@ void MountModel::FinishSlew()
 
 void MountModel::StartMove(Direction direction)
 {
-    if (m_parked)
+    if (m_parked || m_jammed)
         return;
     if (m_slewing) { // a hand move ends a go-to, as on the keypad
         m_slewing = false;
@@ -256,6 +333,8 @@ void MountModel::SetTracking(TrackingRate rate) { m_tracking = rate; }
 
 void MountModel::SetOffsetRate(Axis axis, double value)
 {
+    if (m_jammed)
+        return;
     (axis == Axis::Ra ? m_raOffset : m_decOffset) = value;
 }
 
@@ -285,19 +364,25 @@ void MountModel::SetTargetAz(double az)
 
 void MountModel::GoToTarget()
 {
-    if (m_parked)
+    if (m_parked || m_jammed)
         return;
     m_raMove = 0;
     m_decMove = 0;
     m_slewKind = m_targetKind;
+    double hourAngle = 0.0;
     if (m_targetKind == TargetKind::RaDec) {
         m_slewRa = m_targetRa;
         m_slewDec = m_targetDec;
+        hourAngle = NormalizeHalfCircle(SiderealTime() - m_targetRa);
     } else {
         const EquatorialPosition eq = EquatorialFromHorizontal(m_targetAlt, m_targetAz, m_latitude);
         m_slewHourAngle = eq.hourAngle;
         m_slewDec = eq.declination;
+        hourAngle = NormalizeHalfCircle(eq.hourAngle);
     }
+    // Counterweight down at the target, by the mount's own meridian: a
+    // target across it flips the side.
+    m_sideEast = hourAngle > 0.0;
     m_slewing = true;
     m_slewRaDone = false;
     m_slewDecDone = false;
@@ -318,12 +403,22 @@ void MountModel::SetPosition(double ra, double dec, bool countAsSync)
 
 void MountModel::SyncToTarget()
 {
+    if (m_jammed)
+        return;
     double ra = m_targetRa;
     double dec = m_targetDec;
     if (m_targetKind == TargetKind::AltAz) {
+        // A place on the ground (a park position): the axes stand there,
+        // counterweight down, whatever the clock says.
         const EquatorialPosition eq = EquatorialFromHorizontal(m_targetAlt, m_targetAz, m_latitude);
         ra = SiderealTime() - eq.hourAngle;
         dec = eq.declination;
+        m_sideEast = NormalizeHalfCircle(eq.hourAngle) > 0.0;
+        m_hourAngleAhead = 0.0;
+    } else {
+        // A star: from now on the mount's hour angle is ahead of the real
+        // sky's by as much as its clock is (the meridian delay).
+        m_hourAngleAhead = NormalizeHalfCircle(SiderealTime() - RealSiderealTimeAt(m_t));
     }
     m_slewing = false;
     m_parkAfterSlew = false;
@@ -336,6 +431,8 @@ void MountModel::SyncToTarget()
 
 void MountModel::Park()
 {
+    if (m_jammed)
+        return;
     m_raMove = 0;
     m_decMove = 0;
     if (m_parked)
@@ -356,35 +453,59 @@ void MountModel::ParkNow()
 
 void MountModel::Unpark()
 {
-    if (!m_parked)
+    if (!m_parked || m_jammed)
         return;
     if (m_frozen) {
         // Never synced since power-up: it takes itself to be at the polar
         // park, counterweight down, and from now on knows where it points.
         const double pole = m_latitude < 0.0 ? -kArcsecPerQuarterCircle : kArcsecPerQuarterCircle;
         SetPosition(SiderealTime() - kHourAngleAtPolarPark, pole, true);
+        m_sideEast = false;
+        m_hourAngleAhead = 0.0;
         m_frozen = false;
     }
     m_parked = false;
     ++m_unparks;
 }
 
+template <typename Change>
+void MountModel::KeepingHourAngle(Change change)
+{
+    const double hourAngle = HourAngle();
+    change();
+    if (m_frozen)
+        return; // it reports the pole until it knows better
+    m_ra += NormalizeHalfCircle(SiderealTime() - hourAngle - m_ra);
+}
+
 void MountModel::SetLocalTimeOfDay(double seconds)
 {
-    const double local = LocalSeconds();
-    const double day = std::floor(local / kSecondsPerDay);
-    m_localAtZero = day * kSecondsPerDay + seconds - m_t;
+    KeepingHourAngle([&] {
+        const double local = LocalSeconds();
+        const double day = std::floor(local / kSecondsPerDay);
+        m_localAtZero = day * kSecondsPerDay + seconds - m_t;
+    });
 }
 
 void MountModel::SetLocalDate(int year, int month, int day)
 {
-    const double local = LocalSeconds();
-    const double timeOfDay = local - std::floor(local / kSecondsPerDay) * kSecondsPerDay;
-    m_localAtZero = static_cast<double>(DaysFromCivil(year, month, day)) * kSecondsPerDay + timeOfDay - m_t;
+    KeepingHourAngle([&] {
+        const double local = LocalSeconds();
+        const double timeOfDay = local - std::floor(local / kSecondsPerDay) * kSecondsPerDay;
+        m_localAtZero = static_cast<double>(DaysFromCivil(year, month, day)) * kSecondsPerDay + timeOfDay - m_t;
+    });
 }
 
-void MountModel::SetGmtOffsetMinutes(int minutes) { m_gmtOffsetMinutes = minutes; }
-void MountModel::SetLongitudeWest(double arcsec) { m_longitudeWest = NormalizeCircle(arcsec); }
+void MountModel::SetGmtOffsetMinutes(int minutes)
+{
+    KeepingHourAngle([&] { m_gmtOffsetMinutes = minutes; });
+}
+
+void MountModel::SetLongitudeWest(double arcsec)
+{
+    KeepingHourAngle([&] { m_longitudeWest = NormalizeCircle(arcsec); });
+}
+
 void MountModel::SetLatitude(double arcsec) { m_latitude = arcsec; }
 
 MotionSummary MountModel::Summary() const

@@ -15,7 +15,26 @@
 //  - Offset rates ":RR"/":RD" move right ascension/declination in the same
 //    sense as east/north moves, at 15 times the value in arc-seconds per second.
 //  - Hour angle = local sidereal time - right ascension, positive west of the
-//    meridian; side of pier is "East" for a positive hour angle.
+//    meridian.
+//
+// A German equatorial mount: the side of pier is part of the mechanical
+// position, not a function of where it points. "East" (the telescope east of
+// the pier) is the counterweight-down side for a positive hour angle,
+// "West" for a negative one. A go-to picks the counterweight-down side for
+// its target, so a go-to across the meridian flips the side; tracking,
+// moves and offset rates never change it, so tracking past the meridian
+// carries the mount counterweight up. The meridian is the mount's own: the
+// hour angle from its clock, which is why setting its clock ahead (the
+// meridian delay) moves the flip point east. A Dec move or offset through a
+// pole carries the telescope over it: the side changes, the hour angle turns
+// by 12 hours, and the same motion now takes the declination back down.
+//
+// The axes do not move when the clock, time zone or longitude is set: the
+// hour angle stays and the right ascension read back changes, until a sync
+// tells the mount what it points at. Counterweight up, collideAfterHours past
+// the meridian (of the real sky: a meridian delay taken in by a sync counts),
+// the telescope meets the pier: the mount jams there and no longer moves,
+// whatever it is told.
 // Single-threaded: owned and called by the serving loop only.
 
 #include <optional>
@@ -60,6 +79,7 @@ struct MountConfig {
     double longitudeWest = 120.0 * 3600.0; // arc-seconds, 0..360 degrees counted westward
     double latitude = 45.0 * 3600.0;       // arc-seconds, north positive
     double slewSpeedFactor = 1.0;          // go-tos run this many times faster than :RS asks
+    std::optional<double> collideAfterHours; // counterweight-up hour angle where the pier stops it
 };
 
 class MountModel {
@@ -106,7 +126,9 @@ public:
     double Azimuth() const;
     double SiderealTime() const;   // arc-seconds [0, 1296000)
     double HourAngle() const;      // arc-seconds (-648000, 648000]
-    bool PierSideEast() const;
+    bool PierSideEast() const;      // as reported (a forced side wins)
+    bool MechanicalSideEast() const { return m_sideEast; }
+    bool Jammed() const { return m_jammed; }
     double LocalSeconds() const;   // local civil time, seconds since 1970
     int GmtOffsetMinutes() const { return m_gmtOffsetMinutes; }
     double LongitudeWest() const { return m_longitudeWest; }
@@ -125,6 +147,14 @@ private:
     double SiderealTimeAt(double t) const;
     double UtcAt(double t) const;
     void FinishSlew();
+    // Hours the mount stands past the real meridian on its counterweight-up side (0 when down).
+    double CounterweightUpHours() const;
+    void CheckCollision();
+    void CrossPoleIfPast();
+    // Keeps the hour angle through a change of the clock or site.
+    template <typename Change>
+    void KeepingHourAngle(Change change);
+    double RealSiderealTimeAt(double t) const;
     void ParkNow();
     void Integrate(double dt);
     void SetPosition(double ra, double dec, bool countAsSync);
@@ -139,6 +169,14 @@ private:
     bool m_parked = false;
     double m_parkHourAngle = 0.0;
     bool m_parkAfterSlew = false;
+    bool m_sideEast = false;       // the mechanical side of pier
+    // Mount's sidereal time minus the real sky's at the last sync on a star:
+    // what the mount's hour angle is ahead of the real one.
+    double m_hourAngleAhead = 0.0;
+    double m_utcAtZero = 0.0;      // the real UTC at model time 0
+    std::optional<double> m_collideAfter; // arc-seconds of hour angle
+    bool m_jammed = false;
+    double m_jamHourAngle = 0.0;
 
     int m_raMove = 0;  // -1, 0, +1 in right ascension
     int m_decMove = 0; // -1, 0, +1 in declination (before the east-side reversal)

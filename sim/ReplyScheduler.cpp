@@ -74,13 +74,13 @@ std::optional<std::int64_t> ReplyScheduler::NextDue() const
     return m_pieces.front().dueNs;
 }
 
-std::optional<std::string> ReplyScheduler::TakeDue(std::int64_t nowNs)
+std::optional<ReplyScheduler::Piece> ReplyScheduler::TakeDue(std::int64_t nowNs)
 {
     if (m_pieces.empty() || m_pieces.front().dueNs > nowNs)
         return std::nullopt;
-    std::string bytes = std::move(m_pieces.front().bytes);
+    Piece piece = std::move(m_pieces.front());
     m_pieces.pop_front();
-    return bytes;
+    return piece;
 }
 
 } // namespace sim

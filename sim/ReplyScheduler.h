@@ -34,15 +34,15 @@ public:
     bool IsSilent(std::int64_t nowNs) const;
     // Time of the next piece due, if any.
     std::optional<std::int64_t> NextDue() const;
-    // Removes and returns the next piece if it is due at nowNs.
-    std::optional<std::string> TakeDue(std::int64_t nowNs);
-    void Clear() { m_pieces.clear(); }
-
-private:
     struct Piece {
         std::int64_t dueNs;
         std::string bytes;
     };
+    // Removes and returns the next piece if it is due at nowNs.
+    std::optional<Piece> TakeDue(std::int64_t nowNs);
+    void Clear() { m_pieces.clear(); }
+
+private:
     std::string Garbage();
 
     FaultPlan m_plan;

@@ -75,10 +75,11 @@ SimOptions ParseOptions(int argc, char** argv)
         {QStringLiteral("link"), QStringLiteral("Make a symlink <path> to the device (removed on exit; a stale link is replaced)."), QStringLiteral("path")},
         {QStringLiteral("firmware"), QStringLiteral("Version text answered to :V# (default G; before F the program pulse-guides)."), QStringLiteral("text"), QStringLiteral("G")},
         {QStringLiteral("uninitialized"), QStringLiteral("Start as a mount just powered up: parked, RA 00:00:00.0, Dec +90*00:00.")},
-        {QStringLiteral("record"), QStringLiteral("Append every event with its CLOCK_MONOTONIC time to <file>: \"<s.ns> RX|CMD|TX|OPEN|CLOSE|DROP|START|STOP <bytes>\"."), QStringLiteral("file")},
+        {QStringLiteral("record"), QStringLiteral("Append every event with its CLOCK_MONOTONIC time to <file>: \"<s.ns> RX|CMD|TX|OPEN|CLOSE|DROP|START|STOP <bytes>\". RX: the bytes of one read of the device, at the arrival of the first; CMD: a command, at the arrival of its last byte; TX: one reply piece, once written."), QStringLiteral("file")},
         {QStringLiteral("summary"), QStringLiteral("Also write the motion summary to <file> on exit."), QStringLiteral("file")},
         {QStringLiteral("verbose"), QStringLiteral("Log every command and reply on stderr.")},
         {QStringLiteral("keep-awake"), QStringLiteral("Keep every processor busy at the lowest priority while serving, so that no halted processor delays the arrival of commands (for timing measurements; uses all idle processor time).")},
+        {QStringLiteral("baud"), QStringLiteral("Speed of the serial line (default 9600): every byte takes ten bit times in each direction, so a command acts when its last byte would have arrived over a real line, bytes written while others are on the wire wait behind them, and replies leave byte by byte. 0 is an instant line."), QStringLiteral("n"), QStringLiteral("9600")},
         {QStringLiteral("latency"), QStringLiteral("Delay every reply by <ms> milliseconds."), QStringLiteral("ms")},
         {QStringLiteral("silent-after"), QStringLiteral("Stop replying <s> seconds after the start (commands still act)."), QStringLiteral("s")},
         {QStringLiteral("silent-for"), QStringLiteral("Send no reply for the first <s> seconds (commands still act)."), QStringLiteral("s")},
@@ -87,7 +88,8 @@ SimOptions ParseOptions(int argc, char** argv)
         {QStringLiteral("split-gap"), QStringLiteral("Milliseconds between the pieces of a split reply (default 3)."), QStringLiteral("ms"), QStringLiteral("3")},
         {QStringLiteral("drop-after"), QStringLiteral("Close the device <s> seconds after the start, then exit."), QStringLiteral("s")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the garbage and split choices (default 1)."), QStringLiteral("n"), QStringLiteral("1")},
-        {QStringLiteral("pier-side"), QStringLiteral("Report this side of pier instead of the one from the hour angle."), QStringLiteral("east|west")},
+        {QStringLiteral("pier-side"), QStringLiteral("Report this side of pier instead of the mechanical one."), QStringLiteral("east|west")},
+        {QStringLiteral("collide-after"), QStringLiteral("Counterweight up, <hours> past the meridian, the telescope meets the pier: the mount stops there and moves no more (it still answers queries). The mount's side of pier follows its mechanics: a go-to across the meridian flips it, tracking past the meridian does not."), QStringLiteral("hours")},
         {QStringLiteral("reverse-dec-east"), QStringLiteral("Reverse :Mn#/:Ms# while the side of pier is east.")},
         {QStringLiteral("longitude"), QStringLiteral("Site longitude in degrees west, 0..360 (default 120; east is 360 - east longitude)."), QStringLiteral("deg")},
         {QStringLiteral("latitude"), QStringLiteral("Site latitude in degrees, north positive (default 45)."), QStringLiteral("deg")},
@@ -108,6 +110,10 @@ SimOptions ParseOptions(int argc, char** argv)
     result.summaryPath = parser.value(QStringLiteral("summary")).toStdString();
     result.verbose = parser.isSet(QStringLiteral("verbose"));
     result.keepAwake = parser.isSet(QStringLiteral("keep-awake"));
+    bool baudOk = false;
+    result.baud = parser.value(QStringLiteral("baud")).toInt(&baudOk);
+    if (!baudOk || result.baud < 0 || result.baud > 4000000)
+        Fail(QStringLiteral("--baud needs a whole number from 0 to 4000000, not \"%1\"").arg(parser.value(QStringLiteral("baud"))));
     if (parser.isSet(QStringLiteral("latency")))
         result.latencyMs = NonNegative(parser, QStringLiteral("latency"));
     if (parser.isSet(QStringLiteral("silent-after")))
@@ -134,6 +140,11 @@ SimOptions ParseOptions(int argc, char** argv)
         result.longitudeWestArcsec = Degrees(parser, QStringLiteral("longitude"), 360.0);
     if (parser.isSet(QStringLiteral("latitude")))
         result.latitudeArcsec = Degrees(parser, QStringLiteral("latitude"), 90.0);
+    if (parser.isSet(QStringLiteral("collide-after"))) {
+        result.collideAfterHours = NonNegative(parser, QStringLiteral("collide-after"));
+        if (*result.collideAfterHours >= 12.0)
+            Fail(QStringLiteral("--collide-after needs hours below 12"));
+    }
     bool speedOk = false;
     result.speed = parser.value(QStringLiteral("speed")).toDouble(&speedOk);
     if (!speedOk || !(result.speed >= 1.0) || result.speed > 1000.0)

@@ -14,6 +14,7 @@ struct SimOptions {
     std::string summaryPath; // --summary
     bool verbose = false;    // --verbose: session log on stderr
     bool keepAwake = false;  // --keep-awake: no processor halts while serving
+    int baud = 9600;         // --baud: speed of the serial line; 0 is an instant line
     // Faults.
     double latencyMs = 0.0;
     std::optional<double> silentAfterS;
@@ -29,6 +30,7 @@ struct SimOptions {
     std::optional<double> longitudeWestArcsec; // --longitude
     std::optional<double> latitudeArcsec;      // --latitude
     double speed = 1.0; // --speed: multiple of every go-to's slew speed
+    std::optional<double> collideAfterHours; // --collide-after
 };
 
 // Parses the program's arguments; prints help or errors and exits on --help,

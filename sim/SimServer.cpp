@@ -38,6 +38,7 @@ MountConfig ConfigFrom(const SimOptions& options)
     if (options.latitudeArcsec)
         config.latitude = *options.latitudeArcsec;
     config.slewSpeedFactor = options.speed;
+    config.collideAfterHours = options.collideAfterHours;
     return config;
 }
 
@@ -75,7 +76,8 @@ SimServer::SimServer(const SimOptions& options)
       m_startNs(MonotonicNs()),
       m_model(ConfigFrom(options)),
       m_handler(m_model, options.firmware),
-      m_scheduler(PlanFrom(options, m_startNs))
+      m_scheduler(PlanFrom(options, m_startNs)),
+      m_line(options.baud)
 {
 }
 
@@ -120,8 +122,15 @@ int SimServer::Run()
         ? std::optional<std::int64_t>(m_startNs + static_cast<std::int64_t>(*m_options.dropAfterS * kNsPerS))
         : std::nullopt;
 
+    // Told to stop, the mount still takes in what is already on the line
+    // (for at most a second), as a real one would before it is switched off.
+    std::optional<std::int64_t> stopAt;
     for (;;) {
         const std::int64_t now = MonotonicNs();
+        if (stopAt && (m_line.InboundEmpty() || now >= *stopAt)) {
+            Finish("stopped");
+            return 0;
+        }
         if (dropAt && now >= *dropAt) {
             m_recorder.Line(now, "DROP");
             m_device.RemoveLink();
@@ -130,27 +139,43 @@ int SimServer::Run()
             Finish("device dropped");
             return 0;
         }
-        // Sleep until the next piece is due or the drop time, whichever first.
-        std::optional<std::int64_t> wake = m_outputPaused ? std::nullopt : m_scheduler.NextDue();
-        if (dropAt && (!wake || *dropAt < *wake))
-            wake = dropAt;
-        int timeoutMs = -1;
-        if (wake)
-            timeoutMs = static_cast<int>(std::clamp<std::int64_t>((*wake - now + kNsPerMs - 1) / kNsPerMs, 0, 3600000));
+        // Sleep until the next byte reaches either end of the line, the next
+        // reply piece is due, or the drop time, whichever first.
+        std::optional<std::int64_t> wake;
+        auto earliest = [&wake](std::optional<std::int64_t> t) {
+            if (t && (!wake || *t < *wake))
+                wake = t;
+        };
+        earliest(m_line.NextArrival());
+        if (!m_outputPaused) {
+            earliest(m_scheduler.NextDue());
+            earliest(m_line.NextDelivery());
+        }
+        earliest(dropAt);
+        earliest(stopAt);
+        timespec timeout{};
+        if (wake) {
+            const std::int64_t wait = std::clamp<std::int64_t>(*wake - now, 0, 3600 * kNsPerS);
+            timeout.tv_sec = static_cast<time_t>(wait / kNsPerS);
+            timeout.tv_nsec = static_cast<long>(wait % kNsPerS);
+        }
 
         pollfd fds[3] = {
             {m_device.MasterFd(), static_cast<short>(POLLIN | (m_pending.empty() || m_outputPaused ? 0 : POLLOUT)), 0},
             {m_device.NotifyFd(), POLLIN, 0},
             {m_signalFd, POLLIN, 0},
         };
-        if (::poll(fds, 3, timeoutMs) < 0 && errno != EINTR) {
+        if (::ppoll(fds, 3, wake ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
             std::perror("marrowtide-sim: poll");
             Finish("error");
             return 1;
         }
         if (fds[2].revents & POLLIN) {
-            Finish("stopped");
-            return 0;
+            signalfd_siginfo info{};
+            while (::read(m_signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            }
+            if (!stopAt)
+                stopAt = MonotonicNs() + kNsPerS;
         }
         if (fds[0].revents & (POLLERR | POLLNVAL)) {
             std::fprintf(stderr, "marrowtide-sim: the pseudo-terminal failed\n");
@@ -162,6 +187,7 @@ int SimServer::Run()
             HandleClientEvents();
         if (fds[0].revents & POLLIN)
             ReadClient();
+        DeliverArrived(MonotonicNs());
         WriteDue();
     }
 }
@@ -174,14 +200,19 @@ void SimServer::HandleClientEvents()
         m_recorder.Line(now, "OPEN");
         ++m_connections;
     }
+    if (m_clients <= 0 && events.opened > 0)
+        ++m_session;
     m_clients += events.opened - events.closed;
     if (m_clients <= 0 && events.closed > 0) {
         m_clients = 0;
-        // Nobody is left to read what is pending; the next client starts afresh.
+        // What the client wrote before it closed is on the line and still
+        // reaches the mount (a stop must not be lost); nobody is left to read
+        // the replies, and the next client starts afresh.
         ReadClient();
-        m_framer.Reset();
         m_scheduler.Clear();
+        m_line.ClearOutput();
         m_pending.clear();
+        m_sentOfPiece.clear();
         m_outputPaused = false;
         m_device.ResetForNextClient();
         if (m_options.verbose)
@@ -197,50 +228,89 @@ void SimServer::HandleClientEvents()
 void SimServer::ReadClient()
 {
     char buffer[4096];
-    std::vector<std::string> commands;
     for (;;) {
         const ssize_t n = ::read(m_device.MasterFd(), buffer, sizeof buffer);
         const std::int64_t now = MonotonicNs();
         if (n <= 0)
             return;
         m_bytesReceived += n;
-        m_recorder.Line(now, "RX", std::string_view(buffer, static_cast<std::size_t>(n)));
-        commands.clear();
-        if (const char flow = m_framer.Feed(buffer, static_cast<std::size_t>(n), commands))
-            m_outputPaused = flow == CommandFramer::kXoff;
-        m_model.AdvanceTo(ModelTime(now));
-        for (const std::string& command : commands) {
-            ++m_commands;
-            m_recorder.Line(now, "CMD", command);
-            const std::string reply = m_handler.Handle(command);
-            if (!m_handler.LastWasKnown())
-                ++m_unknownCommands;
-            const bool sent = m_scheduler.Add(now, reply);
-            if (!reply.empty())
-                ++(sent ? m_replies : m_repliesSwallowed);
-            if (m_options.verbose) {
-                std::fprintf(stderr, "%10.3f  %-22s %s%s\n", ModelTime(now), EscapeBytes(command).c_str(),
-                             reply.empty() ? "" : "-> ", sent ? EscapeBytes(reply).c_str() : "(silent)");
-            }
-        }
+        m_line.Receive(now, std::string_view(buffer, static_cast<std::size_t>(n)), m_session);
+        DeliverArrived(now);
         WriteDue();
+    }
+}
+
+void SimServer::DeliverArrived(std::int64_t nowNs)
+{
+    std::vector<std::string> commands;
+    while (const std::optional<SerialLine::Arrival> arrival = m_line.TakeArrival(nowNs)) {
+        // One RX line for each read of the device, when its first byte arrives.
+        if (arrival->firstOfRead)
+            m_recorder.Line(arrival->atNs, "RX", arrival->read);
+        if (arrival->connection != m_framerSession) {
+            m_framer.Reset(); // a new client's bytes never finish an old client's command
+            m_framerSession = arrival->connection;
+        }
+        commands.clear();
+        if (const char flow = m_framer.Feed(&arrival->byte, 1, commands)) {
+            const bool pause = flow == CommandFramer::kXoff;
+            if (m_outputPaused && !pause)
+                m_line.HoldOutputUntil(arrival->atNs);
+            m_outputPaused = pause;
+        }
+        for (const std::string& command : commands)
+            Answer(*arrival, command);
+    }
+}
+
+void SimServer::Answer(const SerialLine::Arrival& arrival, const std::string& command)
+{
+    // The mount acts when the command's last byte has arrived.
+    m_model.AdvanceTo(ModelTime(arrival.atNs));
+    ++m_commands;
+    m_recorder.Line(arrival.atNs, "CMD", command);
+    const std::string reply = m_handler.Handle(command);
+    if (!m_handler.LastWasKnown())
+        ++m_unknownCommands;
+    // A client that has closed the device hears no replies.
+    const bool listening = m_clients > 0 && arrival.connection == m_session;
+    const bool sent = listening && m_scheduler.Add(arrival.atNs, reply);
+    if (!reply.empty() && listening)
+        ++(sent ? m_replies : m_repliesSwallowed);
+    if (m_options.verbose) {
+        std::fprintf(stderr, "%10.3f  %-22s %s%s\n", ModelTime(arrival.atNs), EscapeBytes(command).c_str(),
+                     reply.empty() ? "" : "-> ", sent ? EscapeBytes(reply).c_str() : "(silent)");
     }
 }
 
 void SimServer::WriteDue()
 {
     while (!m_outputPaused) {
+        const std::int64_t now = MonotonicNs();
+        while (std::optional<ReplyScheduler::Piece> piece = m_scheduler.TakeDue(now))
+            m_line.Send(piece->dueNs, std::move(piece->bytes));
         if (m_pending.empty()) {
-            std::optional<std::string> piece = m_scheduler.TakeDue(MonotonicNs());
-            if (!piece)
+            SerialLine::Delivery delivery = m_line.TakeDelivered(now);
+            if (delivery.bytes.empty() && !delivery.endsPiece)
                 return;
-            m_pending = std::move(*piece);
+            m_pending.push_back({std::move(delivery.bytes), delivery.endsPiece});
         }
-        const ssize_t n = ::write(m_device.MasterFd(), m_pending.data(), m_pending.size());
-        if (n <= 0)
-            return; // the client is not reading; poll waits for room
-        m_recorder.Line(MonotonicNs(), "TX", std::string_view(m_pending.data(), static_cast<std::size_t>(n)));
-        m_pending.erase(0, static_cast<std::size_t>(n));
+        Chunk& chunk = m_pending.front();
+        if (!chunk.bytes.empty()) {
+            const ssize_t n = ::write(m_device.MasterFd(), chunk.bytes.data(), chunk.bytes.size());
+            if (n <= 0)
+                return; // the client is not reading; poll waits for room
+            m_sentOfPiece.append(chunk.bytes, 0, static_cast<std::size_t>(n));
+            chunk.bytes.erase(0, static_cast<std::size_t>(n));
+            if (!chunk.bytes.empty())
+                return;
+        }
+        // One TX line for each piece of a reply, once all of it is written.
+        if (chunk.endsPiece) {
+            m_recorder.Line(MonotonicNs(), "TX", m_sentOfPiece);
+            m_sentOfPiece.clear();
+        }
+        m_pending.pop_front();
     }
 }
 
@@ -288,6 +358,8 @@ std::string SimServer::SummaryText() const
     add("parks=%d", s.parks);
     add("unparks=%d", s.unparks);
     add("parked=%d", m_model.Parked() ? 1 : 0);
+    add("pier_side=%s", m_model.MechanicalSideEast() ? "east" : "west");
+    add("jammed=%d", m_model.Jammed() ? 1 : 0);
     add("tracking=%s", m_model.Parked() ? "off" : TrackingName(m_model.TrackingMode()));
     add("ra=%s", FormatHoursFromArcsec(m_model.RightAscension()).c_str());
     add("dec=%s", FormatSignedDegrees(m_model.Declination()).c_str());
@@ -306,6 +378,7 @@ void SimServer::Finish(const char* why)
     const std::int64_t now = MonotonicNs();
     if (m_device.IsOpen())
         ReadClient(); // what arrived before the stop still counts
+    DeliverArrived(now);
     m_model.AdvanceTo(ModelTime(now));
     m_recorder.Line(now, "STOP", why);
     const std::string summary = SummaryText();

@@ -1,9 +1,10 @@
 #pragma once
 // The serving loop of the virtual mount: waits on the pseudo-terminal, the
-// client notifications and the stop signals with poll(), stamps every read
-// with the monotonic clock, frames and answers the commands, writes the
-// replies when the fault plan says (and the client's XON/XOFF allows), and
-// prints the motion summary at the end.
+// client notifications and the stop signals with poll(), puts every byte it
+// reads on the serial line (which says when it reaches the mount), frames
+// and answers the commands when their last byte arrives, writes the replies
+// byte by byte as the line carries them (when the fault plan says, and the
+// client's XON/XOFF allows), and prints the motion summary at the end.
 // Single-threaded (apart from the idle spinners of --keep-awake); SIGINT,
 // SIGTERM and SIGHUP arrive through a signalfd.
 
@@ -14,9 +15,11 @@
 #include "PtyDevice.h"
 #include "Recorder.h"
 #include "ReplyScheduler.h"
+#include "SerialLine.h"
 #include "SimOptions.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -31,6 +34,10 @@ public:
 private:
     bool Start();
     void ReadClient();
+    // Hands the bytes that have reached the mount by nowNs to the framer and
+    // answers the commands they complete.
+    void DeliverArrived(std::int64_t nowNs);
+    void Answer(const SerialLine::Arrival& arrival, const std::string& command);
     void HandleClientEvents();
     void WriteDue();
     void Finish(const char* why);
@@ -47,7 +54,15 @@ private:
     Recorder m_recorder;
     std::unique_ptr<AwakeProcessors> m_awake; // --keep-awake
     int m_signalFd = -1;
-    std::string m_pending; // bytes of a piece the device did not take yet
+    SerialLine m_line;
+    struct Chunk {
+        std::string bytes;
+        bool endsPiece = false;
+    };
+    std::deque<Chunk> m_pending; // bytes that crossed the line, not yet taken by the device
+    std::string m_sentOfPiece;   // bytes of the current reply piece written so far
+    int m_session = 0;           // counts the times the device went from no client to one
+    int m_framerSession = 0;     // the session whose bytes the framer holds
     bool m_outputPaused = false; // the client sent XOFF and no XON since
     int m_clients = 0;
     int m_connections = 0;

@@ -45,6 +45,18 @@ std::optional<double> ReceivedAt(const simtest::SimProcess& sim, const QByteArra
     return std::nullopt;
 }
 
+// When the mount acted on `command`: its first CMD line at or after `after`.
+// (A piece is stamped when its first byte arrives; each command in it acts
+// when its own last byte has crossed the line.)
+std::optional<double> ActedAt(const simtest::SimProcess& sim, const QByteArray& command, double after)
+{
+    for (const simtest::RecordLine& line : sim.Events("CMD")) {
+        if (line.time >= after && line.bytes == command)
+            return line.time;
+    }
+    return std::nullopt;
+}
+
 // Closes the results dialog with "Cancel" as soon as "Stop" opens it.
 void CancelResultsWhenShown(QObject* context)
 {
@@ -99,14 +111,20 @@ void TestManualMoveSim::holdNorthTwoSeconds()
     held.start();
     simtest::WaitUntilElapsed(held, 2000);
     QTest::mouseRelease(rig.North(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ReceivedAt(rig.sim, ":Q#:RG2#").has_value(), SimGuidingRig::kWaitMs);
+    // The release's last command acts a few byte times after its first byte arrives.
+    QTRY_VERIFY_WITH_TIMEOUT(ReceivedAt(rig.sim, ":Q#:RG2#").has_value()
+                                 && ActedAt(rig.sim, ":RG2#", *ReceivedAt(rig.sim, ":Q#:RG2#")).has_value(),
+                             SimGuidingRig::kWaitMs);
     const auto pressAt = ReceivedAt(rig.sim, ":RC1#:Mn#");
     const auto releaseAt = ReceivedAt(rig.sim, ":Q#:RG2#");
     QVERIFY2(pressAt, "the press is one write of the rate and the move");
     QVERIFY(*releaseAt > *pressAt);
+    const auto moveAt = ActedAt(rig.sim, ":Mn#", *pressAt);
+    const auto stopAt = ActedAt(rig.sim, ":Q#", *releaseAt);
+    QVERIFY(moveAt && stopAt);
     const QHash<QString, QString> summary = rig.sim.Stop();
     // 64 x 15 arc-seconds per second for as long as the line says it moved.
-    const double lineSeconds = *releaseAt - *pressAt;
+    const double lineSeconds = *stopAt - *moveAt;
     const double expected = 64 * 15 * lineSeconds;
     const double moved = summary.value(QStringLiteral("dec_center_arcsec")).toDouble();
     qInfo("held %.3f s on the line (2 s asked): Dec moved %.1f\" for %.1f\" expected", lineSeconds, moved,
@@ -133,15 +151,17 @@ void TestManualMoveSim::pressDuringPulseGuiding()
     held.start();
     simtest::WaitUntilElapsed(held, 1500);
     QTest::mouseRelease(rig.North(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(ReceivedAt(rig.sim, ":Q#:RG2#", before).has_value(), SimGuidingRig::kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ReceivedAt(rig.sim, ":Q#:RG2#", before).has_value()
+                                 && ActedAt(rig.sim, ":RG2#", *ReceivedAt(rig.sim, ":Q#:RG2#", before)).has_value(),
+                             SimGuidingRig::kWaitMs);
     const auto moveAt = ReceivedAt(rig.sim, ":RC1#:Mn#", before);
-    const double releaseAt = *ReceivedAt(rig.sim, ":Q#:RG2#", before);
-    QVERIFY(moveAt);
+    const auto releaseAt = ActedAt(rig.sim, ":RG2#", *ReceivedAt(rig.sim, ":Q#:RG2#", before));
+    QVERIFY(moveAt && releaseAt);
     // ":Q#" first, then the rate and the move; while held, the chains write
     // nothing.
     QList<QByteArray> commands;
     for (const SimGuidingRig::Command& c : rig.Commands()) {
-        if (c.time >= before && c.time <= releaseAt && !c.text.startsWith(":G") && c.text != ":pS#")
+        if (c.time >= before && c.time <= *releaseAt && !c.text.startsWith(":G") && c.text != ":pS#")
             commands << c.text;
     }
     const qsizetype rate = commands.indexOf(":RC1#");

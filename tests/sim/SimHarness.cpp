@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -229,7 +230,44 @@ QByteArray SimClient::Query(const QByteArray& command, int timeoutMs)
 {
     if (!Write(command))
         return {};
-    return ReadUntil(IsCompleteReply, timeoutMs);
+    QElapsedTimer timer;
+    timer.start();
+    switch (ReplyFormOf(command)) {
+    case ReplyForm::OneByte:
+        return ReadUntil([](const QByteArray& r) { return r.endsWith('#') || r == "0" || r == "1"; }, timeoutMs);
+    case ReplyForm::Terminated:
+        return ReadUntil([](const QByteArray& r) { return r.endsWith('#'); }, timeoutMs);
+    case ReplyForm::ByteOrTerminated:
+        break;
+    }
+    QByteArray reply = ReadUntil([](const QByteArray& r) { return r.endsWith('#') || r == "0"; }, timeoutMs);
+    if (reply != "0")
+        return reply;
+    // A byte after the "0" makes it the start of a text.
+    reply += ReadUntil([](const QByteArray& r) { return !r.isEmpty(); }, kLoneByteQuietMs);
+    if (reply.size() > 1 && !reply.endsWith('#')) {
+        const int left = static_cast<int>(std::max<qint64>(0, timeoutMs - timer.elapsed()));
+        reply += ReadUntil([](const QByteArray& r) { return r.endsWith('#'); }, left);
+    }
+    return reply;
+}
+
+ReplyForm ReplyFormOf(const QByteArray& commands)
+{
+    // The last command: from a ":" to the next "#" (arguments hold ":" too).
+    QByteArray code;
+    for (int start = commands.indexOf(':'); start >= 0;) {
+        const int end = commands.indexOf('#', start);
+        if (end < 0)
+            break;
+        code = commands.mid(start + 1, end - start - 1).left(3);
+        start = commands.indexOf(':', end);
+    }
+    if (code.startsWith("MS") || code.startsWith("SC"))
+        return ReplyForm::ByteOrTerminated;
+    if ((code.startsWith('S') && code.size() >= 2) || code.startsWith("Br") || code.startsWith("Bd"))
+        return ReplyForm::OneByte;
+    return ReplyForm::Terminated;
 }
 
 bool SimClient::HungUp()

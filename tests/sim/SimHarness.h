@@ -81,7 +81,10 @@ public:
     bool Write(const QByteArray& bytes);
     // Reads until done(received) holds or timeoutMs passes; returns what came.
     QByteArray ReadUntil(const std::function<bool(const QByteArray&)>& done, int timeoutMs);
-    // Writes a command and reads one reply: up to a "#", or a lone "0" or "1".
+    // Writes a command and reads its reply (see ReplyFormOf): up to a "#", or
+    // the lone "0" or "1" of a setting, or the lone "0" of a go-to or date
+    // once no byte follows it. The line carries a reply byte by byte, so a
+    // reply that begins with a digit is not over at its first byte.
     QByteArray Query(const QByteArray& command, int timeoutMs = 2000);
     // True when the device has hung up (its master side closed).
     bool HungUp();
@@ -96,6 +99,16 @@ std::optional<int> ArcsecFromAngle(const QByteArray& reply);
 // Difference of two times of day in tenths, wrapped into -12h..+12h.
 int WrapTenths(int tenths);
 bool IsCompleteReply(const QByteArray& received);
+
+// What ends the reply to the last command in a text.
+enum class ReplyForm {
+    Terminated,       // text up to "#"
+    OneByte,          // "1" or "0" (settings)
+    ByteOrTerminated, // "0", or text up to "#" (":MS#", ":SC")
+};
+ReplyForm ReplyFormOf(const QByteArray& commands);
+// How long a lone "0" must stand with nothing after it to be the whole reply.
+constexpr int kLoneByteQuietMs = 50;
 
 // Waits (with a deadline, checking a clock) until ms milliseconds have passed since timer started.
 void WaitUntilElapsed(const QElapsedTimer& timer, qint64 ms);

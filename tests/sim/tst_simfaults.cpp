@@ -1,6 +1,7 @@
-// The virtual mount's fault options behave as promised, its device survives
-// clients that come and go, its record file and link are what tests and the
-// run script rely on, and random bytes neither crash nor stall it.
+// The virtual mount's fault options behave as promised, its serial line
+// takes a real line's time in both directions, its device survives clients
+// that come and go, its record file and link are what tests and the run
+// script rely on, and random bytes neither crash nor stall it.
 
 #include "SimHarness.h"
 
@@ -11,7 +12,9 @@
 
 #include <QDir>
 
+#include <cmath>
 #include <csignal>
+#include <ctime>
 #include <sched.h>
 #include <unistd.h>
 
@@ -33,6 +36,22 @@ double StartTime(const SimProcess& sim)
 // has read the reply waits for the line.
 #define WAIT_FOR_LINES(sim, kind, count) \
     QTRY_VERIFY_WITH_TIMEOUT(Lines(sim, kind).size() >= (count), 3000)
+
+double MonotonicSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// One byte on the line: start, eight data and stop bits.
+double ByteSeconds(int baud)
+{
+    return baud > 0 ? 10.0 / baud : 0.0;
+}
+
+// The record prints nanoseconds; its times come back as doubles.
+constexpr double kStampSlack = 2e-6;
 
 QList<RecordLine> Lines(const SimProcess& sim, const QByteArray& kind)
 {
@@ -58,7 +77,11 @@ private slots:
     void dropAfterClosesTheDevice();
     void clientMayCloseAndReopen();
     void linkIsMadeReplacedAndRemoved();
+    void recordStampsEveryReadAndCommand_data();
     void recordStampsEveryReadAndCommand();
+    void lineTakesByteTimes_data();
+    void lineTakesByteTimes();
+    void bytesWrittenBeforeCloseStillArrive();
     void randomBytesNeitherCrashNorStall();
     void xoffHoldsRepliesUntilXon();
     void keepAwakeSpinsOnlyAtIdlePriority();
@@ -226,9 +249,17 @@ void TestSimFaults::linkIsMadeReplacedAndRemoved()
     QVERIFY(QFileInfo(link).isFile());
 }
 
+void TestSimFaults::recordStampsEveryReadAndCommand_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::newRow("9600 baud") << 9600;
+    QTest::newRow("instant line") << 0;
+}
+
 void TestSimFaults::recordStampsEveryReadAndCommand()
 {
-    SimProcess sim;
+    QFETCH(int, baud);
+    SimProcess sim({QStringLiteral("--baud"), QString::number(baud)});
     QVERIFY(sim.IsServing());
     SimClient client;
     QVERIFY(client.Open(sim.Device()));
@@ -248,16 +279,108 @@ void TestSimFaults::recordStampsEveryReadAndCommand()
     QCOMPARE(lines[2].bytes, QByteArray(":RG2#:Mn#\x01", 10));
     QCOMPARE(lines[3].bytes, QByteArray(":RG2#"));
     QCOMPARE(lines[4].bytes, QByteArray(":Mn#"));
-    QCOMPARE(lines[3].time, lines[2].time);
+    // A read is stamped when its first byte arrives, a command when its last
+    // one does: four bytes later for ":RG2#", four more for ":Mn#".
+    const double byte = ByteSeconds(baud);
+    if (baud == 0) {
+        QCOMPARE(lines[3].time, lines[2].time);
+        QCOMPARE(lines[4].time, lines[2].time);
+    } else {
+        QVERIFY2(lines[3].time - lines[2].time >= 4 * byte - kStampSlack, qPrintable(QString::number(lines[3].time - lines[2].time)));
+        QVERIFY2(lines[4].time - lines[3].time >= 4 * byte - kStampSlack, qPrintable(QString::number(lines[4].time - lines[3].time)));
+    }
     // The escaped form in the file.
     QFile file(sim.RecordPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains(" RX :RG2#:Mn#\\x01\n"));
 }
 
+void TestSimFaults::lineTakesByteTimes_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::newRow("9600 baud (the default)") << -1;
+    QTest::newRow("2400 baud") << 2400;
+    QTest::newRow("instant line") << 0;
+}
+
+// Two queries in one write: the second waits behind the first on the way in,
+// and its reply waits behind the first reply on the way out. Every bound
+// below is one the line sets; a busy machine only adds to the times.
+void TestSimFaults::lineTakesByteTimes()
+{
+    QFETCH(int, baud);
+    SimProcess sim(baud < 0 ? QStringList() : QStringList{QStringLiteral("--baud"), QString::number(baud)});
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    const double byte = ByteSeconds(baud < 0 ? 9600 : baud);
+    const double written = MonotonicSeconds();
+    QVERIFY(client.Write(":GR#:GD#"));
+    const QByteArray replies = client.ReadUntil([](const QByteArray& r) { return r.count('#') == 2; }, 3000);
+    const double answered = MonotonicSeconds();
+    QCOMPARE(replies.count('#'), 2);
+    const int raLength = static_cast<int>(replies.indexOf('#')) + 1; // "HH:MM:SS.S#"
+    const int decLength = static_cast<int>(replies.size()) - raLength;
+    QCOMPARE(raLength, 11);
+    QCOMPARE(decLength, 10);
+
+    WAIT_FOR_LINES(sim, "TX", 2);
+    const QList<RecordLine> reads = Lines(sim, "RX");
+    const QList<RecordLine> commands = Lines(sim, "CMD");
+    QCOMPARE(reads.size(), 1);
+    QCOMPARE(commands.size(), 2);
+    if (baud == 0) {
+        QCOMPARE(commands[0].time, reads[0].time);
+        QCOMPARE(commands[1].time, reads[0].time);
+        return;
+    }
+    // In: the first byte is on the wire for one byte time; ":GR#" is whole
+    // three bytes later, ":GD#" four after that.
+    QVERIFY2(reads[0].time - written >= byte - kStampSlack, qPrintable(QString::number(reads[0].time - written)));
+    QVERIFY2(commands[0].time - reads[0].time >= 3 * byte - kStampSlack, qPrintable(QString::number(commands[0].time - reads[0].time)));
+    QVERIFY2(commands[1].time - commands[0].time >= 4 * byte - kStampSlack, qPrintable(QString::number(commands[1].time - commands[0].time)));
+    // Out: 11 bytes of RA after ":GR#" arrived (four byte times after the
+    // write), then the 10 of Dec, which was ready before the line was free:
+    // both replies are in no sooner than 4 + 11 + 10 byte times after it.
+    const QList<RecordLine> sent = Lines(sim, "TX");
+    QVERIFY2(sent[0].time - commands[0].time >= raLength * byte - kStampSlack, qPrintable(QString::number(sent[0].time - commands[0].time)));
+    QVERIFY2(answered - written >= (4 + raLength + decLength) * byte, qPrintable(QString::number(answered - written)));
+}
+
+// A stop written just before the client closes the device is on the line
+// and still reaches the mount; its reply, and any other, never reaches the
+// next client.
+void TestSimFaults::bytesWrittenBeforeCloseStillArrive()
+{
+    SimProcess sim({QStringLiteral("--baud"), QStringLiteral("1200")}); // 8.3 ms a byte
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    QVERIFY(client.Write(":RC1#:Mn#"));
+    QTRY_COMPARE_WITH_TIMEOUT(Lines(sim, "CMD").size(), 2, 3000);
+    QVERIFY(client.Write(":Q#:GR#"));
+    client.Close();
+    QTRY_COMPARE_WITH_TIMEOUT(Lines(sim, "CMD").size(), 4, 3000);
+    const QList<RecordLine> commands = Lines(sim, "CMD");
+    QCOMPARE(commands[2].bytes, QByteArray(":Q#"));
+    QCOMPARE(commands[3].bytes, QByteArray(":GR#"));
+    QVERIFY(commands[2].time > Lines(sim, "CLOSE").first().time);
+
+    QVERIFY(client.Open(sim.Device()));
+    QCOMPARE(client.Query(":V#"), QByteArray("G#"));
+    // Dec moved at 64x from ":Mn#" until ":Q#" arrived, and no further.
+    const double moving = commands[2].time - commands[1].time;
+    const QHash<QString, QString> summary = sim.Stop();
+    QVERIFY2(std::abs(summary.value(QStringLiteral("dec_center_arcsec")).toDouble() - 64 * 15 * moving) < 0.01,
+             qPrintable(summary.value(QStringLiteral("dec_center_arcsec"))));
+    QCOMPARE(summary.value(QStringLiteral("replies")), QStringLiteral("1"));
+}
+
 void TestSimFaults::randomBytesNeitherCrashNorStall()
 {
-    SimProcess sim;
+    // The instant line: 64 KB of noise would take a minute to cross a
+    // 9600-baud line, and the parser, not the line, is under test here.
+    SimProcess sim({QStringLiteral("--baud"), QStringLiteral("0")});
     QVERIFY(sim.IsServing());
     SimClient client;
     QVERIFY(client.Open(sim.Device()));

@@ -279,6 +279,8 @@ void TestSimMotion::syncSetsPosition()
 
     // On the meridian at Dec 0 from latitude 45 N: altitude 45, azimuth 180 (south).
     QCOMPARE(client.Query(":St +45*00:00#"), QByteArray("1"));
+    QElapsedTimer sinceLst;
+    sinceLst.start();
     const auto lst = TenthsFromTime(client.Query(":GS#"));
     QVERIFY(lst);
     QCOMPARE(client.Query(RaCommand(*lst)), QByteArray("1"));
@@ -287,8 +289,12 @@ void TestSimMotion::syncSetsPosition()
     const auto alt = ArcsecFromAngle(client.Query(":GA#"));
     const auto az = ArcsecFromAngle(client.Query(":GZ#"));
     QVERIFY(alt && az);
+    // The exchanges take line time (about 0.12 s at 9600 baud), and the sky
+    // turns on meanwhile: on the meridian the azimuth moves about 21" per
+    // second of it, the altitude hardly.
+    const double seconds = sinceLst.elapsed() / 1000.0;
     QVERIFY2(std::abs(*alt - 45 * 3600) <= 2, qPrintable(QString::number(*alt)));
-    QVERIFY2(std::abs(*az - 180 * 3600) <= 3, qPrintable(QString::number(*az)));
+    QVERIFY2(std::abs(*az - 180 * 3600) <= 3 + 22 * seconds, qPrintable(QStringLiteral("%1 after %2 s").arg(*az).arg(seconds)));
 
     // A sync on an altitude and azimuth (as unparking from a park position does).
     QCOMPARE(client.Query(":Sa +00*00:10#"), QByteArray("1"));

@@ -152,11 +152,13 @@ void TestSimReplies::batchedCommandsAnswerInOrder()
     QVERIFY(m_client.Write(":RC1#:Ms#:Me#"));
     QTRY_VERIFY_WITH_TIMEOUT(ArcsecFromAngle(m_client.Query(":GD#")).value_or(*before) < *before, 3000);
     QVERIFY(m_client.Write(":Q#"));
-    // Each command of the write is recorded on its own, with the time of the read.
+    // Each command of the write is recorded on its own, when its last byte
+    // has crossed the 9600-baud line: four byte times apart.
     const QList<double> moves = m_sim->CommandTimes(":Ms#");
     QCOMPARE(moves.size(), 1);
-    QCOMPARE(m_sim->CommandTimes(":RC1#").last(), moves.first());
-    QCOMPARE(m_sim->CommandTimes(":Me#").last(), moves.first());
+    const double fourBytes = 4 * 10.0 / 9600;
+    QVERIFY(moves.first() - m_sim->CommandTimes(":RC1#").last() >= fourBytes - 2e-6);
+    QVERIFY(m_sim->CommandTimes(":Me#").last() - moves.first() >= fourBytes - 2e-6);
 }
 
 void TestSimReplies::firmwareOption_data()
@@ -242,16 +244,19 @@ void TestSimReplies::siderealTimeFollowsClockAndLongitude()
     QVERIFY(shifted);
     QVERIFY2(std::abs(WrapTenths(*shifted - *west)) <= 3, qPrintable(QString::number(*shifted - *west)));
 
-    // Hour angle = sidereal time - right ascension; west of the meridian is "East" side of pier.
+    // A sync tells the mount what it points at; the axes stay where they
+    // are, and so does the side of pier, on either side of the meridian.
     const auto lst = TenthsFromTime(m_client.Query(":GS#"));
     QVERIFY(lst);
+    const QByteArray side = m_client.Query(":pS#");
+    QVERIFY2(side == "East#" || side == "West#", side.constData());
     for (const int hours : {-2, 2}) {
         const int ra = ((*lst - hours * 36000) % 864000 + 864000) % 864000 / 10;
         const QByteArray target = QByteArray(":Sr ") + QString::asprintf("%02d:%02d:%02d.0#", ra / 3600, ra / 60 % 60, ra % 60).toLatin1();
         QCOMPARE(m_client.Query(target), QByteArray("1"));
         QCOMPARE(m_client.Query(":Sd +10*00:00#"), QByteArray("1"));
         QVERIFY(m_client.Query(":CM#").endsWith('#'));
-        QCOMPARE(m_client.Query(":pS#"), hours > 0 ? QByteArray("East#") : QByteArray("West#"));
+        QCOMPARE(m_client.Query(":pS#"), side);
     }
 }
 
