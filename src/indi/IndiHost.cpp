@@ -1,0 +1,105 @@
+#include "indi/IndiHost.h"
+
+#include "indi/MountTelescope.h"
+#include "indi/TelescopeDevice.h"
+#include "link/CommandLog.h"
+#include "shell/PageHost.h"
+
+#include <QSettings>
+
+namespace {
+const QString kIndi = QStringLiteral("Indi/");
+IndiHost* g_instance = nullptr;
+
+bool IsLoopback(const QString& address)
+{
+    const QHostAddress host(address);
+    return address == QLatin1String("localhost") || (!host.isNull() && host.isLoopback());
+}
+} // namespace
+
+IndiConfig ReadIndiConfig()
+{
+    QSettings store;
+    IndiConfig config;
+    config.enabled = store.value(kIndi + QStringLiteral("Enabled"), false).toBool();
+    const QString address = store.value(kIndi + QStringLiteral("Address"), config.address).toString();
+    if (!QHostAddress(address).isNull())
+        config.address = address;
+    bool ok = false;
+    const int port = store.value(kIndi + QStringLiteral("Port"), config.port).toInt(&ok);
+    if (ok && port >= 1 && port <= 65535)
+        config.port = port;
+    const int clients = store.value(kIndi + QStringLiteral("MaxClients"), config.maxClients).toInt(&ok);
+    if (ok && clients >= 1 && clients <= 64)
+        config.maxClients = clients;
+    return config;
+}
+
+void WriteIndiConfig(const IndiConfig& config)
+{
+    QSettings store;
+    store.setValue(kIndi + QStringLiteral("Enabled"), config.enabled);
+    store.setValue(kIndi + QStringLiteral("Address"), config.address);
+    store.setValue(kIndi + QStringLiteral("Port"), config.port);
+    store.setValue(kIndi + QStringLiteral("MaxClients"), config.maxClients);
+}
+
+QString IndiNetworkWarning(const QString& address, int port)
+{
+    if (IsLoopback(address))
+        return {};
+    return QStringLiteral("INDI is served on %1:%2: anyone on that network can move the mount.").arg(address).arg(port);
+}
+
+IndiHost::IndiHost(PageHost& sheet, QObject* parent)
+    : QObject(parent), m_operations(std::make_unique<MountTelescope>(sheet))
+{
+    g_instance = this;
+    m_device = std::make_unique<indi::TelescopeDevice>(m_server, *m_operations);
+    CommandLog* log = &sheet.Log();
+    m_server.SetLogSink([log](const QString& line) {
+        log->LogError(line);
+        qInfo("%s", qPrintable(line));
+    });
+    connect(&m_server, &indi::Server::ClientsChanged, this, &IndiHost::Changed);
+}
+
+IndiHost::~IndiHost()
+{
+    if (g_instance == this)
+        g_instance = nullptr;
+    m_server.Close(); // a client's held move ends with it
+    m_device.reset();
+    m_operations.reset();
+}
+
+IndiHost* IndiHost::Instance()
+{
+    return g_instance;
+}
+
+bool IndiHost::Apply(const IndiConfig& config)
+{
+    m_lastError.clear();
+    m_server.SetMaxClients(config.maxClients);
+    const bool changed = config.enabled != m_server.IsListening() || config.address != m_config.address
+                         || config.port != m_config.port;
+    m_config = config;
+    if (changed) {
+        m_server.Close();
+        if (config.enabled) {
+            const QHostAddress address =
+                config.address == QLatin1String("localhost") ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(config.address);
+            if (!m_server.Listen(address, static_cast<quint16>(config.port), &m_lastError)) {
+                emit Changed();
+                return false;
+            }
+            const QString warning = IndiNetworkWarning(config.address, config.port);
+            if (!warning.isEmpty())
+                qWarning("%s", qPrintable(warning));
+        }
+    }
+    emit Changed();
+    return true;
+}
