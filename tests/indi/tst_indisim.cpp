@@ -1,0 +1,303 @@
+// The INDI endpoint of the real program against the virtual mount: what a
+// client's requests send the mount (read back from the mount's record), the
+// states the client sees, clients that misbehave while the program polls,
+// and two clients seeing each other's changes.
+
+#include "AppRig.h"
+#include "IndiTestClient.h"
+#include "SimHarness.h"
+
+#include "indi/IndiHost.h"
+#include "indi/IndiProperty.h"
+#include "shell/MotionOwner.h"
+
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+
+using simtest::SimProcess;
+
+quint16 FreeTcpPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+struct IndiRig {
+    // virtualMount false: the scripted mount of the rig instead, for
+    // answers the virtual mount never gives.
+    explicit IndiRig(bool virtualMount = true)
+        : port(FreeTcpPort()), sim(virtualMount ? QStringList{QStringLiteral("--speed"), QStringLiteral("20")}
+                                                : QStringList{QStringLiteral("--help")}),
+          rig({{QStringLiteral("Comm/AskOKToExit"), 0}}, QStringList{QStringLiteral("--indi"), QString::number(port)})
+    {
+        started = !virtualMount || sim.IsServing();
+        if (virtualMount && started)
+            SetDeviceOverride(1, sim.Device());
+        // The command log's lines, as its window would show them.
+        rig.app->log().SetWindowOpen(true);
+        QObject::connect(&rig.app->log(), &CommandLog::LineAdded,
+                         [this](LogKind, const QString& line) { logLines << line; });
+    }
+    ~IndiRig() { rig.app->log().SetWindowOpen(false); }
+    bool ConnectAndWaitForPoll()
+    {
+        rig.page().OnConnect();
+        return QTest::qWaitFor([&] { return rig.sheet().IsTimerActive(CMarrowtideSheet::kPollTimerId); }, 8000);
+    }
+    // A client with every property defined.
+    std::unique_ptr<IndiTestClient> Client()
+    {
+        auto client = std::make_unique<IndiTestClient>();
+        if (!client->Connect(port))
+            return nullptr;
+        client->GetProperties();
+        if (!client->WaitFor([](const IndiElement& e) { return e.tag.startsWith(QLatin1String("def")) && e.Name() == QLatin1String("TIME_UTC"); }, 8000))
+            return nullptr;
+        return client;
+    }
+    // Position of a command in the mount's record, from index `from` (-1: none).
+    int IndexOf(const QByteArray& command, int from = 0) const
+    {
+        const QList<QByteArray> commands = sim.Commands();
+        for (int i = from; i < commands.size(); ++i)
+            if (commands.at(i).startsWith(command))
+                return i;
+        return -1;
+    }
+    bool WaitForCommand(const QByteArray& command, int from = 0, int timeoutMs = 8000) const
+    {
+        return QTest::qWaitFor([&] { return IndexOf(command, from) >= 0; }, timeoutMs);
+    }
+    int Commands() const { return static_cast<int>(sim.Commands().size()); }
+
+    quint16 port;
+    SimProcess sim;
+    AppRig rig;
+    bool started = false;
+    QStringList logLines;
+};
+
+#define START_INDI(name)                                                       \
+    if (!SimProcess::IsAvailable())                                            \
+        QSKIP("the virtual mount is not built");                               \
+    IndiRig name;                                                              \
+    QVERIFY2(name.started, "the virtual mount did not start");                 \
+    QVERIFY(name.rig.app->Indi()->Server().IsListening());                     \
+    QVERIFY(name.ConnectAndWaitForPoll())
+
+// The coordinates of the client's last EQUATORIAL_EOD_COORD.
+std::pair<double, double> LastCoordinates(const IndiTestClient& client)
+{
+    for (auto it = client.Received().rbegin(); it != client.Received().rend(); ++it)
+        if (it->Name() == QLatin1String("EQUATORIAL_EOD_COORD"))
+            return {indi::ParseNumber(it->values.value(QStringLiteral("RA"))).value_or(-1),
+                    indi::ParseNumber(it->values.value(QStringLiteral("DEC"))).value_or(-100)};
+    return {-1, -100};
+}
+
+} // namespace
+
+class TestIndiSim : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { UseTestSettingsStore(); }
+    void slewReachesTheMountBusyThenOk();
+    void refusedGoToGoesAlertWithTheMountsReason();
+    void timedGuidePulseIsAMoveAndItsStop();
+    void abortParkUnpark();
+    void misbehavingClientsDroppedWhileThePollGoesOn();
+    void twoClientsSeeEachOthersChanges();
+};
+
+void TestIndiSim::slewReachesTheMountBusyThenOk()
+{
+    START_INDI(s);
+    auto client = s.Client();
+    QVERIFY(client);
+    // Defined while connected: the whole telescope.
+    QStringList defined;
+    for (const IndiElement& e : client->Received())
+        if (e.tag.startsWith(QLatin1String("def")))
+            defined << e.Name();
+    QCOMPARE(defined.size(), 17);
+    QVERIFY(client->WaitFor([](const IndiElement& e) {
+        return e.tag == QLatin1String("setNumberVector") && e.Name() == QLatin1String("EQUATORIAL_EOD_COORD");
+    }, 8000));
+    const auto [ra, dec] = LastCoordinates(*client);
+    QVERIFY(ra >= 0.0);
+    // A target a little off where the mount points: above the horizon.
+    const double targetRa = std::fmod(ra + 0.25, 24.0);
+    const double targetDec = dec > 60.0 ? dec - 10.0 : dec + 10.0;
+    client->NewSwitch(QStringLiteral("ON_COORD_SET"), QStringLiteral("SLEW"));
+    const int from = s.Commands();
+    const int start = client->Count();
+    client->NewNumbers(QStringLiteral("EQUATORIAL_EOD_COORD"),
+                       {{"RA", QString::number(targetRa, 'f', 6)}, {"DEC", QString::number(targetDec, 'f', 6)}});
+    QVERIFY(client->WaitForSet(QStringLiteral("EQUATORIAL_EOD_COORD"), QStringLiteral("Busy"), 5000, start));
+    QVERIFY(s.WaitForCommand(":MS#", from));
+    const int sd = s.IndexOf(":Sd", from), sr = s.IndexOf(":Sr", from), ms = s.IndexOf(":MS#", from);
+    QVERIFY2(sd >= 0 && sd < sr && sr < ms, qPrintable(QStringLiteral("%1 %2 %3").arg(sd).arg(sr).arg(ms)));
+    const IndiElement* ok = client->WaitForSet(QStringLiteral("EQUATORIAL_EOD_COORD"), QStringLiteral("Ok"), 60000, start);
+    QVERIFY(ok);
+    QCOMPARE(ok->Message(), QStringLiteral("Arrived"));
+    // The command log names the client.
+    QVERIFY(s.logLines.join('\n').contains(QStringLiteral("Go-to for INDI client 127.0.0.1:")));
+}
+
+void TestIndiSim::refusedGoToGoesAlertWithTheMountsReason()
+{
+    // The virtual mount takes every go-to: a scripted one refuses.
+    IndiRig s(false);
+    s.rig.mount.SetReply(":MS#", "1Object Below Horizon #");
+    QVERIFY(s.ConnectAndWaitForPoll());
+    auto client = s.Client();
+    QVERIFY(client);
+    const int start = client->Count();
+    client->NewNumbers(QStringLiteral("EQUATORIAL_EOD_COORD"), {{"RA", "6"}, {"DEC", "-80"}});
+    QVERIFY(client->WaitForSet(QStringLiteral("EQUATORIAL_EOD_COORD"), QStringLiteral("Busy"), 5000, start));
+    const IndiElement* alert = client->WaitForSet(QStringLiteral("EQUATORIAL_EOD_COORD"), QStringLiteral("Alert"), 10000, start);
+    QVERIFY(alert);
+    QCOMPARE(alert->Message(), QStringLiteral("The mount refused the go-to: Object Below Horizon"));
+    QVERIFY(s.rig.mount.Commands().contains(":Sd -80*00:00#"));
+    QVERIFY(s.rig.mount.Commands().contains(":Sr 06:00:00.0#"));
+    QVERIFY(!s.rig.sheet().Motions().IsRunning(Motion::GoTo));
+}
+
+void TestIndiSim::timedGuidePulseIsAMoveAndItsStop()
+{
+    START_INDI(s);
+    auto client = s.Client();
+    QVERIFY(client);
+    const int start = client->Count();
+    client->NewNumbers(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), {{"TIMED_GUIDE_N", "500"}, {"TIMED_GUIDE_S", "0"}});
+    QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), QStringLiteral("Busy"), 5000, start));
+    QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), QStringLiteral("Ok"), 5000, start));
+    QVERIFY(s.WaitForCommand(":Qn#"));
+    const QList<double> moves = s.sim.CommandTimes(":Mn#");
+    const QList<double> stops = s.sim.CommandTimes(":Qn#");
+    QCOMPARE(moves.size(), 1);
+    QCOMPARE(stops.size(), 1);
+    // The guide speed went with the move, in front of it.
+    const int move = s.IndexOf(":Mn#");
+    QVERIFY(move > 0);
+    QVERIFY(s.sim.Commands().at(move - 1).startsWith(":RG"));
+    const double interval = (stops.first() - moves.first()) * 1000.0;
+    qInfo("500 ms pulse: the mount saw the stop %.3f ms after the move", interval);
+    QVERIFY(interval > 0.0);
+    // Refused while pulse guiding runs.
+    s.rig.sheet().Motions().Begin(Motion::Guiding, QStringLiteral("test"));
+    const int refused = client->Count();
+    client->NewNumbers(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), {{"TIMED_GUIDE_S", "200"}});
+    const IndiElement* alert = client->WaitForSet(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), QStringLiteral("Alert"), 5000, refused);
+    QVERIFY(alert);
+    QCOMPARE(alert->Message(), QStringLiteral("Cannot guide - Pulse Guiding Active"));
+    s.rig.sheet().Motions().End(Motion::Guiding);
+    QCOMPARE(s.sim.CommandTimes(":Ms#").size(), 0);
+}
+
+void TestIndiSim::abortParkUnpark()
+{
+    START_INDI(s);
+    auto client = s.Client();
+    QVERIFY(client);
+    // A direction held, then the abort: the move and the stops reach the mount.
+    int from = s.Commands();
+    client->NewSwitch(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("MOTION_EAST"));
+    QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("Busy")));
+    QVERIFY(s.WaitForCommand(":Me#", from));
+    QCOMPARE(s.rig.sheet().Motions().Who(Motion::Pad).startsWith(QStringLiteral("INDI client")), true);
+    client->NewSwitch(QStringLiteral("TELESCOPE_ABORT_MOTION"), QStringLiteral("ABORT"));
+    QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_ABORT_MOTION"), QStringLiteral("Ok")));
+    QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("Idle")));
+    QVERIFY(s.WaitForCommand(":Qe#", from));
+    QVERIFY(s.WaitForCommand(":Q#", s.IndexOf(":Qe#", from)));
+
+    // Park where the Park/Rate page says (here: where it stands), then unpark.
+    from = s.Commands();
+    int start = client->Count();
+    client->NewSwitch(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("PARK"));
+    QVERIFY(s.WaitForCommand(":KA#", from, 20000));
+    const IndiElement* parked = client->WaitForSet(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("Ok"), 20000, start);
+    QVERIFY(parked);
+    QCOMPARE(parked->values.value(QStringLiteral("PARK")), QStringLiteral("On"));
+    from = s.Commands();
+    start = client->Count();
+    client->NewSwitch(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("UNPARK"));
+    const IndiElement* unparked = client->WaitForSet(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("Ok"), 5000, start);
+    QVERIFY(unparked);
+    QCOMPARE(unparked->values.value(QStringLiteral("UNPARK")), QStringLiteral("On"));
+    QVERIFY(s.WaitForCommand(":RT2#", from));
+    QVERIFY(s.IndexOf(":PO#", from) >= 0 && s.IndexOf(":PO#", from) < s.IndexOf(":RT2#", from));
+    const QHash<QString, QString> summary = s.sim.Stop();
+    QCOMPARE(summary.value(QStringLiteral("parks")), QStringLiteral("1"));
+    QCOMPARE(summary.value(QStringLiteral("unparks")), QStringLiteral("1"));
+}
+
+void TestIndiSim::misbehavingClientsDroppedWhileThePollGoesOn()
+{
+    START_INDI(s);
+    auto good = s.Client();
+    QVERIFY(good);
+    IndiTestClient garbage;
+    IndiTestClient flood;
+    QVERIFY(garbage.Connect(s.port));
+    QVERIFY(flood.Connect(s.port));
+    // A client holding a move that turns into garbage: dropped, its move stopped.
+    garbage.GetProperties();
+    QVERIFY(garbage.WaitFor([](const IndiElement& e) { return e.Name() == QLatin1String("TIME_UTC"); }, 8000));
+    int from = s.Commands();
+    garbage.NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_NORTH"));
+    QVERIFY(s.WaitForCommand(":Mn#", from));
+    garbage.Send("\x01\x02<<<>>> not XML");
+    QVERIFY(garbage.WaitForClose(8000));
+    QVERIFY(s.WaitForCommand(":Qn#", from));
+    // 10 MB without closing a tag.
+    flood.Send("<newTextVector device=\"Marrowtide\" name=\"TIME_UTC\"><oneText name=\"UTC\">");
+    const QByteArray block(1 << 20, 'A');
+    for (int i = 0; i < 10 && flood.Socket().state() == QAbstractSocket::ConnectedState; ++i) {
+        flood.Send(block);
+        QTest::qWait(5);
+    }
+    QVERIFY(flood.WaitForClose(8000));
+    QTRY_VERIFY(!s.logLines.filter(QStringLiteral("without closing")).isEmpty());
+    const QStringList lines = s.logLines;
+    QVERIFY(!lines.filter(QStringLiteral("not INDI's XML")).isEmpty());
+    QVERIFY(!lines.filter(QStringLiteral("without closing")).isEmpty());
+    // The program goes on polling and serving.
+    const int polls = static_cast<int>(s.sim.CommandTimes(":GR#").size());
+    QVERIFY(QTest::qWaitFor([&] { return s.sim.CommandTimes(":GR#").size() >= polls + 2; }, 8000));
+    QCOMPARE(s.rig.app->Indi()->Server().ClientCount(), 1);
+    const int start = good->Count();
+    good->NewSwitch(QStringLiteral("TELESCOPE_SLEW_RATE"), QStringLiteral("12x"));
+    QVERIFY(good->WaitForSet(QStringLiteral("TELESCOPE_SLEW_RATE"), QStringLiteral("Ok"), 5000, start));
+}
+
+void TestIndiSim::twoClientsSeeEachOthersChanges()
+{
+    START_INDI(s);
+    auto a = s.Client();
+    auto b = s.Client();
+    QVERIFY(a && b);
+    int start = b->Count();
+    a->NewSwitch(QStringLiteral("TELESCOPE_SLEW_RATE"), QStringLiteral("64x"));
+    const IndiElement* rate = b->WaitForSet(QStringLiteral("TELESCOPE_SLEW_RATE"), QStringLiteral("Ok"), 5000, start);
+    QVERIFY(rate);
+    QCOMPARE(rate->values.value(QStringLiteral("64x")), QStringLiteral("On"));
+    // B's press moves at the rate A chose, and A sees it.
+    const int from = s.Commands();
+    start = a->Count();
+    b->NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_SOUTH"));
+    QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Busy"), 5000, start));
+    QVERIFY(s.WaitForCommand(":Ms#", from));
+    QCOMPARE(s.sim.Commands().at(s.IndexOf(":Ms#", from) - 1), QByteArray(":RC1#"));
+    start = a->Count();
+    b->NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_SOUTH"), false);
+    QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Idle"), 5000, start));
+    QVERIFY(s.WaitForCommand(":Qs#", from));
+}
+
+QTEST_MAIN(TestIndiSim)
+#include "tst_indisim.moc"
