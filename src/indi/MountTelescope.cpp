@@ -219,7 +219,7 @@ void MountTelescope::Abort(const QString& who)
 {
     if (!IsConnected())
         return;
-    EndHolds(who, true);
+    EndAllHolds();
     // As the Guide/Slew "STOP": the first at once, the second in the queue.
     MountLink& link = m_sheet.Link();
     link.WriteRaw(QByteArrayLiteral(":Q#"));
@@ -237,8 +237,10 @@ QString MountTelescope::MoveStart(const QString& who, Direction direction)
     MotionOwner& motions = m_sheet.Motions();
     QPointer<MountTelescope> self(this);
     const MotionOwner::Start start = motions.Begin(Motion::Pad, who, [self, who](const QString&) {
-        if (self)
-            self->EndHolds(who, false);
+        if (!self)
+            return;
+        self->EndHolds(who, false);
+        emit self->MovesEnded(who);
     });
     if (!start.started)
         return start.refusal;
@@ -292,6 +294,16 @@ void MountTelescope::EndHolds(const QString& who, bool all)
         link.ManualMoveActive = false;
 }
 
+void MountTelescope::EndAllHolds()
+{
+    std::vector<QString> holders;
+    for (const auto& [axis, hold] : m_holds)
+        holders.push_back(hold.who);
+    EndHolds(QString(), true);
+    for (const QString& who : holders)
+        emit MovesEnded(who);
+}
+
 void MountTelescope::EndPadClaim(const QString& who)
 {
     // The pad claim is one for every pad: ended only while it is this client's.
@@ -340,7 +352,22 @@ QString MountTelescope::TimedGuide(const QString& who, Direction direction, int 
         return QStringLiteral("A guide pulse on this axis is still running");
     if (m_holds.count(axis))
         return QStringLiteral("A move on this axis is held");
-    const MotionOwner::Start start = motions.Begin(Motion::Pad, who);
+    // Whatever the table stops first (a park, a go-to of the panel) ends the
+    // pulse now, with its stop.
+    QPointer<MountTelescope> self(this);
+    const MotionOwner::Start start = motions.Begin(Motion::Pad, who, [self, axis](const QString&) {
+        if (!self)
+            return;
+        Pulse& running = self->m_pulses[static_cast<size_t>(axis)];
+        if (!running.running.exchange(false))
+            return;
+        self->m_timers->Cancel(running.handle);
+        self->m_sheet.Link().WriteRaw(running.stop);
+        QMetaObject::invokeMethod(self, [self, axis] {
+            if (self)
+                self->FinishPulse(axis, false, QStringLiteral("The pulse was cut short: another motion started"));
+        }, Qt::QueuedConnection);
+    });
     if (!start.started)
         return start.refusal;
     MountLink& link = m_sheet.Link();
@@ -381,7 +408,13 @@ void MountTelescope::FinishPulse(int axis, bool ok, const QString& why)
     Pulse& pulse = m_pulses[static_cast<size_t>(axis)];
     Answer done = std::move(pulse.done);
     pulse.done = nullptr;
-    EndPadClaim(pulse.who);
+    // The claim is the client's while its other axis still pulses or is held.
+    const Pulse& other = m_pulses[static_cast<size_t>(1 - axis)];
+    bool stillMoving = other.running.load() && other.who == pulse.who;
+    for (const auto& [heldAxis, hold] : m_holds)
+        stillMoving = stillMoving || hold.who == pulse.who;
+    if (!stillMoving)
+        EndPadClaim(pulse.who);
     if (done)
         done(ok, why);
 }
@@ -402,7 +435,7 @@ QString MountTelescope::Park(const QString& who, Answer done)
     for (Motion running : motions.Running())
         if (MotionOwner::Rule(Motion::ParkGoTo, running) == MotionOwner::Verdict::Refuse)
             return MotionOwner::RefusalText(Motion::ParkGoTo, running);
-    EndHolds(who, true);
+    EndAllHolds();
     Note(QStringLiteral("Park for %1 (no question asked: a client's request)").arg(who));
     page->ParkMount(true);
     m_parkDone = std::move(done);
@@ -531,7 +564,7 @@ void MountTelescope::OnConnectionGoing()
 {
     m_watch.stop();
     // The port is still open: the stops reach the mount.
-    EndHolds(QString(), true);
+    EndAllHolds();
     for (Pulse& pulse : m_pulses) {
         if (pulse.running.exchange(false)) {
             m_timers->Cancel(pulse.handle);

@@ -83,6 +83,8 @@ private:
     static void OnPulseEnd(void* context, unsigned handle);
     void FinishPulse(int axis, bool ok, const QString& why);
     void EndHolds(const QString& who, bool all);
+    // Every client's pressed directions end, and each client hears it.
+    void EndAllHolds();
     void EndPadClaim(const QString& who);
     void Note(const QString& line);
     void Watch();

@@ -130,6 +130,7 @@ TelescopeDevice::TelescopeDevice(Server& server, TelescopeOperations& operations
     connect(&m_ops, &TelescopeOperations::PierSideChanged, this, &TelescopeDevice::OnPierSideChanged);
     connect(&m_ops, &TelescopeOperations::SiteChanged, this, &TelescopeDevice::OnSiteChanged);
     connect(&m_ops, &TelescopeOperations::MountStopped, this, &TelescopeDevice::OnMountStopped);
+    connect(&m_ops, &TelescopeOperations::MovesEnded, this, &TelescopeDevice::OnMovesEnded);
     OnConnectionChanged(m_ops.IsConnected());
 }
 
@@ -871,6 +872,21 @@ void TelescopeDevice::OnMountStopped(const QString& who)
 {
     if (m_goTo)
         EndGoTo(State::Alert, QStringLiteral("The go-to was stopped (%1)").arg(who));
+}
+
+void TelescopeDevice::OnMovesEnded(const QString& who)
+{
+    for (auto it = m_holds.begin(); it != m_holds.end();) {
+        if (it->second.who != who) {
+            ++it;
+            continue;
+        }
+        Property& p = it->first == QLatin1String("NS") ? Prop("TELESCOPE_MOTION_NS") : Prop("TELESCOPE_MOTION_WE");
+        it = m_holds.erase(it);
+        p.SelectOnly({});
+        p.state = State::Idle;
+        Send(p, QStringLiteral("The move was stopped"));
+    }
 }
 
 void TelescopeDevice::ShowTime()

@@ -76,6 +76,7 @@ private:
     void OnPierSideChanged();
     void OnSiteChanged();
     void OnMountStopped(const QString& who);
+    void OnMovesEnded(const QString& who);
     void EndGoTo(State state, const QString& message);
     void ShowTime();
 

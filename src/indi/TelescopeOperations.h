@@ -90,6 +90,9 @@ signals:
     // Something stopped the mount (a pad release, "STOP", a park's end):
     // a go-to being watched is over.
     void MountStopped(const QString& who);
+    // The client's pressed directions were ended from outside (a park or
+    // a go-to of the panel stopped them first, the connection went).
+    void MovesEnded(const QString& who);
 };
 
 } // namespace indi

@@ -215,11 +215,16 @@ void TestIndiSim::abortParkUnpark()
     QVERIFY(s.WaitForCommand(":Qe#", from));
     QVERIFY(s.WaitForCommand(":Q#", s.IndexOf(":Qe#", from)));
 
-    // Park where the Park/Rate page says (here: where it stands), then unpark.
+    // Park where the Park/Rate page says (here: where it stands), then
+    // unpark. A direction still held is stopped first, and its client told.
     from = s.Commands();
+    client->NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_NORTH"));
+    QVERIFY(s.WaitForCommand(":Mn#", from));
     int start = client->Count();
     client->NewSwitch(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("PARK"));
+    QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Idle"), 5000, start));
     QVERIFY(s.WaitForCommand(":KA#", from, 20000));
+    QVERIFY(s.IndexOf(":Qn#", from) >= 0 && s.IndexOf(":Qn#", from) < s.IndexOf(":KA#", from));
     const IndiElement* parked = client->WaitForSet(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("Ok"), 20000, start);
     QVERIFY(parked);
     QCOMPARE(parked->values.value(QStringLiteral("PARK")), QStringLiteral("On"));
