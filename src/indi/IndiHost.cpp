@@ -5,52 +5,10 @@
 #include "link/CommandLog.h"
 #include "shell/PageHost.h"
 
-#include <QSettings>
 
 namespace {
-const QString kIndi = QStringLiteral("Indi/");
 IndiHost* g_instance = nullptr;
-
-bool IsLoopback(const QString& address)
-{
-    const QHostAddress host(address);
-    return address == QLatin1String("localhost") || (!host.isNull() && host.isLoopback());
-}
 } // namespace
-
-IndiConfig ReadIndiConfig()
-{
-    QSettings store;
-    IndiConfig config;
-    config.enabled = store.value(kIndi + QStringLiteral("Enabled"), false).toBool();
-    const QString address = store.value(kIndi + QStringLiteral("Address"), config.address).toString();
-    if (!QHostAddress(address).isNull())
-        config.address = address;
-    bool ok = false;
-    const int port = store.value(kIndi + QStringLiteral("Port"), config.port).toInt(&ok);
-    if (ok && port >= 1 && port <= 65535)
-        config.port = port;
-    const int clients = store.value(kIndi + QStringLiteral("MaxClients"), config.maxClients).toInt(&ok);
-    if (ok && clients >= 1 && clients <= 64)
-        config.maxClients = clients;
-    return config;
-}
-
-void WriteIndiConfig(const IndiConfig& config)
-{
-    QSettings store;
-    store.setValue(kIndi + QStringLiteral("Enabled"), config.enabled);
-    store.setValue(kIndi + QStringLiteral("Address"), config.address);
-    store.setValue(kIndi + QStringLiteral("Port"), config.port);
-    store.setValue(kIndi + QStringLiteral("MaxClients"), config.maxClients);
-}
-
-QString IndiNetworkWarning(const QString& address, int port)
-{
-    if (IsLoopback(address))
-        return {};
-    return QStringLiteral("INDI is served on %1:%2: anyone on that network can move the mount.").arg(address).arg(port);
-}
 
 IndiHost::IndiHost(PageHost& sheet, QObject* parent)
     : QObject(parent), m_operations(std::make_unique<MountTelescope>(sheet))

@@ -5,6 +5,7 @@
 //
 // User-interface thread only.
 
+#include "indi/IndiConfig.h"
 #include "indi/IndiServer.h"
 
 #include <QObject>
@@ -17,21 +18,6 @@ class MountTelescope;
 namespace indi {
 class TelescopeDevice;
 }
-
-struct IndiConfig {
-    bool enabled = false;
-    QString address = QStringLiteral("127.0.0.1");
-    int port = indi::Server::kDefaultPort;
-    int maxClients = indi::Server::kDefaultMaxClients;
-
-    bool operator==(const IndiConfig&) const = default;
-};
-// "Indi/Enabled", "Indi/Address", "Indi/Port", "Indi/MaxClients".
-IndiConfig ReadIndiConfig();
-void WriteIndiConfig(const IndiConfig& config);
-// What the user is told when the endpoint listens on another address than
-// loopback; empty on loopback.
-QString IndiNetworkWarning(const QString& address, int port);
 
 class IndiHost : public QObject {
     Q_OBJECT

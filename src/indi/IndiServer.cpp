@@ -92,6 +92,14 @@ void Server::OnNewConnection()
     }
 }
 
+QStringList Server::ClientNames() const
+{
+    QStringList names;
+    for (const auto& [id, client] : m_clients)
+        names << client.connection->Name();
+    return names;
+}
+
 void Server::SendTo(ClientId client, const QByteArray& text)
 {
     const auto it = m_clients.find(client);

@@ -37,6 +37,8 @@ public:
     void SetMaxClients(int count) { m_maxClients = count < 1 ? 1 : count; }
     int MaxClients() const { return m_maxClients; }
     int ClientCount() const { return static_cast<int>(m_clients.size()); }
+    // "127.0.0.1:40412", in the order they came.
+    QStringList ClientNames() const;
 
     // Log lines: a client come, gone or dropped and why.
     void SetLogSink(std::function<void(const QString&)> sink) { m_log = std::move(sink); }

@@ -1,5 +1,7 @@
 #include "indi/MountTelescope.h"
 
+#include "indi/IndiConfig.h"
+
 #include "guiding/GoToSync.h"
 #include "guiding/PulseGuiderPage.h"
 #include "guiding/PulseTimerService.h"
@@ -155,7 +157,7 @@ double MountTelescope::UtcOffsetHours() const
 
 bool MountTelescope::SiteAndTimeSettable() const
 {
-    return QSettings().value(QStringLiteral("Indi/AllowSiteAndTime"), false).toBool();
+    return ReadIndiConfig().allowSiteAndTime;
 }
 
 // ---------------------------------------------------------------- go-to and sync

@@ -331,7 +331,9 @@ void CMarrowtideApp::StartIndi(const CommandLineOptions& options)
             qWarning("Ignoring --indi %s: expected [ADDRESS:]PORT.", qPrintable(options.indi));
             return;
         }
-        config = IndiConfig{true, address, port, config.maxClients};
+        config.enabled = true;
+        config.address = address;
+        config.port = port;
     }
     if (!config.enabled)
         return;

@@ -7,10 +7,18 @@
 #include "IndiTestClient.h"
 #include "SimHarness.h"
 
+#include "indi/IndiDialog.h"
 #include "indi/IndiHost.h"
 #include "indi/IndiProperty.h"
 #include "shell/MotionOwner.h"
 
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
 #include <QTcpServer>
 #include <QTest>
 
@@ -110,6 +118,7 @@ private slots:
     void abortParkUnpark();
     void misbehavingClientsDroppedWhileThePollGoesOn();
     void twoClientsSeeEachOthersChanges();
+    void dialogAppliesRemembersAndWarns();
 };
 
 void TestIndiSim::slewReachesTheMountBusyThenOk()
@@ -302,6 +311,45 @@ void TestIndiSim::twoClientsSeeEachOthersChanges()
     b->NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_SOUTH"), false);
     QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Idle"), 5000, start));
     QVERIFY(s.WaitForCommand(":Qs#", from));
+}
+
+void TestIndiSim::dialogAppliesRemembersAndWarns()
+{
+    IndiRig s(false);
+    IndiHost& host = *s.rig.app->Indi();
+    IndiDialog dialog(host);
+    dialog.show();
+    auto* address = dialog.findChild<QLineEdit*>(QStringLiteral("indiAddress"));
+    auto* port = dialog.findChild<QSpinBox*>(QStringLiteral("indiPort"));
+    auto* warning = dialog.findChild<QLabel*>(QStringLiteral("indiWarning"));
+    auto* allow = dialog.findChild<QCheckBox*>(QStringLiteral("indiAllowSiteAndTime"));
+    QVERIFY(address && port && warning && allow);
+    QCOMPARE(address->text(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!warning->isVisible());
+    // Another address: the warning, before anything is applied.
+    address->setText(QStringLiteral("192.168.1.20"));
+    QVERIFY(warning->isVisible());
+    QVERIFY(warning->text().contains(QStringLiteral("anyone on that network can move the mount")));
+    if (const QByteArray path = qgetenv("MARROWTIDE_INDI_GRAB"); !path.isEmpty())
+        dialog.grab().save(QString::fromLocal8Bit(path));
+    address->setText(QStringLiteral("localhost"));
+    QVERIFY(!warning->isVisible());
+    // Applied: served on the new port, and remembered.
+    address->setText(QStringLiteral("127.0.0.1"));
+    const quint16 other = FreeTcpPort();
+    port->setValue(other);
+    allow->setChecked(true);
+    dialog.ApplyControls();
+    QVERIFY(host.Server().IsListening());
+    QCOMPARE(host.Server().Port(), other);
+    QCOMPARE(QSettings().value(QStringLiteral("Indi/Port")).toInt(), int(other));
+    QCOMPARE(QSettings().value(QStringLiteral("Indi/AllowSiteAndTime")).toBool(), true);
+    QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("indiState"))->text().contains(QString::number(other)));
+    // Not an address: said, nothing changes.
+    address->setText(QStringLiteral("not an address"));
+    dialog.ApplyControls();
+    QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("indiError"))->text().contains(QStringLiteral("not an address")));
+    QCOMPARE(host.Server().Port(), other);
 }
 
 QTEST_MAIN(TestIndiSim)
