@@ -55,6 +55,18 @@ void Connection::Drop(const QString& reason)
 
 void Connection::OnReadyRead()
 {
+    // A handler that runs an event loop (a message box) must not have this
+    // client's next bytes parsed inside the reader's own loop: they wait in
+    // the socket until the loop below reads them.
+    if (m_reading)
+        return;
+    m_reading = true;
+    ReadAvailable();
+    m_reading = false;
+}
+
+void Connection::ReadAvailable()
+{
     while (!m_dropped && m_socket->bytesAvailable() > 0) {
         QByteArray chunk = m_socket->read(kReadChunk);
         if (chunk.isEmpty())

@@ -72,6 +72,7 @@ signals:
 
 private:
     void OnReadyRead();
+    void ReadAvailable();
     void Parse();
 
     QTcpSocket* m_socket;
@@ -80,6 +81,7 @@ private:
     bool m_rootFed = false;
     bool m_rootSeen = false;
     bool m_dropped = false;
+    bool m_reading = false;
     int m_depth = 0;
     qint64 m_openBytes = 0;
     Message m_message;
