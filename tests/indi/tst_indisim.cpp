@@ -118,6 +118,9 @@ private slots:
     void abortParkUnpark();
     void misbehavingClientsDroppedWhileThePollGoesOn();
     void twoClientsSeeEachOthersChanges();
+    void trackingReachesTheMount_data();
+    void trackingReachesTheMount();
+    void syncReachesTheMountWithoutAQuestion();
     void dialogAppliesRemembersAndWarns();
 };
 
@@ -311,6 +314,59 @@ void TestIndiSim::twoClientsSeeEachOthersChanges()
     b->NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_SOUTH"), false);
     QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Idle"), 5000, start));
     QVERIFY(s.WaitForCommand(":Qs#", from));
+}
+
+void TestIndiSim::trackingReachesTheMount_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("sidereal") << "TRACK_SIDEREAL" << "TRACK_ON" << QByteArray(":RT2#");
+    QTest::newRow("solar") << "TRACK_SOLAR" << "TRACK_ON" << QByteArray(":RT1#");
+    QTest::newRow("lunar") << "TRACK_LUNAR" << "TRACK_ON" << QByteArray(":RT0#");
+    QTest::newRow("off") << "TRACK_LUNAR" << "TRACK_OFF" << QByteArray(":RT9#");
+}
+
+void TestIndiSim::trackingReachesTheMount()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, state);
+    QFETCH(QByteArray, command);
+    IndiRig s(false);
+    QVERIFY(s.ConnectAndWaitForPoll());
+    auto client = s.Client();
+    QVERIFY(client);
+    client->NewSwitch(QStringLiteral("TELESCOPE_TRACK_MODE"), mode);
+    QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_TRACK_MODE"), QStringLiteral("Ok")));
+    const int start = client->Count();
+    client->NewSwitch(QStringLiteral("TELESCOPE_TRACK_STATE"), state);
+    QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_TRACK_STATE"), QStringLiteral("Ok"), 5000, start));
+    QTRY_VERIFY(s.rig.mount.Commands().contains(command));
+    int rates = 0;
+    for (const QByteArray& sent : s.rig.mount.Commands())
+        rates += sent.startsWith(":RT") ? 1 : 0;
+    QCOMPARE(rates, 1);
+}
+
+void TestIndiSim::syncReachesTheMountWithoutAQuestion()
+{
+    // With the go-to and sync questions on: a client is asked nothing.
+    IndiRig s(false);
+    QVERIFY(s.ConnectAndWaitForPoll());
+    auto client = s.Client();
+    QVERIFY(client);
+    client->NewSwitch(QStringLiteral("ON_COORD_SET"), QStringLiteral("SYNC"));
+    QVERIFY(client->WaitForSet(QStringLiteral("ON_COORD_SET"), QStringLiteral("Ok")));
+    const int start = client->Count();
+    client->NewNumbers(QStringLiteral("EQUATORIAL_EOD_COORD"), {{"RA", "05:34:31"}, {"DEC", "-00:30:00"}});
+    QVERIFY(client->WaitForSet(QStringLiteral("EQUATORIAL_EOD_COORD"), QStringLiteral("Ok"), 5000, start));
+    QTRY_VERIFY(s.rig.mount.Commands().contains(":CMR#"));
+    const QList<QByteArray> sent = s.rig.mount.Commands();
+    const int sd = static_cast<int>(sent.indexOf(":Sd -00*30:00#"));
+    const int sr = static_cast<int>(sent.indexOf(":Sr 05:34:31.0#"));
+    QVERIFY(sd >= 0 && sd < sr && sr < sent.indexOf(":CMR#"));
+    QVERIFY2(s.rig.boxes.Texts().isEmpty(), qPrintable(s.rig.boxes.Texts().join(QLatin1Char('\n'))));
+    QVERIFY(!s.logLines.filter(QStringLiteral("Sync for INDI client")).isEmpty());
 }
 
 void TestIndiSim::dialogAppliesRemembersAndWarns()
