@@ -139,7 +139,9 @@ void Connection::Parse()
             break;
         }
         case QXmlStreamReader::Characters:
-            if (m_depth == 2) {
+            if (m_depth == 1 && m_message.text.size() < kMaxTextBytes) {
+                m_message.text += m_reader.text();
+            } else if (m_depth == 2) {
                 QString& text = m_message.children.back().text;
                 text += m_reader.text();
                 if (text.size() > kMaxTextBytes) {

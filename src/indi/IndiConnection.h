@@ -38,6 +38,7 @@ struct Message {
     };
     QString tag;
     QHash<QString, QString> attributes;
+    QString text; // its own text (enableBLOB's "Never", "Also", "Only")
     std::vector<Child> children;
 
     QString Attribute(const QString& name) const { return attributes.value(name); }

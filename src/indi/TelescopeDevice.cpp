@@ -292,8 +292,8 @@ void TelescopeDevice::OnMessage(ClientId client, const QString& clientName, cons
     }
     if (message.tag == QLatin1String("enableBLOB")) {
         if (ours)
-            Tell(client, QStringLiteral("Marrowtide has no BLOB properties and sends none (enableBLOB %1 noted)")
-                             .arg(message.children.empty() ? QStringLiteral("Never") : QString()));
+            Tell(client, QStringLiteral("enableBLOB %1: Marrowtide has no BLOB properties and sends no BLOBs")
+                             .arg(message.text.trimmed().isEmpty() ? QStringLiteral("Never") : message.text.trimmed()));
         return;
     }
     if (!ours)

@@ -492,7 +492,7 @@ void TestIndiDevice::blobsRefusedAndEnableBlobAnswered()
     auto client = rig.Client();
     QVERIFY(client);
     client->Send("<enableBLOB device=\"Marrowtide\">Also</enableBLOB>\n");
-    QVERIFY(client->WaitFor([](const IndiElement& e) { return e.tag == QLatin1String("message") && e.Message().contains(QStringLiteral("BLOB")); }));
+    QVERIFY(client->WaitFor([](const IndiElement& e) { return e.tag == QLatin1String("message") && e.Message().startsWith(QStringLiteral("enableBLOB Also: ")); }));
     client->Send("<newBLOBVector device=\"Marrowtide\" name=\"CCD1\"><oneBLOB name=\"CCD1\" size=\"4\" format=\".fits\">AAAA"
                  "</oneBLOB></newBLOBVector>\n");
     QVERIFY(client->WaitFor([](const IndiElement& e) { return e.tag == QLatin1String("message") && e.Message().contains(QStringLiteral("refused")); }));
