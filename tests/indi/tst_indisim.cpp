@@ -112,6 +112,8 @@ class TestIndiSim : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { UseTestSettingsStore(); }
+    void commandLineOption_data();
+    void commandLineOption();
     void slewReachesTheMountBusyThenOk();
     void refusedGoToGoesAlertWithTheMountsReason();
     void timedGuidePulseIsAMoveAndItsStop();
@@ -123,6 +125,28 @@ private slots:
     void syncReachesTheMountWithoutAQuestion();
     void dialogAppliesRemembersAndWarns();
 };
+
+void TestIndiSim::commandLineOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("indi");
+    QTest::addColumn<bool>("rejected");
+    QTest::newRow("port") << QStringList{"--indi", "7624"} << "7624" << false;
+    QTest::newRow("address and port") << QStringList{"--indi", "192.168.1.20:7624"} << "192.168.1.20:7624" << false;
+    QTest::newRow("with =") << QStringList{"--indi=localhost:7625"} << "localhost:7625" << false;
+    QTest::newRow("nothing after it") << QStringList{"--indi"} << "" << true;
+}
+
+void TestIndiSim::commandLineOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, indi);
+    QFETCH(bool, rejected);
+    const CommandLineOptions options = ParseCommandLine(QStringList{QStringLiteral("marrowtide")} + arguments);
+    QCOMPARE(options.indi, indi);
+    QCOMPARE(options.rejected.contains(QStringLiteral("--indi")), rejected);
+    QVERIFY(CommandLineHelp().contains(QStringLiteral("--indi [ADDRESS:]PORT")));
+}
 
 void TestIndiSim::slewReachesTheMountBusyThenOk()
 {
