@@ -15,7 +15,8 @@ IndiHost::IndiHost(PageHost& sheet, QObject* parent)
 {
     g_instance = this;
     m_device = std::make_unique<indi::TelescopeDevice>(m_server, *m_operations);
-    CommandLog* log = &sheet.Log();
+    m_log = &sheet.Log();
+    CommandLog* log = m_log;
     m_server.SetLogSink([log](const QString& line) {
         log->LogError(line);
         qInfo("%s", qPrintable(line));
@@ -50,12 +51,15 @@ bool IndiHost::Apply(const IndiConfig& config)
             const QHostAddress address =
                 config.address == QLatin1String("localhost") ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(config.address);
             if (!m_server.Listen(address, static_cast<quint16>(config.port), &m_lastError)) {
+                m_log->LogError(m_lastError);
                 emit Changed();
                 return false;
             }
             const QString warning = IndiNetworkWarning(config.address, config.port);
-            if (!warning.isEmpty())
+            if (!warning.isEmpty()) {
+                m_log->LogError(QStringLiteral("INDI: warning: ") + warning);
                 qWarning("%s", qPrintable(warning));
+            }
         }
     }
     emit Changed();

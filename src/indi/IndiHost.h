@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class CommandLog;
 class PageHost;
 class MountTelescope;
 namespace indi {
@@ -44,4 +45,5 @@ private:
     std::unique_ptr<indi::TelescopeDevice> m_device;
     IndiConfig m_config;
     QString m_lastError;
+    CommandLog* m_log = nullptr;
 };

@@ -425,6 +425,18 @@ void TestIndiSim::dialogAppliesRemembersAndWarns()
     QCOMPARE(QSettings().value(QStringLiteral("Indi/Port")).toInt(), int(other));
     QCOMPARE(QSettings().value(QStringLiteral("Indi/AllowSiteAndTime")).toBool(), true);
     QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("indiState"))->text().contains(QString::number(other)));
+    // A port another program holds: said, and nothing served.
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    port->setValue(holder.serverPort());
+    dialog.ApplyControls();
+    QVERIFY2(dialog.findChild<QLabel*>(QStringLiteral("indiError"))->text().contains(QStringLiteral("cannot listen")),
+             qPrintable(dialog.findChild<QLabel*>(QStringLiteral("indiError"))->text()));
+    QVERIFY(!host.Server().IsListening());
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("indiState"))->text(), QStringLiteral("Not serving INDI."));
+    port->setValue(other);
+    dialog.ApplyControls();
+    QVERIFY(host.Server().IsListening());
     // Not an address: said, nothing changes.
     address->setText(QStringLiteral("not an address"));
     dialog.ApplyControls();
