@@ -8,6 +8,7 @@
 #include "link/CommandLog.h"
 #include "link/MountCommands.h"
 #include "link/MountLink.h"
+#include "setup/ParkPositions.h"
 #include "setup/ParkRatePage.h"
 #include "setup/TrackingRates.h"
 #include "setup/ZoneOffsetWatch.h"
@@ -437,6 +438,18 @@ QString MountTelescope::Park(const QString& who, Answer done)
     for (Motion running : motions.Running())
         if (MotionOwner::Rule(Motion::ParkGoTo, running) == MotionOwner::Verdict::Refuse)
             return MotionOwner::RefusalText(Motion::ParkGoTo, running);
+    // A park position that needs the site latitude the mount has not given
+    // would park where the mount stands, with a box for the panel's user:
+    // the client hears it instead and nothing moves.
+    using SettingsStore::ReadInt;
+    const QString settings = QStringLiteral("Settings");
+    const int position = ReadInt(settings, QStringLiteral("ParkPosition"), kParkCurrentPosition, 0, kUserAltAzPosition);
+    if (position != kParkCurrentPosition
+        && !ParkTarget(position, page->MountLatitude(), ReadInt(settings, QStringLiteral("UserParkAlt"), 0, 0, 90),
+                       ReadInt(settings, QStringLiteral("UserParkAz"), 0, 0, 360)))
+        return QStringLiteral("Cannot park at %1: the mount's site latitude is not known (the Site page's "
+                              "\"Get from Mount\", or the mount initialization, gives it)")
+            .arg(UnparkPositionName(position));
     EndAllHolds();
     Note(QStringLiteral("Park for %1 (no question asked: a client's request)").arg(who));
     page->ParkMount(true);

@@ -36,10 +36,11 @@ quint16 FreeTcpPort()
 struct IndiRig {
     // virtualMount false: the scripted mount of the rig instead, for
     // answers the virtual mount never gives.
-    explicit IndiRig(bool virtualMount = true)
+    // settings: more "section/key" values for the store.
+    explicit IndiRig(bool virtualMount = true, const QVariantMap& settings = {})
         : port(FreeTcpPort()), sim(virtualMount ? QStringList{QStringLiteral("--speed"), QStringLiteral("20")}
                                                 : QStringList{QStringLiteral("--help")}),
-          rig({{QStringLiteral("Comm/AskOKToExit"), 0}}, QStringList{QStringLiteral("--indi"), QString::number(port)})
+          rig(Settings(settings), QStringList{QStringLiteral("--indi"), QString::number(port)})
     {
         started = !virtualMount || sim.IsServing();
         if (virtualMount && started)
@@ -50,6 +51,11 @@ struct IndiRig {
                          [this](LogKind, const QString& line) { logLines << line; });
     }
     ~IndiRig() { rig.app->log().SetWindowOpen(false); }
+    static QVariantMap Settings(QVariantMap settings)
+    {
+        settings.insert(QStringLiteral("Comm/AskOKToExit"), 0);
+        return settings;
+    }
     bool ConnectAndWaitForPoll()
     {
         rig.page().OnConnect();
@@ -123,6 +129,7 @@ private slots:
     void trackingReachesTheMount_data();
     void trackingReachesTheMount();
     void syncReachesTheMountWithoutAQuestion();
+    void parkNeedingAnUnknownLatitudeIsRefused();
     void dialogAppliesRemembersAndWarns();
 };
 
@@ -391,6 +398,27 @@ void TestIndiSim::syncReachesTheMountWithoutAQuestion()
     QVERIFY(sd >= 0 && sd < sr && sr < sent.indexOf(":CMR#"));
     QVERIFY2(s.rig.boxes.Texts().isEmpty(), qPrintable(s.rig.boxes.Texts().join(QLatin1Char('\n'))));
     QVERIFY(!s.logLines.filter(QStringLiteral("Sync for INDI client")).isEmpty());
+}
+
+void TestIndiSim::parkNeedingAnUnknownLatitudeIsRefused()
+{
+    // Before: the park went ahead at the current position and a box waited
+    // for the panel's user, while the client was told "Parked".
+    IndiRig s(false, {{QStringLiteral("Settings/ParkPosition"), 1}});
+    QVERIFY(s.ConnectAndWaitForPoll());
+    auto client = s.Client();
+    QVERIFY(client);
+    client->NewSwitch(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("PARK"));
+    const IndiElement* alert = client->WaitForSet(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("Alert"));
+    QVERIFY(alert);
+    QVERIFY2(alert->Message().contains(QStringLiteral("latitude is not known")), qPrintable(alert->Message()));
+    // Anything queued before the refusal reaches the mount before the next poll.
+    const auto polls = [&] { return s.rig.mount.Commands().count(":GR#"); };
+    const qsizetype before = polls();
+    QVERIFY(QTest::qWaitFor([&] { return polls() > before; }, 5000));
+    QVERIFY(!s.rig.mount.Commands().contains(":KA#"));
+    QVERIFY(s.rig.boxes.Texts().isEmpty());
+    QVERIFY(!s.rig.sheet().Motions().IsParkRunning());
 }
 
 void TestIndiSim::dialogAppliesRemembersAndWarns()
