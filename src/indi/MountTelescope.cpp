@@ -601,7 +601,12 @@ void MountTelescope::Watch()
     if (!IsConnected())
         return;
     const MountStatus& status = m_sheet.Status();
-    if (status.ra && status.dec) {
+    // Without the poll's position queries (turned off on the Connect page,
+    // or held by a backlash test) the status holds no new reading: a go-to
+    // being watched would seem to stand still.
+    const ConnectionSession& session = m_sheet.Session();
+    const bool polled = !session.PositionPollingOff() && !session.BacklashTestOpen();
+    if (polled && status.ra && status.dec) {
         emit PositionChanged();
         if (!m_pierEast || *m_pierEast != status.PierSideEast) {
             m_pierEast = status.PierSideEast;
