@@ -227,6 +227,8 @@ void MountTelescope::Abort(const QString& who)
     MountLink& link = m_sheet.Link();
     link.WriteRaw(QByteArrayLiteral(":Q#"));
     link.QueueCommandText(DELAYING_20_MSECS, ":Q#");
+    if (m_parkWatched)
+        m_parkStoppedBy = who;
     m_sheet.Motions().MountStopped(who);
     emit MountStopped(who);
 }
@@ -276,6 +278,8 @@ void MountTelescope::MoveStop(const QString& who, Direction direction)
         guider->Engine().SendGuideRate(guider->Engine().GuideRateMultiple);
     link.ManualMoveActive = false;
     EndPadClaim(who);
+    if (m_parkWatched && m_sheet.Motions().IsParkRunning())
+        m_parkStoppedBy = who;
     m_sheet.Motions().MountStopped(who);
     emit MountStopped(who);
 }
@@ -455,6 +459,7 @@ QString MountTelescope::Park(const QString& who, Answer done)
     page->ParkMount(true);
     m_parkDone = std::move(done);
     m_parkWatched = true;
+    m_parkStoppedBy.clear();
     m_parkSeenActive = page->IsParkActive();
     if (!m_parkSeenActive)
         Watch(); // parked where it stands: over at once
@@ -619,8 +624,11 @@ void MountTelescope::Watch()
         m_parkSeenActive = m_parkSeenActive || active;
         if (!active) {
             m_parkWatched = false;
+            const QString stoppedBy = std::exchange(m_parkStoppedBy, QString());
             if (Answer done = std::move(m_parkDone))
-                done(true, {});
+                done(stoppedBy.isEmpty(),
+                     stoppedBy.isEmpty() ? QString()
+                                         : QStringLiteral("The park was stopped by %1: the mount is not parked").arg(stoppedBy));
         }
     }
 }

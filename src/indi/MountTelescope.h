@@ -104,5 +104,7 @@ private:
     std::optional<double> m_longitudeEastSent;
     bool m_parkWatched = false;
     bool m_parkSeenActive = false;
+    // Who stopped the mount while the park was watched (empty: nobody here).
+    QString m_parkStoppedBy;
     Answer m_parkDone;
 };

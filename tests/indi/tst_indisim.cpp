@@ -130,6 +130,7 @@ private slots:
     void trackingReachesTheMount();
     void syncReachesTheMountWithoutAQuestion();
     void parkNeedingAnUnknownLatitudeIsRefused();
+    void parkAbortedByAClientGoesAlert();
     void dialogAppliesRemembersAndWarns();
 };
 
@@ -419,6 +420,29 @@ void TestIndiSim::parkNeedingAnUnknownLatitudeIsRefused()
     QVERIFY(!s.rig.mount.Commands().contains(":KA#"));
     QVERIFY(s.rig.boxes.Texts().isEmpty());
     QVERIFY(!s.rig.sheet().Motions().IsParkRunning());
+}
+
+void TestIndiSim::parkAbortedByAClientGoesAlert()
+{
+    // Before: the park's end, whatever ended it, was told to the client as "Parked".
+    if (!SimProcess::IsAvailable())
+        QSKIP("the virtual mount is not built");
+    IndiRig s(true, {{QStringLiteral("Settings/ParkPosition"), 4}, {QStringLiteral("Settings/UserParkAlt"), 10},
+                     {QStringLiteral("Settings/UserParkAz"), 90}});
+    QVERIFY(s.started);
+    QVERIFY(s.ConnectAndWaitForPoll());
+    auto client = s.Client();
+    QVERIFY(client);
+    int start = client->Count();
+    client->NewSwitch(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("PARK"));
+    QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("Busy"), 5000, start));
+    QVERIFY(s.WaitForCommand(":MS#"));
+    client->NewSwitch(QStringLiteral("TELESCOPE_ABORT_MOTION"), QStringLiteral("ABORT"));
+    const IndiElement* alert = client->WaitForSet(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("Alert"), 8000, start);
+    QVERIFY(alert);
+    QVERIFY2(alert->Message().contains(QStringLiteral("not parked")), qPrintable(alert->Message()));
+    QVERIFY(!s.rig.sheet().Motions().IsParkRunning());
+    QVERIFY(s.rig.boxes.Texts().isEmpty() || s.rig.boxes.Texts().join(' ').contains(QStringLiteral("not parked")));
 }
 
 void TestIndiSim::dialogAppliesRemembersAndWarns()
