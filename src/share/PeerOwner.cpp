@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -87,4 +88,15 @@ std::optional<uid_t> PeerUid(const QHostAddress& local, quint16 localPort, const
 std::optional<uid_t> LoopbackPeerUid(const QAbstractSocket& socket)
 {
     return PeerUid(socket.localAddress(), socket.localPort(), socket.peerAddress(), socket.peerPort());
+}
+
+PeerJudgement JudgePeer(const QAbstractSocket& socket, bool listeningOnLoopback)
+{
+    const bool thisComputer = socket.peerAddress().isLoopback()
+                              || socket.peerAddress().isEqual(socket.localAddress(),
+                                                              QHostAddress::ConvertV4MappedToIPv4);
+    if (!thisComputer && !listeningOnLoopback)
+        return {true, std::nullopt};
+    const std::optional<uid_t> owner = LoopbackPeerUid(socket);
+    return {owner && *owner == ::getuid(), owner};
 }

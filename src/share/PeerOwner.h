@@ -25,6 +25,17 @@ std::optional<uid_t> LoopbackPeerUid(const QAbstractSocket& socket);
 // peer is the other end.
 std::optional<uid_t> PeerUid(const QHostAddress& local, quint16 localPort, const QHostAddress& peer, quint16 peerPort);
 
+// Whether a port that serves only this user's own processes may serve
+// the peer of this connected socket. A peer on this computer must be one
+// of the user's processes (owner: who owns its socket, when the table
+// tells); a peer from another computer reaches only a port listening on
+// an address the user named beyond loopback, and is served there.
+struct PeerJudgement {
+    bool allowed = false;
+    std::optional<uid_t> owner; // set when the peer is on this computer and its owner was found
+};
+PeerJudgement JudgePeer(const QAbstractSocket& socket, bool listeningOnLoopback);
+
 // One table's text (the format of /proc/net/tcp or /proc/net/tcp6): the uid
 // of the row whose local end is (address, port) and whose remote end is
 // (remote, remotePort).

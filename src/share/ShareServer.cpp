@@ -225,17 +225,10 @@ void ShareServer::OnTcpConnection()
 
 bool ShareServer::IsTcpPeerAllowed(QTcpSocket& socket, const QByteArray& name)
 {
-    // A peer on this computer must be one of the user's own processes; one
-    // on another computer can reach only an address the user named (and
-    // was warned about).
-    const bool thisComputer = socket.peerAddress().isLoopback()
-                              || socket.peerAddress().isEqual(socket.localAddress(),
-                                                              QHostAddress::ConvertV4MappedToIPv4);
-    if (!thisComputer && !m_tcp->serverAddress().isLoopback())
+    const PeerJudgement judgement = JudgePeer(socket, m_tcp->serverAddress().isLoopback());
+    if (judgement.allowed)
         return true;
-    const std::optional<uid_t> owner = LoopbackPeerUid(socket);
-    if (owner && *owner == ::getuid())
-        return true;
+    const std::optional<uid_t>& owner = judgement.owner;
     Notice(owner ? QStringLiteral("Share: %1 refused: its socket belongs to user %2, not to this user (%3)")
                        .arg(QLatin1String(name))
                        .arg(*owner)

@@ -36,7 +36,7 @@ constexpr HelpTopic kTopics[] = {
     {6, "connect.html"},   {9, "guide_slew.html"},     {12, "park_rate.html"},
     {13, "pem_other.html"}, {14, "mt_config.html"},    {15, "pulse_guider.html"},
     {16, "site.html"},     {19, "time.html"},          {20, "tpoint.html"},
-    {24, "backlash_tests.html"}, {30, "share.html"},
+    {24, "backlash_tests.html"}, {30, "share.html"}, {31, "indi.html"},
 };
 
 QString ResourcePath(const QUrl& url)

@@ -5,6 +5,7 @@
 #include "setup/SiteFile.h"
 #include "shell/MarrowtideSheet.h"
 #include "shell/ShareHost.h"
+#include "indi/IndiHost.h"
 #include "tools/ConnectDialog.h"
 #include "tools/AutomationBus.h"
 #include "tools/AutomationRegistration.h"
@@ -97,6 +98,13 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments)
                 options.rejected << argument;
         } else if (argument.startsWith(QLatin1String("--share-dialect="))) {
             options.shareDialects << argument.mid(int(sizeof "--share-dialect=") - 1);
+        } else if (argument == QLatin1String("--indi")) {
+            if (i + 1 < arguments.size())
+                options.indi = arguments.at(++i);
+            else
+                options.rejected << argument;
+        } else if (argument.startsWith(QLatin1String("--indi="))) {
+            options.indi = argument.mid(int(sizeof "--indi=") - 1);
         } else if (argument == QLatin1String("--connect")) {
             options.connect = true;
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
@@ -138,6 +146,10 @@ QString CommandLineHelp()
         "                    the dialect of virtual port WHICH (1-4) or of the TCP\n"
         "                    port (tcp): Mount (programs that know this mount) or\n"
         "                    LX200 (generic programs); may be given for each\n"
+        "  --indi [ADDRESS:]PORT\n"
+        "                    serve the mount to INDI clients (planetariums, sequencers,\n"
+        "                    guiders) on a TCP port, on 127.0.0.1 unless ADDRESS names\n"
+        "                    another (anyone on that network can then move the mount)\n"
         "  --connect         connect to the chosen serial port at start\n"
         "  --automation      started by an automation client over D-Bus (also\n"
         "                    -Automation, /Automation); serves the automation object\n"
@@ -277,6 +289,7 @@ bool CMarrowtideApp::InitInstance(const CommandLineOptions& options)
     m_link.m_raRate = 0.0;
     m_link.m_decRate = 0.0;
     StartSharing(options);
+    StartIndi(options);
     if (options.connect)
         QTimer::singleShot(0, this, [this] {
             if (m_sheet && !m_sheet->IsConnected())
@@ -325,10 +338,37 @@ void CMarrowtideApp::StartSharing(const CommandLineOptions& options)
     }
 }
 
+void CMarrowtideApp::StartIndi(const CommandLineOptions& options)
+{
+    m_indi = std::make_unique<IndiHost>(*m_sheet);
+    IndiConfig config = ReadIndiConfig();
+    if (!options.indi.isEmpty()) {
+        QString address = QStringLiteral("127.0.0.1");
+        int port = 0;
+        if (!ParseTcpEndpoint(options.indi, &address, &port)) {
+            qWarning("Ignoring --indi %s: expected [ADDRESS:]PORT.", qPrintable(options.indi));
+            return;
+        }
+        config.enabled = true;
+        config.address = address;
+        config.port = port;
+    }
+    if (!config.enabled)
+        return;
+    if (!m_indi->Apply(config))
+        qWarning("%s", qPrintable(m_indi->LastError()));
+    else if (!options.indi.isEmpty()) {
+        std::fprintf(stdout, "marrowtide: INDI on tcp %s:%u\n", qPrintable(m_indi->Server().Address().toString()),
+                     m_indi->Server().Port());
+        std::fflush(stdout);
+    }
+}
+
 int CMarrowtideApp::ExitInstance()
 {
     m_exiting = true;
     m_endWhenIdle.stop();
+    m_indi.reset();
     m_share.reset();
     m_sheet.reset();
     // The object is withdrawn from the bus; one still held is destroyed.

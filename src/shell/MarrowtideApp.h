@@ -21,6 +21,7 @@
 class AutomationServer;
 class CMarrowtideSheet;
 class ShareHost;
+class IndiHost;
 
 // What the command line asks for.
 struct CommandLineOptions {
@@ -47,6 +48,8 @@ struct CommandLineOptions {
     // "--share-dialect WHICH=DIALECT" (WHICH 1-4 or "tcp", DIALECT "Mount"
     // or "LX200"), as given; may repeat.
     QStringList shareDialects;
+    // "--indi [ADDRESS:]PORT" (or "--indi=..."): serve INDI for this run.
+    QString indi;
     // "--connect": connect to the chosen port at start.
     bool connect = false;
     // Arguments that could not be understood.
@@ -103,6 +106,8 @@ public:
     AutomationServer* Automation() const { return m_automation.get(); }
     // Sharing the mount with other programs; null before InitInstance.
     ShareHost* Share() const { return m_share.get(); }
+    // The INDI endpoint; null before InitInstance.
+    IndiHost* Indi() const { return m_indi.get(); }
 
 signals:
     // The copy started by a client has stopped in order; the program ends.
@@ -111,6 +116,7 @@ signals:
 private:
     bool RegisterAutomation(bool startedByClient);
     void StartSharing(const CommandLineOptions& options);
+    void StartIndi(const CommandLineOptions& options);
     void EndAutomationCopy();
 
     CommandLog m_log;
@@ -121,6 +127,7 @@ private:
     QString m_sitesFile;
     std::unique_ptr<AutomationServer> m_automation;
     std::unique_ptr<ShareHost> m_share;
+    std::unique_ptr<IndiHost> m_indi;
     int m_appLocks = 0;
     bool m_exiting = false;
     // Looks again, once a second, whether a busy copy may end.

@@ -2,6 +2,8 @@
 
 #include "shell/ShareHost.h"
 #include "tools/ShareDialog.h"
+#include "indi/IndiDialog.h"
+#include "indi/IndiHost.h"
 
 #include "link/PortDevices.h"
 #include "shell/AppTitle.h"
@@ -197,6 +199,7 @@ void CConnectDialog::BuildControls()
     m_helpButton = MakeButton("Help", "helpButton", this);
     m_initMountButton = MakeButton("Init Mount", "initMountButton", this);
     m_shareButton = MakeButton("Share...", "shareButton", this);
+    QPushButton* indiButton = MakeButton("INDI...", "indiButton", this);
 
     auto* top = new QHBoxLayout;
     auto* left = new QVBoxLayout;
@@ -205,7 +208,7 @@ void CConnectDialog::BuildControls()
     top->addLayout(left, 1);
     top->addWidget(config, 1);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {m_logWindowButton, m_aboutButton, m_helpButton, m_initMountButton, m_shareButton})
+    for (QPushButton* b : {m_logWindowButton, m_aboutButton, m_helpButton, m_initMountButton, m_shareButton, indiButton})
         buttons->addWidget(b);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top, 1);
@@ -265,6 +268,10 @@ void CConnectDialog::BuildControls()
     connect(m_shareButton, &QPushButton::clicked, this, [this] {
         if (ShareHost* share = ShareHost::Instance())
             ShowShareDialog(*share, this);
+    });
+    connect(indiButton, &QPushButton::clicked, this, [this] {
+        if (IndiHost* indi = IndiHost::Instance())
+            ShowIndiDialog(*indi, this);
     });
 }
 
