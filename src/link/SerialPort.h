@@ -89,6 +89,9 @@ public:
     // Never raises.
     void ClosePort() noexcept;
     bool IsOpen() const { return m_fd.load(std::memory_order_acquire) >= 0; }
+    // The open descriptor (-1 when closed), to wait on; reads and writes go
+    // through ReadBytes and WriteBytes.
+    int Descriptor() const { return Fd(); }
     // The device last opened (a copy: another thread may open another).
     QString DevicePath() const;
 
