@@ -490,6 +490,10 @@ bool CMarrowtideSheet::event(QEvent* e)
         if (m_linkErrorShown || !m_app.link().IsOfThisConnection(static_cast<LinkErrorEvent*>(e)->connection))
             return true;
         m_linkErrorShown = true;
+        // A device that went away ends the connection at once, as the
+        // watchdog would (every page ends its work), without the wait.
+        if (static_cast<LinkErrorEvent*>(e)->deviceGone && m_session->IsConnected())
+            m_session->End(ConnectionSession::Cause::Watchdog);
         auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(kAppTitle),
                                     static_cast<LinkErrorEvent*>(e)->message, QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("linkErrorBox"));
