@@ -401,15 +401,16 @@ void TestSheet::unpluggedDeviceDisconnectsAndReconnects()
 {
     auto rig = std::make_unique<AppRig>();
     QVERIFY(ConnectAndWaitForPoll(*rig));
+    QElapsedTimer gone;
+    gone.start();
     rig->mount.Vanish();
-    const QString message = QStringLiteral("Warning: Mount is not responding... Disconnecting");
-    QTRY_VERIFY_WITH_TIMEOUT(rig->boxes.Texts().contains(message), 20000);
-    // The failing device was reported once, in a stop box.
-    int critical = 0;
-    for (const auto& box : rig->boxes.Boxes())
-        critical += box.icon == QMessageBox::Critical;
-    QCOMPARE(critical, 1);
-    QVERIFY(!rig->sheet().IsConnected());
+    // Disconnected at once (not by the watchdog), said once in a stop box.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->sheet().IsConnected(), 20000);
+    QVERIFY2(gone.elapsed() < 3000, qPrintable(QString::number(gone.elapsed())));
+    QTRY_VERIFY(!rig->boxes.Boxes().isEmpty());
+    QCOMPARE(rig->boxes.Boxes().size(), 1);
+    QCOMPARE(rig->boxes.Boxes()[0].icon, QMessageBox::Critical);
+    QVERIFY(rig->boxes.Texts()[0].contains(QStringLiteral("went away")));
 
     // The device is back (under a new pseudo-terminal): connecting works.
     ScriptedMount back;
