@@ -439,6 +439,15 @@ void CMarrowtideSheet::ResetForConnection()
     m_mountStatus.ResetOnConnect();
 }
 
+void CMarrowtideSheet::ShowNotAnswering(bool notAnswering)
+{
+    // Over the panes: what they show is no longer fresh.
+    if (notAnswering)
+        m_statusBar->showMessage(QStringLiteral("The mount is not answering: no reply to the last polls."));
+    else
+        m_statusBar->clearMessage();
+}
+
 void CMarrowtideSheet::ShowConnected(bool connected)
 {
     if (connected) {

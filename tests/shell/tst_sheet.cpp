@@ -58,6 +58,7 @@ private slots:
     void notInitializedPromptOncePerConnection();
     void startupWatchdogDisconnectsASilentMount();
     void pollWatchdogDisconnectsAMountThatFallsSilent();
+    void statusBarSaysWhenTheMountIsNotAnswering();
     void unpluggedDeviceDisconnectsAndReconnects();
     void watchdogEndsBusyWork_data();
     void watchdogEndsBusyWork();
@@ -395,6 +396,28 @@ void TestSheet::pollWatchdogDisconnectsAMountThatFallsSilent()
     QVERIFY(!rig.sheet().IsConnected());
     QCOMPARE(TabCaptions(rig.sheet().Tabs()), QStringList{"Connect"});
     QVERIFY(!rig.app->link().IsPortOpen());
+}
+
+// Before the watchdog gives up, the status bar says the mount is not
+// answering from the second unanswered poll on, and clears when it answers.
+void TestSheet::statusBarSaysWhenTheMountIsNotAnswering()
+{
+    AppRig rig;
+    QVERIFY(ConnectAndWaitForPoll(rig));
+    auto* bar = rig.sheet().findChild<QStatusBar*>(QStringLiteral("statusBar"));
+    QVERIFY(bar);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sheet().PaneText(0), QStringLiteral("RA = 12 34 56.7"), 3000);
+    QCOMPARE(bar->currentMessage(), QString());
+    QElapsedTimer silent;
+    silent.start();
+    rig.mount.SetSilent(true);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().contains(QStringLiteral("not answering")), 6000);
+    // One unanswered poll is not enough.
+    QVERIFY2(silent.elapsed() >= 1000, qPrintable(QString::number(silent.elapsed())));
+    QVERIFY(rig.sheet().IsConnected());
+    rig.mount.SetSilent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), QString(), 4000);
+    QVERIFY(rig.boxes.Texts().isEmpty());
 }
 
 void TestSheet::unpluggedDeviceDisconnectsAndReconnects()
