@@ -120,10 +120,10 @@ bool MakeRealTimeWithRealtimeKit(pid_t tid, int priority, int* granted, std::str
 std::string RealTimeRefusedText(const std::string& reasons)
 {
     return "Pulse guiding runs without real-time priority, so when the computer is busy a guide pulse may start "
-           "or end a few milliseconds late. To grant it, install and run RealtimeKit (package rtkit), or allow "
-           "your user real-time priority: a file in /etc/security/limits.d/ with the line "
-           "\"@realtime - rtprio 20\" and your user in the group realtime (or your user name in place of "
-           "@realtime), then log in again. (" + reasons + ")";
+           "or end a few milliseconds late. To grant it, run Marrowtide in your desktop session with RealtimeKit "
+           "installed (package rtkit), or allow your user real-time priority: a file in /etc/security/limits.d/ "
+           "with the line \"@realtime - rtprio 20\" and your user in the group realtime (or your user name in "
+           "place of @realtime), then log in again. (" + reasons + ")";
 }
 
 std::string RealTimeGrantedText(RealTimeStatus::Way way, int priority)

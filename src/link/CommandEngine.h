@@ -84,7 +84,7 @@ struct QueuedCommand {
 };
 using CommandQueue = std::deque<QueuedCommand>;
 
-// Reader thread -> main window. state (wParam) 1..16: a reply completed,
+// Reader thread -> main window. state 1..16: a reply completed,
 // with its text (without "#") or none for 5 and 6; state 0: the command
 // outstanding in timedOutState timed out. sequence names the command the
 // event belongs to (0: none in particular), so that an event that arrives
@@ -153,7 +153,6 @@ public:
 
     // Where MountReplyEvent and LinkErrorEvent are posted (the main window).
     void SetEventTarget(QObject* target) { m_eventTarget.store(target, std::memory_order_release); }
-    void SetLog(CommandLog* log) { m_log.store(log, std::memory_order_release); }
     CommandLog* Log() const { return m_log.load(std::memory_order_acquire); }
 
     // Port. OpenMountPort opens the device of a port number 1..10 (0 opens
@@ -250,7 +249,6 @@ public:
     // no stop. The rest are refused with the "Not connected" line. Ended by
     // EndExchange.
     void SetWriteThrough(bool on) { m_writeThrough = on; }
-    bool IsWriteThrough() const { return m_writeThrough; }
 
     // The first steps of the main window's reply handler: logs a time-out,
     // writes the next queued command when one is due, and returns whether

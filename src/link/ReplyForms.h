@@ -10,7 +10,7 @@
 #include <cstdint>
 
 enum class ReplyForm : int8_t {
-    None,      // no reply: the line is held for a few reader ticks
+    None,      // no reply: the line is held for a fixed delay
     OneChar,   // one character without terminator ("1" for a setting command)
     Hashed,    // a text ending in "#"
     SlewReply, // ":MS#": "0", or "1" and a reason ending in "#"

@@ -293,6 +293,81 @@ private slots:
         QTRY_VERIFY(logLines.join(QString()).contains("RCV: 'stray#'"));
     }
 
+    // The reply-form table frames what the reader reads: a command queued
+    // without a state gets its builder's from the table; one queued with a
+    // state that expects another reply is framed as the table says, so its
+    // answer is read as an answer and not as the next command's reply.
+    void tableDecidesTheFraming_data()
+    {
+        QTest::addColumn<int>("state"); // IDLE: queued without a state
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("answeredState");
+        QTest::addColumn<std::optional<QByteArray>>("text");
+        QTest::newRow("query from the table") << int(IDLE) << QByteArray(":GD#") << QByteArray("+45*30:00#")
+                                              << int(ASKING_MOUNT_DEC) << std::optional<QByteArray>("+45*30:00");
+        QTest::newRow("setting from the table") << int(IDLE) << QByteArray(":Sr 12:00:00#") << QByteArray("1")
+                                                << int(ASKING_MOUNT_EXPECTING_1) << std::optional<QByteArray>();
+        QTest::newRow("setting queued as a query")
+            << int(ASKING_MOUNT_SIDE) << QByteArray(":Sd +45*30:00#") << QByteArray("1")
+            << int(ASKING_MOUNT_EXPECTING_1) << std::optional<QByteArray>();
+        QTest::newRow("go-to queued as a setting") << int(ASKING_MOUNT_EXPECTING_1) << QByteArray(":MS#")
+                                                   << QByteArray("0") << int(SENDING_MOUNT_MS)
+                                                   << std::optional<QByteArray>("0");
+    }
+    void tableDecidesTheFraming()
+    {
+        QFETCH(int, state);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, answeredState);
+        QFETCH(std::optional<QByteArray>, text);
+        QVERIFY(state == IDLE ? link->QueueCommand(command) : link->QueueCommand(state, command));
+        link->QueryVersion();
+        QCOMPARE(pty->ReceiveBytes(int(command.size()), 1000), command);
+        SendReadable(answer);
+        Pass();
+        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies[0].state, answeredState);
+        QCOMPARE(sink->replies[0].text, text);
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#")); // next at once, nothing timed out
+        SendReadable("G#");
+        Pass();
+        QCOMPARE(sink->replies.last().state, int(ASKING_MOUNT_VERSION));
+        QCOMPARE(sink->replies.last().text, std::optional<QByteArray>("G"));
+        QCOMPARE(log->TimeoutCount(), 0);
+    }
+
+    // Regression: bytes that came while no reply was awaited (a late "1",
+    // noise) stayed in the reply buffer and were read as the start of the
+    // next command's reply: the RA became "112:34:56.7".
+    void bytesNobodyWaitsForStayOutOfTheNextReply_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QByteArray>("stray");
+        QTest::newRow("during a command without reply") << int(DELAYING_20_MSECS) << QByteArray("1");
+        QTest::newRow("while nothing is outstanding") << int(IDLE) << QByteArray("12:3");
+    }
+    void bytesNobodyWaitsForStayOutOfTheNextReply()
+    {
+        QFETCH(int, state);
+        QFETCH(QByteArray, stray);
+        if (state != IDLE) {
+            link->QueueCommandText(state, ":Q#");
+            QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":Q#"));
+        }
+        SendReadable(stray);
+        Pass(kHoldPasses);
+        QCOMPARE(link->PendingState(), int(IDLE));
+        link->QueryRaDec();
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
+        SendReadable("12:34:56.7#");
+        Pass();
+        QCOMPARE(sink->replies.last().state, int(ASKING_MOUNT_RA));
+        QCOMPARE(sink->replies.last().text, std::optional<QByteArray>("12:34:56.7"));
+        QTRY_VERIFY(logLines.join(QString()).contains(QStringLiteral("RCV: '%1'").arg(QLatin1String(stray))));
+    }
+
     void timeoutAfterThirtyPasses()
     {
         link->QueryRaDec(); // ":GR#" outstanding, ":GD#" queued
