@@ -135,6 +135,9 @@ bool CommandEngine::OpenMountDevice(const QString& device)
     std::lock_guard lock(m_linkLock);
     m_lastOpenError.clear();
     m_lastOpenErrno = 0;
+    // Opening closes a port still open; the reader must not hold it.
+    if (m_port.IsOpen())
+        WaitForReaderOutOfPoll();
     try {
         CSerialPort::ReadDefaultConfig(device, m_commConfig);
         m_port.OpenPort(device, rate, CSerialPort::Parity::None, 8, CSerialPort::StopBits::One,

@@ -1074,6 +1074,26 @@ private slots:
         QVERIFY(!reader.IsRunning());
     }
 
+    // The reader waits on the device; closing must not leave it held (its
+    // lock would refuse the next open of the same device).
+    void deviceReopensWhileTheReaderWaits()
+    {
+        link->SetClock({});
+        MountReader reader(*link);
+        reader.Start();
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(5); // the reader is back in its wait
+            QVERIFY(link->CloseMountPort());
+            QVERIFY2(link->OpenMountDevice(pty->slavePath()), qPrintable(link->LastOpenError()));
+        }
+        link->QueryVersion();
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
+        pty->Send("G#");
+        QTRY_COMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies[0].text, std::optional<QByteArray>("G"));
+        reader.Stop();
+    }
+
     // Writes from several threads never interleave on the line.
     void concurrentRawWritesStayWhole()
     {
