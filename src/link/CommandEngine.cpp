@@ -26,6 +26,49 @@ uint32_t Following(uint32_t value)
     return value + 1 == 0 ? 1 : value + 1;
 }
 
+// The two shapes of the position and time replies: "HH:MM..." (RA, sidereal
+// and local time, the offset from Greenwich) and "sDD*MM..." (Dec, Alt, Az,
+// longitude, latitude; the degree sign may also be 0xDF).
+enum class ReplyShape { Time, Angle, Other };
+
+ReplyShape ShapeOf(const QByteArray& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    const qsizetype digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    if (i == digits || i == text.size())
+        return ReplyShape::Other;
+    if (text[i] == ':')
+        return ReplyShape::Time;
+    if (text[i] == '*' || text[i] == '\xdf')
+        return ReplyShape::Angle;
+    return ReplyShape::Other;
+}
+
+ReplyShape ShapeFor(int32_t state)
+{
+    switch (state) {
+    case ASKING_MOUNT_RA:
+    case ASKING_MOUNT_SIDEREAL:
+    case ASKING_MOUNT_TIME:
+    case ASKING_MOUNT_TIMEZONE:
+        return ReplyShape::Time;
+    case ASKING_MOUNT_DEC:
+    case ASKING_MOUNT_ALT:
+    case ASKING_MOUNT_AZ:
+    case ASKING_MOUNT_LONGITUDE:
+    case ASKING_MOUNT_LATITUDE:
+        return ReplyShape::Angle;
+    default:
+        return ReplyShape::Other;
+    }
+}
+
 // The errors that say the device itself is gone, not that one transfer failed.
 bool MeansDeviceGone(int error)
 {
@@ -676,6 +719,16 @@ void CommandEngine::FrameReply(int32_t pending, std::atomic<int>& raReplyCount,
     m_replyBuffer[m_replyCount - 1] = '\0';
     m_replyCount = 0;
     const QByteArray reply(m_replyBuffer); // up to the first zero byte
+    const ReplyShape expected = ShapeFor(pending);
+    const ReplyShape shape = ShapeOf(reply);
+    if (expected != ReplyShape::Other && shape != ReplyShape::Other && shape != expected) {
+        // Another query's reply (a late one, after its time-out and the
+        // hold): not this command's answer, which may still come.
+        if (CommandLog* log = Log())
+            log->LogError(QStringLiteral("Dropped: '%1' is no reply to %2")
+                              .arg(QString::fromLatin1(reply), QLatin1String(StateName(pending))));
+        return;
+    }
     // An answered command keeps the line until the window writes the next
     // one; should the window not get to it, its time runs out once more.
     SetDeadline(Now() + kReplyTimeout);

@@ -338,6 +338,44 @@ private slots:
         QCOMPARE(log->TimeoutCount(), 0);
     }
 
+    // Regression: a reply that came after its command's time-out and the
+    // hold after it was read as the next query's: an RA taken for the Dec.
+    // A reply of the other query's shape is logged and dropped; the
+    // command's own answer still completes it.
+    void replyOfAnotherQueryIsDropped_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("other");
+        QTest::addColumn<QByteArray>("own");
+        QTest::newRow("RA for the Dec") << int(ASKING_MOUNT_DEC) << QByteArray(":GD#") << QByteArray("12:34:56.7")
+                                        << QByteArray("+45*30:00");
+        QTest::newRow("Dec for the RA") << int(ASKING_MOUNT_RA) << QByteArray(":GR#") << QByteArray("-05*30:15")
+                                        << QByteArray("12:34:56.7");
+        QTest::newRow("Az for the sidereal time") << int(ASKING_MOUNT_SIDEREAL) << QByteArray(":GS#")
+                                                  << QByteArray("180\xdf" "30") << QByteArray("01:02:03.4");
+    }
+    void replyOfAnotherQueryIsDropped()
+    {
+        QFETCH(int, state);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, other);
+        QFETCH(QByteArray, own);
+        link->QueueCommand(state, command);
+        QCOMPARE(pty->ReceiveBytes(4, 1000), command);
+        SendReadable(other + '#');
+        Pass();
+        QVERIFY(sink->replies.isEmpty());
+        QCOMPARE(link->PendingState(), state);
+        SendReadable(own + '#');
+        Pass();
+        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies[0].state, state);
+        QCOMPARE(sink->replies[0].text, std::optional<QByteArray>(own));
+        QCOMPARE(raReplies.load(), state == ASKING_MOUNT_RA ? 1 : 0);
+        QTRY_COMPARE(logLines.filter("Dropped: ").size(), 1);
+    }
+
     // Regression: bytes that came while no reply was awaited (a late "1",
     // noise) stayed in the reply buffer and were read as the start of the
     // next command's reply: the RA became "112:34:56.7".

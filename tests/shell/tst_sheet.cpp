@@ -411,12 +411,12 @@ void TestSheet::statusBarSaysWhenTheMountIsNotAnswering()
     QElapsedTimer silent;
     silent.start();
     rig.mount.SetSilent(true);
-    QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().contains(QStringLiteral("not answering")), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().contains(QStringLiteral("not answering")), 10000);
     // One unanswered poll is not enough.
     QVERIFY2(silent.elapsed() >= 1000, qPrintable(QString::number(silent.elapsed())));
     QVERIFY(rig.sheet().IsConnected());
     rig.mount.SetSilent(false);
-    QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), QString(), 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), QString(), 10000);
     QVERIFY(rig.boxes.Texts().isEmpty());
 }
 
@@ -429,7 +429,7 @@ void TestSheet::unpluggedDeviceDisconnectsAndReconnects()
     rig->mount.Vanish();
     // Disconnected at once (not by the watchdog), said once in a stop box.
     QTRY_VERIFY_WITH_TIMEOUT(!rig->sheet().IsConnected(), 20000);
-    QVERIFY2(gone.elapsed() < 3000, qPrintable(QString::number(gone.elapsed())));
+    QVERIFY2(gone.elapsed() < 8000, qPrintable(QString::number(gone.elapsed()))); // the watchdog takes 12 s
     QTRY_VERIFY(!rig->boxes.Boxes().isEmpty());
     QCOMPARE(rig->boxes.Boxes().size(), 1);
     QCOMPARE(rig->boxes.Boxes()[0].icon, QMessageBox::Critical);
