@@ -5,6 +5,7 @@
 #include "guiding/GuideSettingsStore.h"
 #include "guiding/ManualMove.h"
 #include "guiding/MeasureResultDialog.h"
+#include "link/CommandLog.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
 #include "shell/ConnectionSession.h"
@@ -111,6 +112,21 @@ CMarrowtideDlg::~CMarrowtideDlg()
     EndPadHolds();
     // The engine stops its chains before the timer service goes.
     m_engine.reset();
+}
+
+void CMarrowtideDlg::SayTimerPriorityOnce()
+{
+    const RealTimeStatus priority = m_timers->RealTime();
+    if (m_timerPrioritySaid || priority.outcome != RealTimeStatus::Outcome::Refused)
+        return;
+    m_timerPrioritySaid = true;
+    const QString text = QString::fromStdString(priority.text);
+    auto* note = new QLabel(text, this);
+    note->setObjectName(QStringLiteral("timerPriorityNote"));
+    note->setWordWrap(true);
+    layout()->addWidget(note);
+    if (CommandLog* log = m_sheet.Link().Log())
+        log->LogError(text);
 }
 
 void CMarrowtideDlg::BuildControls()

@@ -52,7 +52,11 @@ public:
     bool IsGuidingOn() const { return m_guidingOn; }
 
     // Main window: timer 4 expired.
-    void StartPulseGuiding() { m_engine->StartPulseGuiding(); }
+    void StartPulseGuiding()
+    {
+        m_engine->StartPulseGuiding();
+        SayTimerPriorityOnce();
+    }
 
     // Controls' actions, as if the user used them.
     void OnGuidingOn();
@@ -147,6 +151,10 @@ private:
     MessageSink m_messageSink;
     bool m_windowCreated = false;
     bool m_guidingOn = false;
+    // The pulse timer has no real-time priority: said once on the page
+    // (label "timerPriorityNote") and in the command log.
+    void SayTimerPriorityOnce();
+    bool m_timerPrioritySaid = false;
     AutomationObjectLink* m_autoProxy = nullptr;
 
     QGroupBox* m_guidingGroup = nullptr;   // 1206

@@ -179,6 +179,7 @@ private:
     void ShowConnected(bool connected) override;
     void ShowMessage(const QString& text) override;
     void OnPollSecond() override { AdvanceSiderealTime(); }
+    void ShowNotAnswering(bool notAnswering) override;
 
     void BuildStatusBar();
     void OnMountReply(const MountReplyEvent& reply);
