@@ -788,7 +788,13 @@ void TestSheet::recordHoldsEveryLineOfItsConnection()
             if (!line.startsWith(QLatin1Char('#')))
                 mine << line;
         QVERIFY2(mine.first().endsWith(QStringLiteral(" SND: '#'")), qPrintable(mine.first()));
-        QVERIFY2(mine.last().endsWith(QStringLiteral(" SND: ':Q#'")), qPrintable(mine.last()));
+        // The stop is the last command written; a reply the mount had on its
+        // way may still be read after it, before the port closes.
+        QStringList sent;
+        for (const QString& line : mine)
+            if (line.contains(QLatin1String(" SND: ")))
+                sent << line;
+        QVERIFY2(sent.last().endsWith(QStringLiteral(" SND: ':Q#'")), qPrintable(sent.last()));
         recorded << mine;
     }
     // What the window shows (its last lines once the loop comes round) is
