@@ -90,7 +90,8 @@ int main(int argc, char** argv)
     }
 
     QProcess mount;
-    const QString device = bench::StartVirtualMount(mount, sim, {}, 0);
+    // An instant line: what is measured is the engine, not the line's speed.
+    const QString device = bench::StartVirtualMount(mount, sim, {QStringLiteral("--baud"), QStringLiteral("0")}, 0);
     if (device.isEmpty())
         return 1;
     CommandLog log; // closed: nothing is kept

@@ -7,7 +7,8 @@
 // --latency MS has the virtual mount delay every reply by MS milliseconds
 // (both the direct and the shared one).
 //
-// Usage: bench_share_latency [--count N] [--latency MS] [--sim PATH]
+// Usage: bench_share_latency [--count N] [--latency MS] [--baud N] [--sim PATH]
+// (the virtual mount's line is instant unless --baud gives its speed)
 
 #include "BenchProgram.h"
 #include "ShareClient.h"
@@ -82,6 +83,9 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Marrowtide"));
 
     int count = 1000;
+    // The program's own cost is measured on an instant line unless --baud
+    // names the line's speed (9600 for a real mount's).
+    QString baud = QStringLiteral("0");
     QStringList simArguments;
     QString sim = qEnvironmentVariable("MARROWTIDE_SIM", QStringLiteral(MARROWTIDE_SIM_PATH));
     const QStringList args = QCoreApplication::arguments();
@@ -90,13 +94,16 @@ int main(int argc, char** argv)
             count = args[++i].toInt();
         else if (args[i] == QLatin1String("--latency"))
             simArguments << QStringLiteral("--latency") << args[++i];
+        else if (args[i] == QLatin1String("--baud"))
+            baud = args[++i];
         else if (args[i] == QLatin1String("--sim"))
             sim = args[++i];
     }
     if (sim.isEmpty() || count <= 0) {
-        std::fprintf(stderr, "usage: bench_share_latency [--count N] [--latency MS] [--sim PATH]\n");
+        std::fprintf(stderr, "usage: bench_share_latency [--count N] [--latency MS] [--baud N] [--sim PATH]\n");
         return 2;
     }
+    simArguments << QStringLiteral("--baud") << baud;
 
     // Direct: the client alone on a virtual mount.
     std::vector<double> direct;

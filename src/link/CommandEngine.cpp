@@ -252,6 +252,7 @@ void CommandEngine::EndExchangeLocked()
     m_pendingClient.store(0, std::memory_order_release);
     m_exchange.fetch_add(1, std::memory_order_acq_rel);
     m_pendingForm.store(static_cast<int>(ReplyForm::None), std::memory_order_release);
+    LogUnlogged();
     m_replyCount = 0;
     m_replyBuffer[0] = '\0';
     m_settling = false;
@@ -282,6 +283,7 @@ void CommandEngine::MakeOutstanding(const QueuedCommand& record)
     SetDeadline(Now() + HoldFor(record.form == ReplyForm::None ? DELAYING_20_MSECS : record.state));
     m_sequence.store(Following(m_sequence.load(std::memory_order_relaxed)), std::memory_order_release);
     // Whatever arrived before this command was written is no part of its reply.
+    LogUnlogged();
     m_replyCount = 0;
     m_settling = false;
 }
@@ -646,9 +648,11 @@ void CommandEngine::ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector
     };
     if (received > 0) {
         char* piece = m_replyBuffer + m_replyCount;
-        piece[received] = '\0';
-        if (CommandLog* log = Log())
-            log->LogReceived(piece, received, client != 0 ? m_pendingOrigin : nullptr);
+        if (m_unlogged.isEmpty()) {
+            m_unloggedForClient = client != 0;
+            std::memcpy(m_unloggedOrigin, m_pendingOrigin, sizeof m_unloggedOrigin);
+        }
+        m_unlogged.append(piece, received);
         m_replyCount += received;
         if (m_settling) {
             // The late reply of the command that timed out (or noise): shown
@@ -661,6 +665,10 @@ void CommandEngine::ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector
         } else {
             FrameReply(pending, raReplyCount, post);
         }
+        // A reply taken (or bytes dropped), a terminator, or a long run: the
+        // bytes so far make one log line.
+        if ((m_replyCount == 0 && !m_settling) || m_unlogged.contains('#') || m_unlogged.size() >= 64)
+            LogUnlogged();
     }
 
     // The outstanding command's time.
@@ -670,6 +678,7 @@ void CommandEngine::ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector
     const LinkClock::time_point deadline{LinkClock::duration(m_deadline.load(std::memory_order_acquire))};
     if (now < deadline)
         return;
+    LogUnlogged();
     if (still != DELAYING_20_MSECS) {
         post(MountReplyEvent::Timeout(still));
         BeginSettling(now);
@@ -685,6 +694,15 @@ void CommandEngine::ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector
         m_replyCount = 0; // a piece of the late reply stays out of the next one
     }
     post(MountReplyEvent::Timeout(still));
+}
+
+void CommandEngine::LogUnlogged()
+{
+    if (m_unlogged.isEmpty())
+        return;
+    if (CommandLog* log = Log())
+        log->LogReceived(m_unlogged.constData(), int(m_unlogged.size()), m_unloggedForClient ? m_unloggedOrigin : nullptr);
+    m_unlogged.clear();
 }
 
 void CommandEngine::FrameReply(int32_t pending, std::atomic<int>& raReplyCount,

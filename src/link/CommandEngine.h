@@ -317,6 +317,8 @@ private:
     // until it is quiet (see kSettleQuiet). The time-out's event no longer
     // names the current command, so handling it writes nothing.
     void BeginSettling(LinkClock::time_point now);
+    // The bytes read since the last log line go to the log as one line.
+    void LogUnlogged();
     void SetDeadline(LinkClock::time_point deadline);
     void Post(QEvent* event);
     void ReportFailure(std::atomic<bool>& reported, const CSerialException& e);
@@ -375,6 +377,13 @@ private:
     // The reader's reply buffer; only touched under the link lock.
     char m_replyBuffer[256] = {};
     int m_replyCount = 0;
+    // Under the link lock: bytes read but not yet logged. The pieces of one
+    // reply go to the log as one line when the reply is complete (or
+    // dropped, or timed out), not one line per read: on a line that brings
+    // one byte at a time, a line per byte would bury the log.
+    QByteArray m_unlogged;
+    bool m_unloggedForClient = false;
+    char m_unloggedOrigin[QueuedCommand::kMaxOrigin + 1] = {};
     // Under the link lock: the line is held after a time-out, at the latest
     // until m_settleEnd.
     bool m_settling = false;

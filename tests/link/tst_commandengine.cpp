@@ -514,10 +514,11 @@ private slots:
         Pass();
         SendReadable("#");
         QVERIFY(PassUntilReply(1));
-        QTRY_COMPARE(logLines.size(), 3);
+        // The two pieces of the one reply are one line: a line that brings
+        // a byte at a time made a log line per byte.
+        QTRY_COMPARE(logLines.size(), 2);
         QVERIFY(logLines[0].contains(" SND: ':V#'\r\n"));
-        QVERIFY(logLines[1].contains(": RCV: 'G'\r\n"));
-        QVERIFY(logLines[2].contains(": RCV: '#'\r\n"));
+        QVERIFY(logLines[1].contains(": RCV: 'G#'\r\n"));
     }
 
     // Regression: a command queued while no port was open stayed queued (or
