@@ -648,6 +648,8 @@ void CommandEngine::ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector
     };
     if (received > 0) {
         char* piece = m_replyBuffer + m_replyCount;
+        if (m_unlogged.size() + received >= qsizetype(sizeof m_replyBuffer))
+            LogUnlogged(); // a line never holds more than one buffer's worth
         if (m_unlogged.isEmpty()) {
             m_unloggedForClient = client != 0;
             std::memcpy(m_unloggedOrigin, m_pendingOrigin, sizeof m_unloggedOrigin);
