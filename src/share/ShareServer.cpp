@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <unistd.h>
 
 struct ShareServer::PortSlot {
@@ -287,10 +288,12 @@ void ShareServer::RemoveClient(uint32_t id)
     const QList<QByteArray> dropped = m_engine.DropClientCommands(id);
     if (m_turn == id && !dropped.isEmpty())
         m_turn = 0; // its command never went out: no reply will end the turn
-    if (!dropped.isEmpty() || !client.waiting.isEmpty())
+    const auto commands = std::count_if(client.waiting.begin(), client.waiting.end(),
+                                        [](const Waiting& w) { return w.refusal.isEmpty(); });
+    if (!dropped.isEmpty() || commands > 0)
         Notice(QStringLiteral("Share: %1 closed; %2 waiting command(s) dropped")
                    .arg(QLatin1String(client.name))
-                   .arg(dropped.size() + client.waiting.size()));
+                   .arg(dropped.size() + commands));
     client.waiting.clear();
     if (client.deferredStops != 0 && m_connected)
         WriteStops(client, client.deferredStops); // its last stops still reach the mount
@@ -420,8 +423,16 @@ void ShareServer::OnLine(uint32_t id, Client& client, const QByteArray& line)
         return;
     case ClientVerdict::Refuse:
         Refuse(client, Shown(line), verdict.why);
-        if (!verdict.refusal.isEmpty() && m_connected)
+        if (verdict.refusal.isEmpty() || !m_connected)
+            return;
+        if (client.waiting.isEmpty() && !HasCommandInEngine(id)) {
             client.send(verdict.refusal);
+        } else if (WaitingCount(id) < kMaxWaiting) {
+            // Answered now, it would read as the reply to a command before it.
+            Waiting answer;
+            answer.refusal = verdict.refusal;
+            client.waiting.append(answer);
+        }
         return;
     case ClientVerdict::Pass:
         OnCommand(id, client, verdict, line);
@@ -491,8 +502,22 @@ void ShareServer::OnCommand(uint32_t id, Client& client, const ClientVerdict& ve
         return;
     }
     TellUntold(client);
-    client.waiting.append({command, verdict.code, verdict.form});
+    client.waiting.append({command, verdict.code, verdict.form, client.highPrecision, {}});
     Dispatch();
+}
+
+bool ShareServer::HasCommandInEngine(uint32_t id) const
+{
+    return m_turn == id || m_engine.WaitingFor(id) > 0;
+}
+
+void ShareServer::AnswerDueRefusals()
+{
+    for (auto& [id, client] : m_clients) {
+        while (!client.waiting.isEmpty() && !client.waiting.front().refusal.isEmpty() && !client.dropped
+               && !HasCommandInEngine(id))
+            client.send(client.waiting.takeFirst().refusal);
+    }
 }
 
 void ShareServer::Dispatch()
@@ -500,6 +525,7 @@ void ShareServer::Dispatch()
     m_dispatchTimer.stop();
     if (!m_connected)
         return;
+    AnswerDueRefusals();
     const qint64 now = m_clock.elapsed();
     if (m_turn != 0 && now - m_turnSinceMs > kTurnLimitMs)
         m_turn = 0; // its end never came (the exchange ended under it)
@@ -538,6 +564,7 @@ void ShareServer::Dispatch()
             m_turnSinceMs = now;
             client.askedCode = next.code;
             client.askedForm = next.form;
+            client.askedHigh = next.highPrecision;
         }
         if (!m_engine.QueueClientCommand(id, client.name, next.form, next.command)) {
             if (m_turn == id)
@@ -602,7 +629,7 @@ void ShareServer::OnReply(const MountReplyEvent& reply)
         return;
     }
     client.timeoutsInARow = 0;
-    const QByteArray answer = ClientReply(client.dialect, client.highPrecision, client.askedCode, bytes);
+    const QByteArray answer = ClientReply(client.dialect, client.askedHigh, client.askedCode, bytes);
     if (!client.send(answer))
         NoticeFor(client, QStringLiteral("Share: reply '%1' for %2 could not be written")
                               .arg(Shown(answer), QLatin1String(client.name)));
