@@ -527,8 +527,15 @@ void ShareServer::Dispatch()
         return;
     AnswerDueRefusals();
     const qint64 now = m_clock.elapsed();
-    if (m_turn != 0 && now - m_turnSinceMs > kTurnLimitMs)
-        m_turn = 0; // its end never came (the exchange ended under it)
+    if (m_turn != 0 && now - m_turnSinceMs > kTurnLimitMs) {
+        // Its end never came (the exchange ended under it, or the command
+        // was taken out of the queue unsent): to its client, a silent mount.
+        if (const auto it = m_clients.find(m_turn); it != m_clients.end())
+            NoticeFor(it->second, QStringLiteral("Share: no reply from the mount for %1 within %2 s")
+                                      .arg(QLatin1String(it->second.name))
+                                      .arg(kTurnLimitMs / 1000));
+        m_turn = 0;
+    }
     bool waiting = false;
     for (const auto& [id, client] : m_clients)
         waiting |= !client.waiting.isEmpty();
@@ -540,8 +547,10 @@ void ShareServer::Dispatch()
     for (const QueuedCommand& record : m_engine.Queue())
         inQueue += record.client != 0 ? 1 : 0;
     if (m_turn != 0 || inQueue > 0) {
-        if (m_turn == 0)
-            m_dispatchTimer.start(); // a command without reply still waits; its end posts nothing here
+        // A command without reply still waits (its end posts nothing here),
+        // or the turn's end may never come (its command taken out of the
+        // queue by another asker): looked at again shortly either way.
+        m_dispatchTimer.start();
         return;
     }
     // The clients take turns, starting after the one served last.

@@ -106,6 +106,7 @@ private slots:
     void repliesThatComeTogetherGoToNobody();
     void answersComeInTheOrderAsked_data();
     void answersComeInTheOrderAsked();
+    void aTurnWhoseCommandVanishesEnds();
     void clientsTakeTurnsBehindTheProgram();
     void unansweredClientIsSlowedThenDropped();
     void nothingSentWhileDisconnectedReachesTheMountLater();
@@ -321,6 +322,25 @@ void TestShareServer::answersComeInTheOrderAsked()
     QTest::qWait(100); // nothing more comes
     QCOMPARE(rig.replies[0], expected);
     QCOMPARE(rig.server.WaitingCount(a), 0);
+}
+
+// A client's command taken out of the engine's queue unsent (the park page
+// drops the go-tos it finds there) never ends its turn by a reply: the
+// client's next commands waited until some other client wrote.
+void TestShareServer::aTurnWhoseCommandVanishesEnds()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    rig.mount.SetReply(":GL#", ""); // the program's own query holds the line a while
+    QVERIFY(rig.engine.QueueCommand(ASKING_MOUNT_TIME, ":GL#", 4));
+    const uint32_t a = rig.AddClient("port 1");
+    rig.server.ClientBytes(a, ":GC#:GR#");
+    QCOMPARE(rig.engine.WaitingFor(a), 1);
+    rig.engine.DiscardQueue();
+    QVERIFY2(QTest::qWaitFor([&] { return rig.replies[0].endsWith("12:34:56.7#"); }, 2 * ShareServer::kTurnLimitMs),
+             rig.replies[0].constData());
+    QCOMPARE(rig.mount.Commands(), (QList<QByteArray>{":GL#", ":GR#"}));
+    QVERIFY(rig.NoticeContains(QStringLiteral("no reply from the mount for port 1 within")));
 }
 
 // Ten clients each kept a command waiting ahead of the program's poll.
