@@ -423,16 +423,8 @@ void ShareServer::OnLine(uint32_t id, Client& client, const QByteArray& line)
         return;
     case ClientVerdict::Refuse:
         Refuse(client, Shown(line), verdict.why);
-        if (verdict.refusal.isEmpty() || !m_connected)
-            return;
-        if (client.waiting.isEmpty() && !HasCommandInEngine(id)) {
-            client.send(verdict.refusal);
-        } else if (WaitingCount(id) < kMaxWaiting) {
-            // Answered now, it would read as the reply to a command before it.
-            Waiting answer;
-            answer.refusal = verdict.refusal;
-            client.waiting.append(answer);
-        }
+        if (m_connected)
+            Answer(id, client, verdict.refusal);
         return;
     case ClientVerdict::Pass:
         OnCommand(id, client, verdict, line);
@@ -484,16 +476,22 @@ void ShareServer::OnCommand(uint32_t id, Client& client, const ClientVerdict& ve
         return;
     }
     const bool startsMotion = MoveStarted(command) != 0 || command == ":MS#";
+    // A go-to refused is answered as the mount refuses one: "1", why, "#".
+    const auto slewRefusal = [&command](const QString& why) {
+        return command == ":MS#" ? "1" + why.toLatin1() + '#' : QByteArray();
+    };
     if (startsMotion && client.deferredStops != 0) {
         // Written now, it would be undone by the client's own earlier stop.
         Refuse(client, text, QStringLiteral("its stop is still to be written"));
+        Answer(id, client, slewRefusal(QStringLiteral("Stop in Progress")));
         return;
     }
     if (((MoveStarted(command) & kMoveAll) != 0 || command == ":MS#") && m_motionGate) {
-        // Not beside what the program runs: no reply, as from a silent mount.
+        // Not beside what the program runs.
         const QString why = m_motionGate();
         if (!why.isEmpty()) {
             NoticeFor(client, QStringLiteral("Share: refused '%1' from %2: %3").arg(text, name, why));
+            Answer(id, client, slewRefusal(why));
             return;
         }
     }
@@ -504,6 +502,20 @@ void ShareServer::OnCommand(uint32_t id, Client& client, const ClientVerdict& ve
     TellUntold(client);
     client.waiting.append({command, verdict.code, verdict.form, client.highPrecision, {}});
     Dispatch();
+}
+
+void ShareServer::Answer(uint32_t id, Client& client, const QByteArray& refusal)
+{
+    if (refusal.isEmpty())
+        return;
+    if (client.waiting.isEmpty() && !HasCommandInEngine(id)) {
+        client.send(refusal);
+    } else if (WaitingCount(id) < kMaxWaiting) {
+        // Answered now, it would read as the reply to a command before it.
+        Waiting answer;
+        answer.refusal = refusal;
+        client.waiting.append(answer);
+    }
 }
 
 bool ShareServer::HasCommandInEngine(uint32_t id) const

@@ -112,7 +112,8 @@ public:
 
     // What the program itself is doing with the mount. The gate is asked
     // before a client's command that starts motion (a move or ":MS#"): a
-    // text refuses it and says why (a park runs). The stop observer is told
+    // text refuses it and says why (a park runs); a refused ":MS#" is
+    // answered "1", the text, "#", as the mount refuses a go-to. The stop observer is told
     // after a client's stop was written, with the client's name: whatever
     // waited for the mount to arrive somewhere (a park) must know.
     void SetMotionGate(std::function<QString()> gate) { m_motionGate = std::move(gate); }
@@ -177,6 +178,9 @@ private:
     void TellUntold(Client& client);
     // Hands the next client command to the engine when it is a client's turn.
     void Dispatch();
+    // Answers a refused line (nothing when refusal is empty) once the
+    // client's earlier commands have been answered.
+    void Answer(uint32_t id, Client& client, const QByteArray& refusal);
     // Answers the refusals at the head of each client's waiting commands
     // whose earlier commands have all been answered.
     void AnswerDueRefusals();

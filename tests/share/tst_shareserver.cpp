@@ -107,6 +107,7 @@ private slots:
     void answersComeInTheOrderAsked_data();
     void answersComeInTheOrderAsked();
     void aTurnWhoseCommandVanishesEnds();
+    void motionRefusedBesideTheProgramsPark();
     void clientsTakeTurnsBehindTheProgram();
     void unansweredClientIsSlowedThenDropped();
     void nothingSentWhileDisconnectedReachesTheMountLater();
@@ -341,6 +342,23 @@ void TestShareServer::aTurnWhoseCommandVanishesEnds()
              rig.replies[0].constData());
     QCOMPARE(rig.mount.Commands(), (QList<QByteArray>{":GL#", ":GR#"}));
     QVERIFY(rig.NoticeContains(QStringLiteral("no reply from the mount for port 1 within")));
+}
+
+// While the program parks, a client's go-to and moves are refused; the
+// go-to got no answer at all, so the client waited out its own time-out
+// without knowing why.
+void TestShareServer::motionRefusedBesideTheProgramsPark()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    rig.server.SetMotionGate([] { return QStringLiteral("Park in Progress"); });
+    const uint32_t a = rig.AddClient("port 1");
+    rig.server.ClientBytes(a, ":GR#:MS#:Mn#:GD#");
+    QVERIFY(QTest::qWaitFor([&] { return rig.replies[0].endsWith("+45*30:15#"); }, 3000));
+    QCOMPARE(rig.replies[0], QByteArray("12:34:56.7#1Park in Progress#+45*30:15#"));
+    QCOMPARE(rig.mount.Commands(), (QList<QByteArray>{":GR#", ":GD#"}));
+    QVERIFY(rig.NoticeContains(QStringLiteral("refused ':MS#' from port 1: Park in Progress")));
+    QVERIFY(rig.NoticeContains(QStringLiteral("refused ':Mn#' from port 1: Park in Progress")));
 }
 
 // Ten clients each kept a command waiting ahead of the program's poll.
