@@ -350,9 +350,10 @@ void TestTimePage::siderealLineShowsAnHoursError()
     QTRY_VERIFY(rig.sheet().Status().lst.has_value());
     rig.Visit();
     auto* line = Child<QLabel>(rig.time(), "clockComparison");
-    QTRY_VERIFY(line->text().contains(QStringLiteral("at 120.00 W")));
+    // The site and the sidereal time are asked after the clock: the line is
+    // whole once the last of them is in.
+    QTRY_VERIFY2(line->text().contains(QStringLiteral("at 120.00 W: mount - PC +5:00:")), qPrintable(line->text()));
     QVERIFY2(line->text().startsWith(QStringLiteral("Mount - PC: +0.0 s")), qPrintable(line->text()));
-    QVERIFY2(line->text().contains(QStringLiteral("mount - PC +5:00:")), qPrintable(line->text()));
 }
 
 // Before: after "-5" went out the line still compared the sidereal time the
