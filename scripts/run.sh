@@ -5,10 +5,14 @@
 # Arguments are passed to Marrowtide (for example: --device 1=/dev/ttyUSB0,
 # --sites FILE).
 set -euo pipefail
+# Paths the user gives (--sites FILE, --device N=PATH) are taken from where
+# the script was started, not from the source tree it builds in.
+caller_dir=$PWD
 cd "$(dirname "$0")/.."
 scripts/build.sh
-app=build/src/marrowtide
-sim=build/sim/marrowtide-sim
+app=$PWD/build/src/marrowtide
+sim=$PWD/build/sim/marrowtide-sim
+cd "$caller_dir"
 device_given() {
   for argument in "$@"; do
     case "$argument" in --device|--device=*) return 0 ;; esac

@@ -93,11 +93,20 @@ bool MountModel::PierSideEast() const
 double MountModel::CounterweightUpHours() const
 {
     // East of the pier it points west, counterweight down, at a positive hour
-    // angle; west of the pier at a negative one. The other half of the turn,
-    // up to 12 hours past the meridian, has the counterweight up.
+    // angle; west of the pier at a negative one. On the other half of the
+    // turn the counterweight is up, by the hours past the meridian it crossed
+    // to get there: the upper one (tracking on) or the lower one (tracking
+    // under the pole, or a Dec move over it, which leaves the RA axis where it
+    // was). Six hours up is straight up, the most there is.
+    const double past = CounterweightUpHalfTurn();
+    return std::min(past, kArcsecPerHalfCircle - past) / (15.0 * 3600.0);
+}
+
+double MountModel::CounterweightUpHalfTurn() const
+{
     const double real = NormalizeHalfCircle(HourAngle() - m_hourAngleAhead);
     const double past = m_sideEast ? -real : real;
-    return past > 0.0 ? past / (15.0 * 3600.0) : 0.0;
+    return past > 0.0 ? past : 0.0;
 }
 
 void MountModel::CheckCollision()
@@ -107,8 +116,10 @@ void MountModel::CheckCollision()
     const double limitHours = *m_collideAfter / (15.0 * 3600.0);
     if (CounterweightUpHours() < limitHours)
         return;
-    // It stops where it meets the pier.
-    const double real = m_sideEast ? -*m_collideAfter : *m_collideAfter;
+    // It stops where it meets the pier, on the side of the meridian it crossed.
+    const double past = CounterweightUpHalfTurn() <= kArcsecPerQuarterCircle ? *m_collideAfter
+                                                                              : kArcsecPerHalfCircle - *m_collideAfter;
+    const double real = m_sideEast ? -past : past;
     const double ra = SiderealTime() - (real + m_hourAngleAhead);
     const double back = NormalizeHalfCircle(ra - m_ra); // what it would have gone beyond
     m_ra += back;

@@ -149,6 +149,8 @@ private:
     void FinishSlew();
     // Hours the mount stands past the real meridian on its counterweight-up side (0 when down).
     double CounterweightUpHours() const;
+    // Arc-seconds of hour angle into the counterweight-up half turn, 0..12 hours.
+    double CounterweightUpHalfTurn() const;
     void CheckCollision();
     void CrossPoleIfPast();
     // Keeps the hour angle through a change of the clock or site.

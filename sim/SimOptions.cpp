@@ -89,7 +89,7 @@ SimOptions ParseOptions(int argc, char** argv)
         {QStringLiteral("drop-after"), QStringLiteral("Close the device <s> seconds after the start, then exit."), QStringLiteral("s")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the garbage and split choices (default 1)."), QStringLiteral("n"), QStringLiteral("1")},
         {QStringLiteral("pier-side"), QStringLiteral("Report this side of pier instead of the mechanical one."), QStringLiteral("east|west")},
-        {QStringLiteral("collide-after"), QStringLiteral("Counterweight up, <hours> past the meridian, the telescope meets the pier: the mount stops there and moves no more (it still answers queries). The mount's side of pier follows its mechanics: a go-to across the meridian flips it, tracking past the meridian does not."), QStringLiteral("hours")},
+        {QStringLiteral("collide-after"), QStringLiteral("Counterweight up, <hours> (0 to 6) past the meridian it crossed (under the pole, the lower one), the telescope meets the pier: the mount stops there and moves no more (it still answers queries). The mount's side of pier follows its mechanics: a go-to across the meridian flips it, tracking past the meridian does not."), QStringLiteral("hours")},
         {QStringLiteral("reverse-dec-east"), QStringLiteral("Reverse :Mn#/:Ms# while the side of pier is east.")},
         {QStringLiteral("longitude"), QStringLiteral("Site longitude in degrees west, 0..360 (default 120; east is 360 - east longitude)."), QStringLiteral("deg")},
         {QStringLiteral("latitude"), QStringLiteral("Site latitude in degrees, north positive (default 45)."), QStringLiteral("deg")},
@@ -142,8 +142,9 @@ SimOptions ParseOptions(int argc, char** argv)
         result.latitudeArcsec = Degrees(parser, QStringLiteral("latitude"), 90.0);
     if (parser.isSet(QStringLiteral("collide-after"))) {
         result.collideAfterHours = NonNegative(parser, QStringLiteral("collide-after"));
-        if (*result.collideAfterHours >= 12.0)
-            Fail(QStringLiteral("--collide-after needs hours below 12"));
+        // Six hours past the meridian is the counterweight straight up.
+        if (*result.collideAfterHours > 6.0)
+            Fail(QStringLiteral("--collide-after needs hours from 0 to 6"));
     }
     bool speedOk = false;
     result.speed = parser.value(QStringLiteral("speed")).toDouble(&speedOk);

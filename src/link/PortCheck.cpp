@@ -15,7 +15,8 @@ constexpr int kBaudRate = 9600;
 constexpr int kPollMs = 10;
 constexpr int kAsks = NoisyLineWatch::kRunLength;
 
-// Bytes as a user can read them: printable ASCII as it is, the rest as %XX.
+// Bytes as a user can read them: letters, digits, spaces and ":.+-*_~" as
+// they are, the rest as %XX.
 QString Escaped(const QByteArray& bytes)
 {
     return QString::fromLatin1(bytes.toPercentEncoding(" :.+-*"));
@@ -88,8 +89,8 @@ PortCheckResult CheckPort(const QString& device, const PortSystemView& view, int
             return {0, QStringLiteral("%1: the mount answered \":V#\" with \"%2#\".\n")
                            .arg(device, QString::fromLatin1(answers.first()))};
         return {kNoisyLineExit,
-                QStringLiteral("%1: the mount answers, but its answers to \":V#\" carry stray bytes (a byte "
-                               "that is not a letter or digit is shown as %XX):\n%2\n%3\n")
+                QStringLiteral("%1: the mount answers, but its answers to \":V#\" carry stray bytes (bytes "
+                               "other than letters, digits, spaces and :.+-*_~ are shown as %XX):\n%2\n%3\n")
                     .arg(device, listed, QString::fromLatin1(kNoisyLineNotice))};
     }
     QString report = doctor.Silent(device).text + QLatin1Char('\n');

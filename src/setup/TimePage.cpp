@@ -163,14 +163,16 @@ void CTimeDialog::OnActivated()
     m_mountTime->clear();
     m_comparison->clear();
     m_clockLine.clear();
+    m_mountLst.reset();
     WriteDoubleField(m_delayField, m_meridianDelayHours);
     WriteIntField(m_tzHoursField, m_tzHours);
     WriteIntField(m_tzMinutesField, m_tzMinutes);
     QueryLocalTime();
     QueryGmtOffset();
-    // The mount's site, for the sidereal time the computer works out.
+    // The mount's site and sidereal time, for the one the computer works out.
     if (const uint32_t request = m_sheet.Link().QuerySite().longitude)
         m_longitudeRequests.push_back(request);
+    m_sheet.Link().QuerySiderealTime();
 }
 
 void CTimeDialog::QueryLocalTime()
@@ -244,6 +246,7 @@ void CTimeDialog::OnSetPcTime()
     m_comparison->clear();
     m_sheet.Link().SendTimeAndDateAt(Now(), 0);
     QueryLocalTime();
+    m_sheet.Link().QuerySiderealTime();
     SetButtonsEnabled(true);
 }
 
@@ -271,6 +274,7 @@ void CTimeDialog::OnSetTimeZone()
     m_warningAnswered = true; // the daylight-saving warning is answered
     ShowComparison();
     QueryGmtOffset();
+    m_sheet.Link().QuerySiderealTime(); // the offset moves the mount's sidereal time
     SetButtonsEnabled(true);
 }
 
@@ -281,6 +285,7 @@ void CTimeDialog::OnSetMeridianDelay()
     SetButtonsEnabled(false);
     m_sheet.Link().SendTimeAndDateAt(Now(), MeridianDelaySeconds(m_meridianDelayHours));
     QueryLocalTime();
+    m_sheet.Link().QuerySiderealTime();
     SetButtonsEnabled(true);
 }
 
@@ -291,6 +296,13 @@ void CTimeDialog::OnReply(int32_t state, const QByteArray& text)
     if (state == ASKING_MOUNT_TIME) {
         if (std::erase(m_timeRequests, m_sheet.DispatchedRequest()) > 0)
             OnMountTimeReply(text);
+    } else if (state == ASKING_MOUNT_SIDEREAL) {
+        // Compared at its arrival: the status bar's own count runs on from
+        // a poll up to a minute old, and misses a clock or offset just sent.
+        if (const auto lst = ReadMountTimeReply(text)) {
+            m_mountLst = std::pair{*lst, Now()};
+            ShowComparison();
+        }
     } else if (state == ASKING_MOUNT_LONGITUDE) {
         if (std::erase(m_longitudeRequests, m_sheet.DispatchedRequest()) > 0) {
             const auto reading = ReadLongitudeReply(text);
@@ -355,9 +367,12 @@ void CTimeDialog::ShowComparison()
     if (m_clockLine.isEmpty())
         return;
     std::optional<ClockTime> mountLst;
-    if (const auto& lst = m_sheet.Status().lst)
-        mountLst = ClockTime{lst->hours, lst->minutes, lst->seconds, lst->tenths};
-    QString text = m_clockLine + u'\n' + SiderealComparisonText(mountLst, m_westDegrees, Now());
+    auto at = Now();
+    if (m_mountLst) {
+        mountLst = m_mountLst->first;
+        at = m_mountLst->second;
+    }
+    QString text = m_clockLine + u'\n' + SiderealComparisonText(mountLst, m_westDegrees, at);
     const QString warning = m_warningAnswered ? QString() : ZoneOffsetWatch::Warning(Now());
     if (!warning.isEmpty())
         text += u'\n' + warning;

@@ -107,6 +107,9 @@ private:
     // The offset (minutes, mount's convention) the user confirmed sending
     // against the computer's offset then in force.
     std::optional<std::pair<int, int>> m_confirmedOffset;
+    // The mount's sidereal time from the last ":GS#" reply (this page's or
+    // the poll's) while the page was shown, and the PC's time at its arrival.
+    std::optional<std::pair<ClockTime, std::chrono::system_clock::time_point>> m_mountLst;
     QString m_clockLine;          // "Mount - PC: ..." of the last time reply
     bool m_warningAnswered = false; // an offset was sent since that reply
     // The clock shown; hours -1 while the box is clear.

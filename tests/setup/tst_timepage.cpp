@@ -103,6 +103,7 @@ private slots:
 
     void offsetUnlikeThePcsIsAskedOnce();
     void siderealLineShowsAnHoursError();
+    void siderealLineFollowsTheOffsetSent();
 
     void clockCommands_data();
     void clockCommands();
@@ -349,9 +350,43 @@ void TestTimePage::siderealLineShowsAnHoursError()
     QTRY_VERIFY(rig.sheet().Status().lst.has_value());
     rig.Visit();
     auto* line = Child<QLabel>(rig.time(), "clockComparison");
-    QTRY_VERIFY(line->text().contains(QStringLiteral("at 120.00 W")));
+    // The site and the sidereal time are asked after the clock: the line is
+    // whole once the last of them is in.
+    QTRY_VERIFY2(line->text().contains(QStringLiteral("at 120.00 W: mount - PC +5:00:")), qPrintable(line->text()));
     QVERIFY2(line->text().startsWith(QStringLiteral("Mount - PC: +0.0 s")), qPrintable(line->text()));
-    QVERIFY2(line->text().contains(QStringLiteral("mount - PC +5:00:")), qPrintable(line->text()));
+}
+
+// Before: after "-5" went out the line still compared the sidereal time the
+// status bar had counted on from the last poll (up to a minute before), so
+// the 5 hours did not show until the page was visited again.
+void TestTimePage::siderealLineFollowsTheOffsetSent()
+{
+    TimeZoneScope scope("UTC");
+    const TimePoint now = Utc("2026-01-10T20:00:00.000Z");
+    const int pc = int(std::lround(LocalSiderealHours(now, 120.0) * 3600));
+    const auto lst = [](int seconds) {
+        seconds = (seconds % 86400 + 86400) % 86400;
+        return QByteArray(QString::asprintf("%02d:%02d:%02d.0#", seconds / 3600, seconds / 60 % 60, seconds % 60).toLatin1());
+    };
+    TimeRig rig;
+    rig.mount.SetReply(":GS#", lst(pc));
+    rig.mount.SetReply(":Gg#", "120*00:00#");
+    rig.mount.SetReply(":Gt#", "+45*00:00#");
+    rig.mount.SetReply(":GL#", "20:00:00.0#");
+    rig.mount.SetReply(":GG#", "+00:00:00#");
+    rig.time().SetClock([&] { return now; });
+    QVERIFY(rig.Connect());
+    rig.Visit();
+    auto* line = Child<QLabel>(rig.time(), "clockComparison");
+    QTRY_VERIFY2(line->text().contains(QStringLiteral("mount - PC +0:00:00")), qPrintable(line->text()));
+    // The mount takes "-5": its sidereal time is now 5 hours ahead.
+    rig.mount.SetReply(":GS#", lst(pc + 5 * 3600));
+    rig.mount.SetReply(":GG#", "-05:00:00#");
+    rig.Field("tzHours")->setText("-5");
+    rig.Field("tzMinutes")->setText("0");
+    rig.boxes.Answer(QMessageBox::Yes);
+    rig.time().OnSetTimeZone();
+    QTRY_VERIFY2(line->text().contains(QStringLiteral("mount - PC +5:00:00")), qPrintable(line->text()));
 }
 
 void TestTimePage::clockCommands_data()

@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/scripts" "$work/build/src" "$work/build/sim"
 cp "$source_dir/scripts/run.sh" "$work/scripts/run.sh"
 printf '#!/bin/sh\nexit 0\n' > "$work/scripts/build.sh"
-printf '#!/bin/sh\necho "marrowtide $*"\n' > "$work/build/src/marrowtide"
+printf '#!/bin/sh\necho "marrowtide $*"\n[ -z "${SHOW_DIR:-}" ] || echo "in $PWD"\n' > "$work/build/src/marrowtide"
 # The stand-in mount makes its link and waits to be ended, as the real one does.
 cat > "$work/build/sim/marrowtide-sim" <<'SIM'
 #!/bin/sh
@@ -51,4 +51,11 @@ check "$(with_sim "--sites /tmp/club.dat")" --sites /tmp/club.dat
 check "$(with_sim "--share 2 --sites x")" --share 2 --sites x
 check "marrowtide --device 1=/dev/ttyUSB0" --device 1=/dev/ttyUSB0
 check "marrowtide --sites x --device=2=/dev/ttyUSB1" --sites x --device=2=/dev/ttyUSB1
+# A relative site file is the one beside the user, not one in the tree the
+# script builds in.
+mkdir -p "$work/observer"
+(cd "$work/observer" && SHOW_DIR=1 check "$(with_sim "--sites club.dat")
+in $work/observer" --sites club.dat; exit $failed) || failed=1
+(cd "$work/observer" && SHOW_DIR=1 check "marrowtide --device 1=../s0.tty --sites club.dat
+in $work/observer" --device 1=../s0.tty --sites club.dat; exit $failed) || failed=1
 exit $failed

@@ -337,8 +337,10 @@ void TestSimFaults::lineTakesByteTimes()
     // In: the first byte is on the wire for one byte time; ":GR#" is whole
     // three bytes later, ":GD#" four after that.
     QVERIFY2(reads[0].time - written >= byte - kStampSlack, qPrintable(QString::number(reads[0].time - written)));
-    QVERIFY2(commands[0].time - reads[0].time >= 3 * byte - kStampSlack, qPrintable(QString::number(commands[0].time - reads[0].time)));
-    QVERIFY2(commands[1].time - commands[0].time >= 4 * byte - kStampSlack, qPrintable(QString::number(commands[1].time - commands[0].time)));
+    // These stamps are the line's own reckoning, not wake-ups: exact, so a
+    // line too slow fails as well as one too fast.
+    QVERIFY2(std::abs(commands[0].time - reads[0].time - 3 * byte) < kStampSlack, qPrintable(QString::number(commands[0].time - reads[0].time)));
+    QVERIFY2(std::abs(commands[1].time - commands[0].time - 4 * byte) < kStampSlack, qPrintable(QString::number(commands[1].time - commands[0].time)));
     // Out: 11 bytes of RA after ":GR#" arrived (four byte times after the
     // write), then the 10 of Dec, which was ready before the line was free:
     // both replies are in no sooner than 4 + 11 + 10 byte times after it.

@@ -85,6 +85,8 @@ private slots:
     void trackingPastTheMeridianKeepsTheSide();
     void decMoveOverThePole_data();
     void decMoveOverThePole();
+    void counterweightUpIsCountedFromTheNearerMeridian_data();
+    void counterweightUpIsCountedFromTheNearerMeridian();
     void collideAfterIsChecked();
 };
 
@@ -263,10 +265,55 @@ void TestSimPier::decMoveOverThePole()
     }
 }
 
+// How far the counterweight is up is the turn of the RA axis past level,
+// counted from whichever meridian it crossed: a Dec move over the pole
+// leaves the axis (and the counterweight) where it was, and tracking under
+// the pole lifts it from level, not from 12 hours up. Neither meets a pier
+// set an hour past the meridian.
+void TestSimPier::counterweightUpIsCountedFromTheNearerMeridian_data()
+{
+    QTest::addColumn<bool>("overThePole");
+    QTest::newRow("half an hour up, then over the pole") << true;
+    QTest::newRow("tracked under the pole") << false;
+}
+
+void TestSimPier::counterweightUpIsCountedFromTheNearerMeridian()
+{
+    QFETCH(bool, overThePole);
+    SimProcess sim({QStringLiteral("--collide-after"), QStringLiteral("1"), QStringLiteral("--speed"), QStringLiteral("50")});
+    QVERIFY(sim.IsServing());
+    SimClient client;
+    QVERIFY(client.Open(sim.Device()));
+    const auto lst = TenthsFromTime(client.Query(":GS#"));
+    QVERIFY(lst);
+    if (overThePole) {
+        // West of the pier, half an hour past the meridian: counterweight up.
+        QVERIFY(Sync(client, RaCommand(*lst - kTenthsPerHour / 2), 89));
+        QCOMPARE(client.Query(":pS#"), QByteArray("West#"));
+        QVERIFY(client.Write(":RC2#:Mn#"));
+        QTRY_COMPARE_WITH_TIMEOUT(client.Query(":pS#"), QByteArray("East#"), 5000);
+        QVERIFY(client.Write(":Q#"));
+    } else {
+        // Two seconds of time short of the lower meridian, east of the pier
+        // (counterweight down), then tracking carries it under the pole.
+        QVERIFY(GoTo(client, RaCommand(*lst - 12 * kTenthsPerHour + 20), 70));
+        QCOMPARE(client.Query(":pS#"), QByteArray("East#"));
+        QTRY_VERIFY_WITH_TIMEOUT(HourAngle(client).value_or(0) < 0, 15000);
+    }
+    const auto ra = TenthsFromTime(client.Query(":GR#"));
+    QVERIFY(ra);
+    QTest::qWait(2500);
+    // Still tracking: the right ascension stands.
+    QCOMPARE(TenthsFromTime(client.Query(":GR#")), ra);
+    const QHash<QString, QString> summary = sim.Stop();
+    QCOMPARE(summary.value(QStringLiteral("jammed")), QStringLiteral("0"));
+    QCOMPARE(summary.value(QStringLiteral("pier_side")), QStringLiteral("east"));
+}
+
 // The option's bounds.
 void TestSimPier::collideAfterIsChecked()
 {
-    for (const char* bad : {"-1", "12", "soon"}) {
+    for (const char* bad : {"-1", "6.5", "12", "soon"}) {
         SimProcess refused({QStringLiteral("--collide-after"), QString::fromLatin1(bad)});
         QVERIFY(!refused.IsServing());
         QVERIFY(refused.Process().state() == QProcess::NotRunning || refused.Process().waitForFinished(3000));
