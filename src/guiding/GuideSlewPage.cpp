@@ -7,7 +7,7 @@
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
 #include "shell/FieldValidation.h"
-#include "shell/MotionOwner.h"
+#include "mount/MotionOwner.h"
 #include "shell/PageHost.h"
 #include "shell/SettingsStore.h"
 

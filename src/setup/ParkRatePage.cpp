@@ -12,7 +12,7 @@
 #include "shell/AppTitle.h"
 #include "shell/ConnectionSession.h"
 #include "shell/FieldValidation.h"
-#include "shell/MotionOwner.h"
+#include "mount/MotionOwner.h"
 #include "shell/PageHost.h"
 #include "shell/SettingsStore.h"
 

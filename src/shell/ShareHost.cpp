@@ -3,7 +3,7 @@
 #include "link/MountLink.h"
 #include "share/VirtualPort.h"
 #include "shell/ConnectionSession.h"
-#include "shell/MotionOwner.h"
+#include "mount/MotionOwner.h"
 
 #include <QHostAddress>
 #include <QSettings>

@@ -2,7 +2,7 @@
 
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
-#include "shell/MotionOwner.h"
+#include "mount/MotionOwner.h"
 #include "shell/PageHost.h"
 
 #include <QGridLayout>
