@@ -12,11 +12,11 @@
 // Timers: 10 (countdown, 1000 ms) and 12 (park watch, 1000 ms), both on the
 // user-interface thread. User-interface thread only.
 
-#include "setup/DelayedStopCountdown.h"
-#include "setup/ParkMonitor.h"
-#include "setup/ParkPositions.h"
+#include "mount/DelayedStopCountdown.h"
+#include "mount/ParkMonitor.h"
+#include "mount/ParkPositions.h"
 #include "setup/SiteChoice.h"
-#include "setup/SlewEastPhase.h"
+#include "mount/SlewEastPhase.h"
 #include "shell/SheetPage.h"
 
 #include <QTimer>

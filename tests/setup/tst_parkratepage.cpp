@@ -6,7 +6,7 @@
 #include "NamedChild.h"
 
 #include "guiding/PulseGuiderPage.h"
-#include "setup/ParkQueue.h"
+#include "mount/ParkQueue.h"
 #include "setup/ParkRatePage.h"
 #include "setup/SiteFile.h"
 #include "shell/FieldValidation.h"
