@@ -10,6 +10,7 @@
 #include "shell/ConnectionSession.h"
 #include "shell/FieldValidation.h"
 #include "mount/MotionOwner.h"
+#include "mount/MountLayer.h"
 #include "shell/PageHost.h"
 
 #include <QGridLayout>
@@ -95,6 +96,7 @@ CMarrowtideDlg::CMarrowtideDlg(PageHost& sheet, std::unique_ptr<PulseTimerServic
     m_pageTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_pageTimer, &QTimer::timeout, this, [this] { m_engine->Tick(); });
     connect(&sheet.Session(), &ConnectionSession::pulseStartDue, this, [this] { StartPulseGuiding(); });
+    sheet.Mount().Tracking().SetGuiding(this);
 
     BuildControls();
 }
@@ -105,6 +107,7 @@ CMarrowtideDlg::~CMarrowtideDlg()
     if (m_autoProxy)
         m_autoProxy->OnDialogGone();
     m_pageTimer.stop();
+    m_sheet.Mount().Tracking().SetGuiding(nullptr);
     // A held pad button is let go while the engine is still there; the
     // sheet's motion owner may be gone already.
     static_cast<MountManualMoveLink&>(*m_moveLink).SetMoveHooks({}, {});

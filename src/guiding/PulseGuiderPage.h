@@ -12,6 +12,7 @@
 #include "guiding/DriftMeasure.h"
 #include "guiding/PulseGuidingEngine.h"
 #include "link/MountStatus.h"
+#include "mount/TrackingControl.h"
 #include "shell/SheetPage.h"
 
 #include <QTimer>
@@ -30,7 +31,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class CMarrowtideDlg : public QWidget, public SheetPage, public AutomationPage, private PulseGuideHost {
+class CMarrowtideDlg : public QWidget,
+                       public SheetPage,
+                       public AutomationPage,
+                       private PulseGuideHost,
+                       private GuidingSwitch {
     Q_OBJECT
 public:
     static constexpr int kHelpContext = 15;
@@ -49,7 +54,7 @@ public:
     PulseGuidingEngine& Engine() { return *m_engine; }
     bool IsPulseRunning() const { return m_engine->IsPulseRunning(); }
     // Guiding is switched on ("On" pressed, "Off" not yet).
-    bool IsGuidingOn() const { return m_guidingOn; }
+    bool IsGuidingOn() const override { return m_guidingOn; }
 
     // Main window: timer 4 expired.
     void StartPulseGuiding() { m_engine->StartPulseGuiding(); }
@@ -119,6 +124,9 @@ private:
     // "Off"; reportStop: tell the motion owner the mount was stopped (not
     // when another motion turns guiding off, nor when the connection goes).
     void GuidingOff(bool reportStop);
+
+    // GuidingSwitch: a zero tracking rate turns guiding off first.
+    void TurnGuidingOff() override { OnGuidingOff(); }
 
     // PulseGuideHost
     void ShowField(Field field, const QString& text) override;

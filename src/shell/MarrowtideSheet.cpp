@@ -56,8 +56,7 @@ CMarrowtideSheet::CMarrowtideSheet(AppServices& app, QWidget* parent)
     m_session = std::make_unique<ConnectionSession>(app.link(), m_reader, static_cast<ConnectionSession::View&>(*this));
     m_session->SetAltAzDisplay(
         SettingsStore::ReadFlag(QStringLiteral("Settings"), QStringLiteral("QueryAltAz"), false));
-    // The command log tells why one motion stopped another, or was refused.
-    m_motions.SetLogSink([&app](const QString& line) { app.log().LogError(line); });
+    m_mount = std::make_unique<MountLayer>(app.link(), static_cast<PollingControl&>(*this));
 
     // Pages in tab order.
     m_tabs = new QTabWidget(this);
@@ -448,7 +447,7 @@ void CMarrowtideSheet::ShowConnected(bool connected)
         ShowConnectPageOnly();
         ShowStatusBar(false);
         // The pages have ended their work; nothing of it is left claimed.
-        m_motions.Clear();
+        m_mount->OnConnectionGone();
         if (m_displayHolds.Held()) {
             m_displayHolds.Clear();
             if (m_connectPage) {
@@ -515,7 +514,7 @@ void CMarrowtideSheet::OnMountReply(const MountReplyEvent& reply)
     // A go-to that got no answer is not taken for accepted, and the next
     // go-to's answer is not taken for its.
     if (timedOut && reply.timedOutState == SENDING_MOUNT_MS)
-        m_motions.OnGoToAnswer(QByteArray());
+        m_mount->Motions().OnGoToAnswer(QByteArray());
     if (!answered)
         return;
     m_session->CountReply();
@@ -549,7 +548,7 @@ void CMarrowtideSheet::DispatchReply(int32_t state, const QByteArray& text)
         OnAzReply(text);
         break;
     case SENDING_MOUNT_MS:
-        m_motions.OnGoToAnswer(text);
+        m_mount->Motions().OnGoToAnswer(text);
         break;
     default:
         break;

@@ -16,7 +16,8 @@
 #include "shell/AppServices.h"
 #include "shell/ConnectionSession.h"
 #include "mount/DisplayHolds.h"
-#include "mount/MotionOwner.h"
+#include "mount/MountLayer.h"
+#include "mount/PollingControl.h"
 #include "shell/PageHooks.h"
 #include "shell/PageHost.h"
 #include "shell/PageTable.h"
@@ -41,6 +42,7 @@ class QTabWidget;
 class CMarrowtideSheet : public QWidget,
                          public ConnectPageHost,
                          public PageHost,
+                         public PollingControl,
                          private ConnectionSession::View {
     Q_OBJECT
 public:
@@ -94,7 +96,10 @@ public:
     void SetBacklashTestOpen(bool open) { m_session->SetBacklashTestOpen(open); }
 
     // What moves the mount now: every path that moves it declares itself.
-    MotionOwner& Motions() override { return m_motions; }
+    MotionOwner& Motions() override { return m_mount->Motions(); }
+    MountLayer& Mount() override { return *m_mount; }
+    // PollingControl: the side of pier and the time in this many poll seconds.
+    void SetStatusQueriesIn(int seconds) override { m_session->SetStatusQueriesIn(seconds); }
     // A page whose work needs the right ascension every second takes the
     // display: the Connect page's display boxes are disabled and their
     // choice set aside until the last holder lets go (then it applies again).
@@ -207,7 +212,7 @@ private:
     std::array<QLabel*, PaneCount> m_panes{};
 
     std::unique_ptr<ConnectionSession> m_session;
-    MotionOwner m_motions;
+    std::unique_ptr<MountLayer> m_mount;
     DisplayHolds m_displayHolds;
 
     // The user turned to another page: the page left may refuse.

@@ -18,6 +18,7 @@
 class CommandLog;
 class ConnectionSession;
 class MotionOwner;
+class MountLayer;
 class MountLink;
 class QWidget;
 class SheetPage;
@@ -28,6 +29,8 @@ public:
     virtual MountLink& Link() = 0;
     virtual CommandLog& Log() = 0;
     virtual ConnectionSession& Session() = 0;
+    // The mount layer: the operations pages call (park, tracking, ...).
+    virtual MountLayer& Mount() = 0;
     // What moves the mount now: every path that moves it declares itself.
     virtual MotionOwner& Motions() = 0;
     // The mount's status as the last replies left it.
