@@ -3,7 +3,7 @@
 #include "guiding/DirectionButton.h"
 #include "guiding/FocusLossAction.h"
 #include "guiding/ManualMove.h"
-#include "guiding/PulseGuiderPage.h"
+#include "mount/MountLayer.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
 #include "shell/FieldValidation.h"
@@ -83,18 +83,11 @@ void ShowIndex(QComboBox* list, int index)
 CGuideSlewDialog::CGuideSlewDialog(PageHost& sheet, QWidget* parent) : QWidget(parent), m_sheet(sheet)
 {
     setObjectName(QStringLiteral("guideSlewPage"));
-    // The pulse guiding engine is looked up when a button is used: its page
-    // comes after this one in the table. A pointer that follows the page's
-    // life keeps a late release (window teardown) from reaching a page that
-    // has gone.
-    QPointer<CMarrowtideDlg> guider;
-    PageHost* owner = &sheet;
+    // A direction button stops the pulse chains of the guiding engine
+    // while it is held.
+    GuidingService* guiding = &sheet.Mount().Guiding();
     auto moveLink = std::make_shared<MountManualMoveLink>(
-        sheet.Link(), [owner, guider]() mutable -> PulseGuidingEngine* {
-            if (!guider)
-                guider = owner->Page<CMarrowtideDlg>();
-            return guider ? &guider->Engine() : nullptr;
-        });
+        sheet.Link(), [guiding]() -> PulseGuidingEngine* { return &guiding->Engine(); });
     // The pad's moves are declared to the motion owner: a park lets go of a
     // held button first, and a release ends a running park.
     moveLink->SetMoveHooks(

@@ -25,16 +25,21 @@
 //   tracking rate       Tracking().SetRate(rate), Tracking().StopTracking()
 //   what moves          Motions().Begin(kind, who, stop), End, MountStopped
 
+#include "mount/GuidingService.h"
 #include "mount/MotionOwner.h"
 #include "mount/ParkOperation.h"
 #include "mount/TrackingControl.h"
 
 class MountLink;
+class MountStatus;
 class PollingControl;
 
 class MountLayer {
 public:
-    MountLayer(MountLink& link, PollingControl& polling);
+    // status: the mount's status as the reply dispatch keeps it; timers:
+    // the pulse timer service (the precise one when null).
+    MountLayer(MountLink& link, PollingControl& polling, const MountStatus& status,
+               std::unique_ptr<PulseTimerService> timers = {});
     MountLayer(const MountLayer&) = delete;
     MountLayer& operator=(const MountLayer&) = delete;
 
@@ -42,6 +47,7 @@ public:
     MotionOwner& Motions() { return m_motions; }
     ParkOperation& Park() { return m_park; }
     TrackingControl& Tracking() { return m_tracking; }
+    GuidingService& Guiding() { return m_guiding; }
 
     // The connection has gone: nothing of it is left claimed.
     void OnConnectionGone() { m_motions.Clear(); }
@@ -49,6 +55,7 @@ public:
 private:
     MountLink& m_link;
     MotionOwner m_motions;
+    GuidingService m_guiding;
     ParkOperation m_park;
     TrackingControl m_tracking;
 };

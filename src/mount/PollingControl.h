@@ -1,7 +1,8 @@
 #pragma once
 // What the mount layer's operations ask of the connection's polling: the
 // right ascension every second while their work needs it (a hold the
-// polling counts by who asked), and the side of pier and the time soon.
+// polling counts by who asked), the side of pier and the time soon, and
+// the delayed start of pulse guiding.
 // The connection's owner implements it.
 //
 // User-interface thread only.
@@ -16,6 +17,10 @@ public:
     virtual void ReleaseDisplay(const QString& who) = 0;
     // The side of pier and the time are queried in this many poll seconds.
     virtual void SetStatusQueriesIn(int seconds) = 0;
+    // The delayed start of pulse guiding (timer 4): asked for, or cancelled
+    // in both its stages.
+    virtual void RequestPulseStart() = 0;
+    virtual void CancelPulseStart() = 0;
 
 protected:
     ~PollingControl() = default;

@@ -56,7 +56,9 @@ CMarrowtideSheet::CMarrowtideSheet(AppServices& app, QWidget* parent)
     m_session = std::make_unique<ConnectionSession>(app.link(), m_reader, static_cast<ConnectionSession::View&>(*this));
     m_session->SetAltAzDisplay(
         SettingsStore::ReadFlag(QStringLiteral("Settings"), QStringLiteral("QueryAltAz"), false));
-    m_mount = std::make_unique<MountLayer>(app.link(), static_cast<PollingControl&>(*this));
+    m_mount = std::make_unique<MountLayer>(app.link(), static_cast<PollingControl&>(*this), m_mountStatus);
+    // Timer 4 expired: pulse guiding starts now.
+    connect(m_session.get(), &ConnectionSession::pulseStartDue, this, [this] { m_mount->Guiding().StartPulseGuiding(); });
 
     // Pages in tab order.
     m_tabs = new QTabWidget(this);

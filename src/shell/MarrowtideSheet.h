@@ -100,6 +100,7 @@ public:
     MountLayer& Mount() override { return *m_mount; }
     // PollingControl: the side of pier and the time in this many poll seconds.
     void SetStatusQueriesIn(int seconds) override { m_session->SetStatusQueriesIn(seconds); }
+    void RequestPulseStart() override { m_session->RequestPulseStart(); }
     // A page whose work needs the right ascension every second takes the
     // display: the Connect page's display boxes are disabled and their
     // choice set aside until the last holder lets go (then it applies again).
@@ -131,7 +132,7 @@ public:
 
     // Polling (the session's).
     void OnConnected() { m_session->OnConnected(); }
-    void CancelPulseStart() { m_session->CancelPulseStart(); }
+    void CancelPulseStart() override { m_session->CancelPulseStart(); }
     void OnTimer(int id) { m_session->OnTimer(id); }
     bool IsTimerActive(int id) const { return m_session->IsTimerActive(id); }
 

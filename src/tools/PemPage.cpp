@@ -1,7 +1,7 @@
 #include "tools/PemPage.h"
 
 #include "guiding/FocusLossAction.h"
-#include "guiding/PulseGuiderPage.h"
+#include "mount/MountLayer.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
 #include "shell/ConnectionSession.h"
@@ -227,16 +227,14 @@ void CPemDialog::OnActivated()
 
 bool CPemDialog::PulseGuidingRunning() const
 {
-    const CMarrowtideDlg* pulseGuider = m_sheet.Page<CMarrowtideDlg>();
-    return pulseGuider && pulseGuider->IsPulseRunning();
+    return m_sheet.Mount().Guiding().IsPulseRunning();
 }
 
 bool CPemDialog::OtherWorkRunning() const
 {
-    if (const CMarrowtideDlg* pulseGuider = m_sheet.Page<CMarrowtideDlg>()) {
-        if (pulseGuider->IsPulseRunning() || pulseGuider->IsGuidingOn())
-            return true;
-    }
+    const GuidingService& guiding = m_sheet.Mount().Guiding();
+    if (guiding.IsPulseRunning() || guiding.IsGuidingOn())
+        return true;
     for (const SheetPage* page : m_sheet.ConnectionPages()) {
         if (page != this && !page->BusyMessage().isEmpty())
             return true;

@@ -16,7 +16,8 @@
 #include <QStringList>
 #include <QTest>
 
-// Counts who holds the display and the status-query requests.
+// Counts who holds the display, the status-query requests and the
+// delayed start of pulse guiding.
 class FakePolling : public PollingControl {
 public:
     void HoldDisplay(const QString& who) override
@@ -26,9 +27,12 @@ public:
     }
     void ReleaseDisplay(const QString& who) override { holders.removeAll(who); }
     void SetStatusQueriesIn(int seconds) override { statusQueriesIn = seconds; }
+    void RequestPulseStart() override { pulseStartPending = true; }
+    void CancelPulseStart() override { pulseStartPending = false; }
 
     QStringList holders;
     int statusQueriesIn = 0;
+    bool pulseStartPending = false;
 };
 
 class LayerRig {
