@@ -83,6 +83,11 @@ void ShowIndex(QComboBox* list, int index)
 CGuideSlewDialog::CGuideSlewDialog(PageHost& sheet, QWidget* parent) : QWidget(parent), m_sheet(sheet)
 {
     setObjectName(QStringLiteral("guideSlewPage"));
+    // The mount initialization's slew rate.
+    connect(&sheet.Mount(), &MountLayer::initialized, this, [this](const MountInitialized& result) {
+        if (result.slewLastSent)
+            SetLastSentSlewRate(*result.slewLastSent);
+    });
     // A direction button stops the pulse chains of the guiding engine
     // while it is held.
     GuidingService* guiding = &sheet.Mount().Guiding();

@@ -286,11 +286,10 @@ void CMarrowtideDlg::OnWindowCreated()
 
 void CMarrowtideDlg::OnActivated()
 {
-    // The Guide/Slew page's button rate (its centre label), when it has one.
-    if (QWidget* guideSlew = m_sheet.PageWidget(QStringLiteral("Guide/Slew"))) {
-        if (auto* rate = guideSlew->findChild<QLabel*>(QStringLiteral("padRate")))
-            m_padRate->setText(rate->text());
-    }
+    // The button rate the direction buttons move at, once one is chosen.
+    const MountLink& link = m_sheet.Link();
+    m_padRate->setText(link.m_buttonRateCommand.isEmpty() ? QStringLiteral(" ")
+                                                          : QString::fromLatin1(link.ButtonRateName()));
     ApplyPadTable();
     WriteFields();
 }

@@ -30,18 +30,30 @@
 #include "mount/ParkOperation.h"
 #include "mount/TrackingControl.h"
 
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
 class MountLink;
 class MountStatus;
 class PollingControl;
 
-class MountLayer {
+// What a mount initialization left on the mount, for the views that show
+// what was last sent.
+struct MountInitialized {
+    bool unparked = false;    // ":PO#" was queued
+    QString pemLastSent;      // "ON" or "off"
+    std::optional<QString> slewLastSent;
+};
+
+class MountLayer : public QObject {
+    Q_OBJECT
 public:
     // status: the mount's status as the reply dispatch keeps it; timers:
     // the pulse timer service (the precise one when null).
     MountLayer(MountLink& link, PollingControl& polling, const MountStatus& status,
                std::unique_ptr<PulseTimerService> timers = {});
-    MountLayer(const MountLayer&) = delete;
-    MountLayer& operator=(const MountLayer&) = delete;
 
     MountLink& Link() { return m_link; }
     MotionOwner& Motions() { return m_motions; }
@@ -51,6 +63,12 @@ public:
 
     // The connection has gone: nothing of it is left claimed.
     void OnConnectionGone() { m_motions.Clear(); }
+
+    // The mount initialization has queued its sequence.
+    void ReportInitialized(const MountInitialized& result) { emit initialized(result); }
+
+signals:
+    void initialized(const MountInitialized& result);
 
 private:
     MountLink& m_link;

@@ -85,6 +85,15 @@ CParkDialog::CParkDialog(PageHost& sheet, QWidget* parent)
     m_park.SetPlanSource([this] { return ReadParkPlan(); });
     connect(&m_park, &ParkOperation::changed, this, &CParkDialog::ShowParkState);
     connect(&m_park, &ParkOperation::message, this, &CParkDialog::Tell);
+    connect(&sheet.Mount(), &MountLayer::initialized, this, [this](const MountInitialized& result) {
+        // Left out, the unpark leaves the mount as it was (parked, if it was).
+        if (!m_sheet.IsShown(this))
+            return;
+        if (result.unparked)
+            ShowMountUnparked();
+        else
+            ShowParkButtons();
+    });
     connect(&m_tracking, &TrackingControl::lastSentChanged, this, [this](const QString& text) {
         m_lastSentTrackingRate = text;
         m_lastSentField->setText(text);

@@ -32,6 +32,15 @@ std::vector<SheetPage*> ConnectionSession::Participants() const
     return all;
 }
 
+bool ConnectionSession::PageBusyBesides(const SheetPage* except) const
+{
+    for (const SheetPage* page : m_view.ConnectionPages()) {
+        if (page != except && !page->BusyMessage().isEmpty())
+            return true;
+    }
+    return false;
+}
+
 void ConnectionSession::Attach(SheetPage* participant)
 {
     if (participant && std::find(m_attached.begin(), m_attached.end(), participant) == m_attached.end())

@@ -98,6 +98,8 @@ public:
     bool IsBusy(const QString& operation);
     // The refusal IsBusy would show, without showing it; empty when idle.
     QString BusyReason(const QString& operation) const;
+    // Whether a page other than except is busy (its BusyMessage).
+    bool PageBusyBesides(const SheetPage* except) const;
 
     // Objects with work of their own that are not pages (a dialog) take
     // part while attached.

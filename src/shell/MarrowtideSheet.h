@@ -66,10 +66,18 @@ public:
     QWidget* ConfigurePage() const;
     CMarrowtideDlg* PulseGuider() const;
     CConfigureDialog* Configure() const;
-    // The page of class T, or nullptr when the sheet has none (yet): PageHost::Page.
-    std::vector<QWidget*> Pages() const override;
-    // The page with this caption, or nullptr.
-    QWidget* PageWidget(const QString& caption) const override;
+    // Every page in tab order; the page of class T, or nullptr when the
+    // sheet has none (yet); the page with this caption, or nullptr.
+    std::vector<QWidget*> Pages() const;
+    template <class T>
+    T* Page() const
+    {
+        for (QWidget* widget : Pages())
+            if (auto* page = dynamic_cast<T*>(widget))
+                return page;
+        return nullptr;
+    }
+    QWidget* PageWidget(const QString& caption) const;
     // Whether page is the page being shown.
     bool IsShown(const QWidget* page) const override;
     // Every page that takes part in the connection's life, in tab order.

@@ -74,6 +74,9 @@ CPemDialog::CPemDialog(PageHost& sheet, QWidget* parent)
     m_recordTimer.setInterval(kRecordPeriodMs);
     connect(&m_recordTimer, &QTimer::timeout, this, &CPemDialog::OnRecordTick);
     BuildControls();
+    // The mount initialization's PEM choice.
+    connect(&sheet.Mount(), &MountLayer::initialized, this,
+            [this](const MountInitialized& result) { SetLastSent(result.pemLastSent); });
 }
 
 CPemDialog::~CPemDialog()
@@ -235,11 +238,7 @@ bool CPemDialog::OtherWorkRunning() const
     const GuidingService& guiding = m_sheet.Mount().Guiding();
     if (guiding.IsPulseRunning() || guiding.IsGuidingOn())
         return true;
-    for (const SheetPage* page : m_sheet.ConnectionPages()) {
-        if (page != this && !page->BusyMessage().isEmpty())
-            return true;
-    }
-    return false;
+    return m_sheet.Session().PageBusyBesides(this);
 }
 
 void CPemDialog::SetBacklashTestOpen(bool open)
