@@ -521,10 +521,6 @@ void CMarrowtideDlg::ShowField(PulseGuideHost::Field field, const QString& text)
 
 void CMarrowtideDlg::ShowMessage(const QString& text)
 {
-    if (m_messageSink) {
-        m_messageSink(text);
-        return;
-    }
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok,
                     window());
     box.exec();

@@ -95,9 +95,6 @@ public:
     AutomationObjectLink* AutoProxy() const override { return m_autoProxy; }
     void SetAutoProxy(AutomationObjectLink* proxy) override { m_autoProxy = proxy; }
 
-    // Where the engine's messages go; the default shows a message box.
-    using MessageSink = std::function<void(const QString&)>;
-    void SetMessageSink(MessageSink sink) { m_messageSink = std::move(sink); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -129,7 +126,6 @@ private:
     DirectionTable m_table;
     DriftMeasure m_drift;
     bool m_measuring = false;
-    MessageSink m_messageSink;
     bool m_windowCreated = false;
     AutomationObjectLink* m_autoProxy = nullptr;
 

@@ -1,29 +1,44 @@
 #pragma once
 // The mount layer: what the program does with the mount, under the pages.
-// Pages, the sharing server and outside endpoints call its operations and
-// show what it signals; none of it has a widget.
+// Pages (and later other endpoints) call its operations and show what it
+// signals; nothing here has a widget.
 //
 // Who owns which lifetime:
-//   MountLayer (made by the main window before its pages, gone after them)
-//     MotionOwner      what moves the mount now: one claim per motion, its
-//                      stop action, the go-to answers owed; cleared when
-//                      the connection goes
-//     ParkOperation    a park (slew east, go-to, the watch's timer 12) and
-//                      the unpark; ends itself when the connection goes
-//     TrackingControl  the tracking rate last sent
-//   The connection itself (port open to closed, its polling, watchdogs and
-//   the display holds) is ConnectionSession's; MountLink's queue and facts
-//   last as long as one connection.
+//   MountLayer          made by the main window before its pages, gone
+//                       after them; owns everything below.
+//     MotionOwner       what moves the mount now: one claim per motion with
+//                       its stop action, the go-to answers owed. Claims end
+//                       with their motion; all are dropped when the
+//                       connection has gone (OnConnectionGone).
+//     GuidingService    the pulse guiding engine, its pulse timer service
+//                       (the timer thread of the two pulse chains) and the
+//                       engine's 100 ms tick (timer 15); guiding from "On"
+//                       to "Off", a stop by another motion, or the
+//                       connection going.
+//     ParkOperation     one park (slew east, go-to, the watch and its
+//                       timer 12) from Park() to its end; the unpark.
+//     TrackingControl   the tracking rate last sent.
+//   Outside the layer, for now: the connection itself (port open to close,
+//   polling and watchdogs: timers 2, 3, 4, the busy check, the display
+//   holds) is the shell's ConnectionSession, reached through
+//   PollingControl; the queue, the outstanding command and the facts the
+//   mount told (MountLink, MountFacts) last one connection.
 //
-// Threads: every operation, signal and timer here is on the user-interface
-// thread. The reader thread only posts replies to the main window, which
-// hands them on (OnRa, OnAlt, OnAz ...); the pulse timer thread writes to
-// the port through the guiding engine and never reaches this layer.
+// Threads: every operation, signal and timer here runs on the user-
+// interface thread. The reader thread only posts replies to the main
+// window, whose dispatch hands them on (the Park/Rate page passes RA,
+// Alt and Az to ParkOperation). The pulse timer thread runs only the
+// engine's chain callbacks (raw writes, atomics; see PulseGuidingEngine.h)
+// and never calls into this layer.
 //
 // Operations, by what they do to the mount:
-//   park / unpark       Park().Park(), Park().Stop(), Park().Unpark(plan)
-//   tracking rate       Tracking().SetRate(rate), Tracking().StopTracking()
-//   what moves          Motions().Begin(kind, who, stop), End, MountStopped
+//   park, STOP, unpark   Park().Park(), Park().Stop(), Park().Unpark(plan)
+//   tracking rate        Tracking().SetRate(rate), Tracking().StopTracking()
+//   guiding              Guiding().TurnGuidingOn(), Guiding().TurnGuidingOff()
+//   what moves           Motions().Begin(kind, who, stop), End(kind), MountStopped(who)
+// Each tells the connection's end through OnConnectionGoing of its own
+// (called by the page that shows it, in tab order, so the stop commands
+// keep their order on the line).
 
 #include "mount/GuidingService.h"
 #include "mount/MotionOwner.h"

@@ -81,7 +81,7 @@ CParkDialog::CParkDialog(PageHost& sheet, QWidget* parent)
     WriteFields();
     m_countdownTimer.setInterval(kTimerPeriodMs);
     m_countdownTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_countdownTimer, &QTimer::timeout, this, [this] { OnTimer(kCountdownTimerId); });
+    connect(&m_countdownTimer, &QTimer::timeout, this, &CParkDialog::OnCountdownTick);
     m_park.SetPlanSource([this] { return ReadParkPlan(); });
     connect(&m_park, &ParkOperation::changed, this, &CParkDialog::ShowParkState);
     connect(&m_park, &ParkOperation::message, this, &CParkDialog::Tell);
@@ -602,13 +602,9 @@ void CParkDialog::EndCountdown()
     SettingsStore::WriteInt(kCountdown, QStringLiteral("Seconds"), m_countdownTime.seconds);
 }
 
-void CParkDialog::OnTimer(int id)
+void CParkDialog::OnCountdownTick()
 {
-    if (id == kParkTimerId) {
-        m_park.OnWatchTick();
-        return;
-    }
-    if (id != kCountdownTimerId || !m_countdown.Running())
+    if (!m_countdown.Running())
         return;
     // Only the countdown's own three fields change; the rest of the page,
     // and whatever the user is typing there, is left alone.
@@ -626,7 +622,7 @@ void CParkDialog::ActAtZero()
     // The park stops guiding first itself (the motion owner's rule); the
     // stop turns it off before the zero rate.
     if (m_action == kParkMount)
-        m_park.Park(true);
+        ParkMount(true);
     else
         m_tracking.StopTracking();
 }

@@ -36,7 +36,6 @@ class CParkDialog : public QWidget, public SheetPage {
     Q_OBJECT
 public:
     static constexpr int kCountdownTimerId = 10;
-    static constexpr int kParkTimerId = ParkOperation::kWatchTimerId;
     static constexpr int kTimerPeriodMs = 1000;
     static constexpr int kMaxSlewEastHours = 11;
     static constexpr int kMaxCountdownHours = 18;
@@ -71,7 +70,8 @@ public:
     void OnTrackingButton(int rate);
     void OnCountdownStart();
     void OnCountdownStop();
-    void OnTimer(int id);
+    // A tick of the countdown's timer (10).
+    void OnCountdownTick();
 
     // SheetPage
     void OnConnectionGoing() override;

@@ -161,25 +161,24 @@ void ConnectionSession::SetStatusQueriesIn(int seconds)
     m_timeCountdown = seconds;
 }
 
-bool ConnectionSession::IsTimerActive(int id) const
+bool ConnectionSession::IsTimerActive(Timer which) const
 {
-    switch (id) {
+    switch (which) {
     case kPollTimerId:
         return m_pollTimer.isActive();
     case kStartupTimerId:
         return m_startupTimer.isActive();
     case kPulseStartTimerId:
         return m_pulseStartTimer.isActive();
-    default:
-        return false;
     }
+    return false;
 }
 
-void ConnectionSession::OnTimer(int id)
+void ConnectionSession::OnTimer(Timer which)
 {
     if (!IsConnected())
         return;
-    switch (id) {
+    switch (which) {
     case kStartupTimerId:
         OnStartupTick();
         break;
@@ -189,8 +188,6 @@ void ConnectionSession::OnTimer(int id)
     case kPulseStartTimerId:
         m_pulseStartTimer.stop();
         emit pulseStartDue();
-        break;
-    default:
         break;
     }
 }

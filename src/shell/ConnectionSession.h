@@ -34,10 +34,15 @@ class MountReader;
 class ConnectionSession : public QObject {
     Q_OBJECT
 public:
-    // Timer ids.
-    static constexpr int kPollTimerId = 2;       // one-second poll and watchdog
-    static constexpr int kStartupTimerId = 3;    // start-up phase after connecting
-    static constexpr int kPulseStartTimerId = 4; // delayed start of pulse guiding
+    // The session's three timers, by their ids.
+    enum class Timer {
+        Poll = 2,       // one-second poll and watchdog
+        Startup = 3,    // start-up phase after connecting
+        PulseStart = 4, // delayed start of pulse guiding
+    };
+    static constexpr Timer kPollTimerId = Timer::Poll;
+    static constexpr Timer kStartupTimerId = Timer::Startup;
+    static constexpr Timer kPulseStartTimerId = Timer::PulseStart;
     static constexpr int kPollPeriodMs = 1000;
     static constexpr int kStartupPeriodMs = 60;
     static constexpr int kPulseStartDelayMs = 500;
@@ -134,8 +139,9 @@ public:
     int ReplyCount() const { return m_replyCount; }
     int StartupTicks() const { return m_startupTicks; }
 
-    void OnTimer(int id);
-    bool IsTimerActive(int id) const;
+    // A tick of one of the timers (tests drive them tick by tick).
+    void OnTimer(Timer which);
+    bool IsTimerActive(Timer which) const;
 
 signals:
     // Timer 4 expired: start pulse guiding now.

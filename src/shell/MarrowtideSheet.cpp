@@ -134,11 +134,6 @@ QWidget* CMarrowtideSheet::PulseGuiderPage() const
     return PulseGuider();
 }
 
-QWidget* CMarrowtideSheet::ConfigurePage() const
-{
-    return Configure();
-}
-
 CMarrowtideDlg* CMarrowtideSheet::PulseGuider() const
 {
     return Page<CMarrowtideDlg>();

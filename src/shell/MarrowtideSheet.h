@@ -47,9 +47,9 @@ class CMarrowtideSheet : public QWidget,
     Q_OBJECT
 public:
     // Timer ids (the session's).
-    static constexpr int kPollTimerId = ConnectionSession::kPollTimerId;
-    static constexpr int kStartupTimerId = ConnectionSession::kStartupTimerId;
-    static constexpr int kPulseStartTimerId = ConnectionSession::kPulseStartTimerId;
+    static constexpr ConnectionSession::Timer kPollTimerId = ConnectionSession::kPollTimerId;
+    static constexpr ConnectionSession::Timer kStartupTimerId = ConnectionSession::kStartupTimerId;
+    static constexpr ConnectionSession::Timer kPulseStartTimerId = ConnectionSession::kPulseStartTimerId;
     // The command log window tells the sheet it has gone.
     static constexpr QEvent::Type kLogClosedEvent = static_cast<QEvent::Type>(1282);
 
@@ -63,7 +63,6 @@ public:
     AppServices& App() { return m_app; }
     CConnectDialog* ConnectPage() const { return m_connectPage; }
     QWidget* PulseGuiderPage() const;
-    QWidget* ConfigurePage() const;
     CMarrowtideDlg* PulseGuider() const;
     CConfigureDialog* Configure() const;
     // Every page in tab order; the page of class T, or nullptr when the
@@ -114,7 +113,6 @@ public:
     // choice set aside until the last holder lets go (then it applies again).
     void HoldDisplay(const QString& who) override;
     void ReleaseDisplay(const QString& who) override;
-    bool DisplayHeld() const { return m_displayHolds.Held(); }
 
     // Page set, status bar, window order.
     void ShowConnectPageOnly();
@@ -141,8 +139,8 @@ public:
     // Polling (the session's).
     void OnConnected() { m_session->OnConnected(); }
     void CancelPulseStart() override { m_session->CancelPulseStart(); }
-    void OnTimer(int id) { m_session->OnTimer(id); }
-    bool IsTimerActive(int id) const { return m_session->IsTimerActive(id); }
+    void OnTimer(ConnectionSession::Timer which) { m_session->OnTimer(which); }
+    bool IsTimerActive(ConnectionSession::Timer which) const { return m_session->IsTimerActive(which); }
 
     // Replies.
     void DispatchReply(int32_t state, const QByteArray& text);

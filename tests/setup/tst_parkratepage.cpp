@@ -106,7 +106,7 @@ struct ParkRig : AppRig {
     void Tick(std::chrono::milliseconds step = 1000ms)
     {
         now += step;
-        park->OnTimer(CParkDialog::kCountdownTimerId);
+        park->OnCountdownTick();
     }
     QString CountdownText()
     {
@@ -290,7 +290,7 @@ void TestParkRatePage::stopDiscardsWhatIsQueued()
     QVERIFY(!sent.contains(":MS#"));
     QVERIFY(!sent.contains(":KA#"));
     QCOMPARE(rig.ParkButton()->text(), QStringLiteral("Park"));
-    QVERIFY(!rig.sheet().IsTimerActive(CParkDialog::kParkTimerId)); // the sheet has no timer 12
+    QVERIFY(!rig.sheet().Mount().Park().WatchTimerRunning()); // the park watch's timer 12 stopped
 
     // Before, the go-to taken back unsent still counted as owed an answer:
     // the next park's answer was taken for it, and that park never sent
