@@ -13,7 +13,7 @@
 #include "guiding/PulseGuidingEngine.h"
 #include "mount/GuidingService.h"
 #include "link/MountStatus.h"
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -3,9 +3,10 @@
 #include "link/CommandLog.h"
 #include "link/MountLink.h"
 
-MountLayer::MountLayer(MountLink& link, PollingControl& polling, const MountStatus& status,
+MountLayer::MountLayer(MountLink& link, PollingControl& polling, MountSession::Connection& connection,
                        std::unique_ptr<PulseTimerService> timers)
-    : m_link(link), m_guiding(link, m_motions, polling, status, std::move(timers)), m_park(link, m_motions, polling),
+    : m_link(link), m_session(link, m_motions, connection),
+      m_guiding(link, m_motions, polling, m_session.Status(), std::move(timers)), m_park(link, m_motions, polling),
       m_tracking(link)
 {
     m_tracking.SetGuiding(&m_guiding);

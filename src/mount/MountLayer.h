@@ -6,6 +6,11 @@
 // Who owns which lifetime:
 //   MountLayer          made by the main window before its pages, gone
 //                       after them; owns everything below.
+//     MountSession      the reply dispatch: the queue's advance on each
+//                       reply, time-outs told to their asker, MountStatus
+//                       (what the mount said this connection, forgotten
+//                       when the next one starts), the status texts, and
+//                       who holds the display (DisplayHolds).
 //     MotionOwner       what moves the mount now: one claim per motion with
 //                       its stop action, the go-to answers owed. Claims end
 //                       with their motion; all are dropped when the
@@ -19,15 +24,16 @@
 //                       timer 12) from Park() to its end; the unpark.
 //     TrackingControl   the tracking rate last sent.
 //   Outside the layer, for now: the connection itself (port open to close,
-//   polling and watchdogs: timers 2, 3, 4, the busy check, the display
-//   holds) is the shell's ConnectionSession, reached through
-//   PollingControl; the queue, the outstanding command and the facts the
-//   mount told (MountLink, MountFacts) last one connection.
+//   polling and watchdogs: timers 2, 3, 4, the busy check) is the shell's
+//   ConnectionSession, reached through PollingControl and
+//   MountSession::Connection; the queue, the outstanding command and the
+//   facts the mount told (MountLink, MountFacts) last one connection.
 //
 // Threads: every operation, signal and timer here runs on the user-
 // interface thread. The reader thread only posts replies to the main
-// window, whose dispatch hands them on (the Park/Rate page passes RA,
-// Alt and Az to ParkOperation). The pulse timer thread runs only the
+// window, which hands each to MountSession::OnMountReply; the dispatch
+// gives them to the pages (the Park/Rate page passes RA, Alt and Az on to
+// ParkOperation). The pulse timer thread runs only the
 // engine's chain callbacks (raw writes, atomics; see PulseGuidingEngine.h)
 // and never calls into this layer.
 //
@@ -42,6 +48,7 @@
 
 #include "mount/GuidingService.h"
 #include "mount/MotionOwner.h"
+#include "mount/MountSession.h"
 #include "mount/ParkOperation.h"
 #include "mount/TrackingControl.h"
 
@@ -51,7 +58,6 @@
 #include <optional>
 
 class MountLink;
-class MountStatus;
 class PollingControl;
 
 // What a mount initialization left on the mount, for the views that show
@@ -65,13 +71,16 @@ struct MountInitialized {
 class MountLayer : public QObject {
     Q_OBJECT
 public:
-    // status: the mount's status as the reply dispatch keeps it; timers:
-    // the pulse timer service (the precise one when null).
-    MountLayer(MountLink& link, PollingControl& polling, const MountStatus& status,
+    // connection: what the reply dispatch asks of the connection; timers:
+    // the pulse timer service (the precise one when null). Nothing is
+    // asked of polling or connection while the layer is being made.
+    MountLayer(MountLink& link, PollingControl& polling, MountSession::Connection& connection,
                std::unique_ptr<PulseTimerService> timers = {});
 
     MountLink& Link() { return m_link; }
     MotionOwner& Motions() { return m_motions; }
+    MountSession& Session() { return m_session; }
+    const MountSession& Session() const { return m_session; }
     ParkOperation& Park() { return m_park; }
     TrackingControl& Tracking() { return m_tracking; }
     GuidingService& Guiding() { return m_guiding; }
@@ -88,6 +97,7 @@ signals:
 private:
     MountLink& m_link;
     MotionOwner m_motions;
+    MountSession m_session;
     GuidingService m_guiding;
     ParkOperation m_park;
     TrackingControl m_tracking;

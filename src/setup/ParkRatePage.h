@@ -17,7 +17,7 @@
 #include "mount/TrackingControl.h"
 #include "mount/ParkPositions.h"
 #include "setup/SiteChoice.h"
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -20,7 +20,7 @@
 // User-interface thread only. The reader thread only counts RA replies in
 // MountReader::m_raReplyCount, which the start-up phase reads.
 
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 
 #include <QObject>
 #include <QString>

@@ -47,7 +47,9 @@ CMarrowtideSheet::CMarrowtideSheet(AppServices& app, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint),
-      m_reader(app.link()), m_app(app)
+      m_mount(std::make_unique<MountLayer>(app.link(), static_cast<PollingControl&>(*this),
+                                           static_cast<MountSession::Connection&>(*this))),
+      m_mountStatus(m_mount->Session().Status()), m_reader(app.link()), m_app(app)
 {
     setWindowTitle(QString::fromLatin1(kSheetCaption));
     setObjectName(QStringLiteral("marrowtideSheet"));
@@ -56,7 +58,6 @@ CMarrowtideSheet::CMarrowtideSheet(AppServices& app, QWidget* parent)
     m_session = std::make_unique<ConnectionSession>(app.link(), m_reader, static_cast<ConnectionSession::View&>(*this));
     m_session->SetAltAzDisplay(
         SettingsStore::ReadFlag(QStringLiteral("Settings"), QStringLiteral("QueryAltAz"), false));
-    m_mount = std::make_unique<MountLayer>(app.link(), static_cast<PollingControl&>(*this), m_mountStatus);
     // Timer 4 expired: pulse guiding starts now.
     connect(m_session.get(), &ConnectionSession::pulseStartDue, this, [this] { m_mount->Guiding().StartPulseGuiding(); });
 
@@ -88,6 +89,13 @@ CMarrowtideSheet::CMarrowtideSheet(AppServices& app, QWidget* parent)
     night->setObjectName(QStringLiteral("nightVisionShortcut"));
     night->setContext(Qt::ApplicationShortcut);
     connect(night, &QShortcut::activated, this, [] { NightVision::Instance().Toggle(); });
+
+    // What the reply dispatch says.
+    MountSession& replies = m_mount->Session();
+    connect(&replies, &MountSession::paneChanged, this, &CMarrowtideSheet::ForcePaneText);
+    connect(&replies, &MountSession::firmwareVersion, this,
+            [this](const QString& version) { m_connectPage->SetFirmwareVersion(version); });
+    connect(&replies, &MountSession::mountLooksUninitialized, this, &CMarrowtideSheet::OfferInitialization);
 
     // Window initialisation.
     if (CMarrowtideDlg* pulseGuider = PulseGuider(); pulseGuider && Configure())
@@ -260,25 +268,17 @@ void CMarrowtideSheet::ShowStatusBar(bool show)
         m_statusBar->setGeometry(10, h, w + 2 * border - 20, kStatusBarHeight);
         m_statusBar->show();
         m_statusBarShown = true;
-        const QByteArray blank(" ");
-        OnRaReply(blank);
-        OnDecReply(blank);
-        OnPierSideReply(blank);
-        OnSiderealReply(blank);
+        m_mount->Session().SetShowing(true);
+        m_mount->Session().ShowBlankStatus();
     } else {
         if (!m_statusBar->isVisible() && !m_statusBarShown)
             return;
         m_statusBarShown = false;
+        m_mount->Session().SetShowing(false);
         setFixedSize(width(), height() - kStatusBarGrowth);
         m_statusBar->setGeometry(0, 0, 0, 0);
         m_statusBar->hide();
     }
-}
-
-void CMarrowtideSheet::SetPane(int pane, const QString& text)
-{
-    if (m_statusBarShown)
-        ForcePaneText(pane, text);
 }
 
 void CMarrowtideSheet::ForcePaneText(int pane, const QString& text)
@@ -429,10 +429,9 @@ bool CMarrowtideSheet::IgnoreTimeouts() const
 
 void CMarrowtideSheet::ResetForConnection()
 {
-    m_initPromptShown = false;
     m_linkErrorShown = false;
     m_app.log().ResetTimeoutCount();
-    m_mountStatus.ResetOnConnect();
+    m_mount->Session().ResetForConnection();
 }
 
 void CMarrowtideSheet::ShowConnected(bool connected)
@@ -445,8 +444,8 @@ void CMarrowtideSheet::ShowConnected(bool connected)
         ShowStatusBar(false);
         // The pages have ended their work; nothing of it is left claimed.
         m_mount->OnConnectionGone();
-        if (m_displayHolds.Held()) {
-            m_displayHolds.Clear();
+        if (DisplayHolds& holds = m_mount->Session().Holds(); holds.Held()) {
+            holds.Clear();
             if (m_connectPage) {
                 m_connectPage->SetDisplayOptionsEnabled(true);
                 m_connectPage->ApplyDisplayOptions();
@@ -457,7 +456,7 @@ void CMarrowtideSheet::ShowConnected(bool connected)
 
 void CMarrowtideSheet::HoldDisplay(const QString& who)
 {
-    m_displayHolds.Hold(who);
+    m_mount->Session().Holds().Hold(who);
     if (m_connectPage)
         m_connectPage->SetDisplayOptionsEnabled(false);
     SetAltAzDisplay(false);
@@ -466,7 +465,7 @@ void CMarrowtideSheet::HoldDisplay(const QString& who)
 
 void CMarrowtideSheet::ReleaseDisplay(const QString& who)
 {
-    if (!m_displayHolds.Release(who) || !m_connectPage)
+    if (!m_mount->Session().Holds().Release(who) || !m_connectPage)
         return;
     m_connectPage->SetDisplayOptionsEnabled(true);
     m_connectPage->ApplyDisplayOptions();
@@ -477,7 +476,7 @@ void CMarrowtideSheet::ReleaseDisplay(const QString& who)
 bool CMarrowtideSheet::event(QEvent* e)
 {
     if (e->type() == MountReplyEvent::kType) {
-        OnMountReply(*static_cast<MountReplyEvent*>(e));
+        m_mount->Session().OnMountReply(*static_cast<MountReplyEvent*>(e));
         return true;
     }
     if (e->type() == LinkErrorEvent::kType) {
@@ -500,157 +499,8 @@ bool CMarrowtideSheet::event(QEvent* e)
     return QWidget::event(e);
 }
 
-void CMarrowtideSheet::OnMountReply(const MountReplyEvent& reply)
+void CMarrowtideSheet::OfferInitialization()
 {
-    bool timedOut = false;
-    const bool answered = m_app.link().AdvanceAfterReply(reply, &timedOut);
-    if (timedOut) {
-        for (SheetPage* page : ConnectionPages())
-            page->OnTimedOut(reply.timedOutState, reply.request);
-    }
-    // A go-to that got no answer is not taken for accepted, and the next
-    // go-to's answer is not taken for its.
-    if (timedOut && reply.timedOutState == SENDING_MOUNT_MS)
-        m_mount->Motions().OnGoToAnswer(QByteArray());
-    if (!answered)
-        return;
-    m_session->CountReply();
-    m_dispatchedRequest = reply.request;
-    DispatchReply(reply.state, *reply.reply);
-    m_dispatchedRequest = 0;
-}
-
-void CMarrowtideSheet::DispatchReply(int32_t state, const QByteArray& text)
-{
-    switch (state) {
-    case ASKING_MOUNT_DEC:
-        OnDecReply(text);
-        break;
-    case ASKING_MOUNT_RA:
-        OnRaReply(text);
-        break;
-    case ASKING_MOUNT_SIDE:
-        OnPierSideReply(text);
-        break;
-    case ASKING_MOUNT_SIDEREAL:
-        OnSiderealReply(text);
-        break;
-    case ASKING_MOUNT_VERSION:
-        m_connectPage->SetFirmwareVersion(QString::fromLatin1(text));
-        break;
-    case ASKING_MOUNT_ALT:
-        OnAltReply(text);
-        break;
-    case ASKING_MOUNT_AZ:
-        OnAzReply(text);
-        break;
-    case SENDING_MOUNT_MS:
-        m_mount->Motions().OnGoToAnswer(text);
-        break;
-    default:
-        break;
-    }
-    for (SheetPage* page : ConnectionPages())
-        page->OnReply(state, text);
-}
-
-void CMarrowtideSheet::OnRaReply(const QByteArray& text)
-{
-    const ReplyReading reading = m_mountStatus.ApplyRaReply(text);
-    if (reading.kind == ReplyReading::Unreadable) {
-        SetPane(PaneRa, reading.paneText);
-        return;
-    }
-    if (reading.kind != ReplyReading::Accepted)
-        return;
-    const RaValue ra = *m_mountStatus.ra;
-    if (!m_session->AltAzDisplay())
-        SetPane(PaneRa, reading.paneText);
-    ShowHourAngle();
-    for (SheetPage* page : ConnectionPages())
-        page->OnRa(ra, text);
-    CheckNotInitialized();
-}
-
-void CMarrowtideSheet::OnDecReply(const QByteArray& text)
-{
-    const ReplyReading reading = m_mountStatus.ApplyDecReply(text);
-    if (reading.kind == ReplyReading::Unreadable) {
-        SetPane(PaneDec, reading.paneText);
-        return;
-    }
-    if (reading.kind != ReplyReading::Accepted)
-        return;
-    const DecValue dec = *m_mountStatus.dec;
-    if (!m_session->AltAzDisplay())
-        SetPane(PaneDec, reading.paneText);
-    for (SheetPage* page : ConnectionPages())
-        page->OnDec(dec, text);
-}
-
-void CMarrowtideSheet::OnAltReply(const QByteArray& text)
-{
-    const ReplyReading reading = m_mountStatus.ApplyAltReply(text);
-    if (m_session->AltAzDisplay())
-        SetPane(PaneRa, reading.paneText);
-    if (reading.kind != ReplyReading::Accepted)
-        return;
-    for (SheetPage* page : ConnectionPages())
-        page->OnAlt(*m_mountStatus.alt);
-}
-
-void CMarrowtideSheet::OnAzReply(const QByteArray& text)
-{
-    const ReplyReading reading = m_mountStatus.ApplyAzReply(text);
-    if (reading.kind != ReplyReading::Accepted) {
-        SetPane(PaneDec, reading.paneText);
-        return;
-    }
-    if (m_session->AltAzDisplay())
-        SetPane(PaneDec, reading.paneText);
-    for (SheetPage* page : ConnectionPages())
-        page->OnAz(*m_mountStatus.az);
-}
-
-void CMarrowtideSheet::OnPierSideReply(const QByteArray& text)
-{
-    if (const auto pane = m_mountStatus.ApplyPierSideReply(text))
-        SetPane(PaneSide, *pane);
-}
-
-void CMarrowtideSheet::OnSiderealReply(const QByteArray& text)
-{
-    if (!m_statusBarShown)
-        return;
-    if (const auto pane = m_mountStatus.ApplySiderealReply(text)) {
-        SetPane(PaneLst, *pane);
-        ShowHourAngle();
-    }
-}
-
-void CMarrowtideSheet::AdvanceSiderealTime()
-{
-    if (!m_statusBarShown || !m_mountStatus.lst)
-        return;
-    if (const auto pane = m_mountStatus.AdvanceSiderealTime())
-        SetPane(PaneLst, *pane);
-    if (!m_session->PositionPollingOff())
-        ShowHourAngle();
-}
-
-void CMarrowtideSheet::ShowHourAngle()
-{
-    if (!m_statusBarShown)
-        return;
-    if (const auto pane = m_mountStatus.HourAngle())
-        SetPane(PaneHourAngle, *pane);
-}
-
-void CMarrowtideSheet::CheckNotInitialized()
-{
-    if (m_initPromptShown || !m_mountStatus.LooksUninitialized())
-        return;
-    m_initPromptShown = true;
     const QString message = QString::fromLatin1(kNotInitializedMessage);
     bool confirmed = false;
     if (m_hooks.runMountInit) {

@@ -15,13 +15,12 @@
 #include "link/MountStatus.h"
 #include "shell/AppServices.h"
 #include "shell/ConnectionSession.h"
-#include "mount/DisplayHolds.h"
 #include "mount/MountLayer.h"
 #include "mount/PollingControl.h"
 #include "shell/PageHooks.h"
 #include "shell/PageHost.h"
 #include "shell/PageTable.h"
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 #include "tools/ConnectPageHost.h"
 
 #include <QPointer>
@@ -43,7 +42,8 @@ class CMarrowtideSheet : public QWidget,
                          public ConnectPageHost,
                          public PageHost,
                          public PollingControl,
-                         private ConnectionSession::View {
+                         private ConnectionSession::View,
+                         private MountSession::Connection {
     Q_OBJECT
 public:
     // Timer ids (the session's).
@@ -53,7 +53,14 @@ public:
     // The command log window tells the sheet it has gone.
     static constexpr QEvent::Type kLogClosedEvent = static_cast<QEvent::Type>(1282);
 
-    enum Pane { PaneRa = 0, PaneDec = 1, PaneSide = 2, PaneLst = 3, PaneHourAngle = 4, PaneCount = 5 };
+    enum Pane {
+        PaneRa = MountSession::PaneRa,
+        PaneDec = MountSession::PaneDec,
+        PaneSide = MountSession::PaneSide,
+        PaneLst = MountSession::PaneLst,
+        PaneHourAngle = MountSession::PaneHourAngle,
+        PaneCount = 5
+    };
     static constexpr int kStatusBarHeight = 20;
     static constexpr int kStatusBarGrowth = 25;
 
@@ -142,14 +149,13 @@ public:
     void OnTimer(ConnectionSession::Timer which) { m_session->OnTimer(which); }
     bool IsTimerActive(ConnectionSession::Timer which) const { return m_session->IsTimerActive(which); }
 
-    // Replies.
-    void DispatchReply(int32_t state, const QByteArray& text);
+    // Replies (the mount layer's dispatch).
+    void DispatchReply(int32_t state, const QByteArray& text) { m_mount->Session().DispatchReply(state, text); }
     // While a reply is dispatched: the request number its command was
     // queued with (0: none, or outside a dispatch). A page compares it with
     // what QueueRequest handed it to know its own answer.
-    uint32_t DispatchedRequest() const override { return m_dispatchedRequest; }
-    void AdvanceSiderealTime();
-    void ShowHourAngle();
+    uint32_t DispatchedRequest() const override { return m_mount->Session().DispatchedRequest(); }
+    void AdvanceSiderealTime() { m_mount->Session().AdvanceSiderealTime(); }
 
     // Command log.
     void OpenLogWindow() override;
@@ -174,10 +180,11 @@ public:
 
     // Display state.
     bool m_statusBarShown = false;
-    bool m_initPromptShown = false;
-    uint32_t m_dispatchedRequest = 0;
 
-    MountStatus m_mountStatus;
+    // The mount layer, made before the pages; the mount's status is its
+    // session's.
+    std::unique_ptr<MountLayer> m_mount;
+    MountStatus& m_mountStatus;
     MountReader m_reader;
 
 protected:
@@ -191,19 +198,16 @@ private:
     void ShowConnected(bool connected) override;
     void ShowMessage(const QString& text) override;
     void OnPollSecond() override { AdvanceSiderealTime(); }
+    // MountSession::Connection
+    bool AltAzDisplay() const override { return m_session->AltAzDisplay(); }
+    bool PositionPollingOff() const override { return m_session->PositionPollingOff(); }
+    void CountReply() override { m_session->CountReply(); }
 
     void BuildStatusBar();
-    void OnMountReply(const MountReplyEvent& reply);
-    void OnRaReply(const QByteArray& text);
-    void OnDecReply(const QByteArray& text);
-    void OnAltReply(const QByteArray& text);
-    void OnAzReply(const QByteArray& text);
-    void OnPierSideReply(const QByteArray& text);
-    void OnSiderealReply(const QByteArray& text);
-    void CheckNotInitialized();
+    // The mount looks uninitialized: the initialization is offered.
+    void OfferInitialization();
     // gone: the window destroyed, or nullptr for its posted notice.
     void OnLogWindowClosed(QObject* gone);
-    void SetPane(int pane, const QString& text);
     void StopReader();
 
     AppServices& m_app;
@@ -219,8 +223,6 @@ private:
     std::array<QLabel*, PaneCount> m_panes{};
 
     std::unique_ptr<ConnectionSession> m_session;
-    std::unique_ptr<MountLayer> m_mount;
-    DisplayHolds m_displayHolds;
 
     // The user turned to another page: the page left may refuse.
     void OnPageChanged();

@@ -8,6 +8,7 @@
 
 #include "PtyPair.h"
 #include "link/MountLink.h"
+#include "mount/MountSession.h"
 #include "mount/PollingControl.h"
 
 #include <QByteArray>
@@ -33,6 +34,19 @@ public:
     QStringList holders;
     int statusQueriesIn = 0;
     bool pulseStartPending = false;
+};
+
+// A connection with no pages taking part, showing RA and Dec.
+class FakeConnection : public MountSession::Connection {
+public:
+    std::vector<SheetPage*> ConnectionPages() const override { return pages; }
+    bool AltAzDisplay() const override { return altAz; }
+    bool PositionPollingOff() const override { return false; }
+    void CountReply() override { ++replies; }
+
+    std::vector<SheetPage*> pages;
+    bool altAz = false;
+    int replies = 0;
 };
 
 class LayerRig {
@@ -104,6 +118,7 @@ public:
     PtyPair pty;
     MountLink link;
     FakePolling polling;
+    FakeConnection connection;
     bool opened = false;
 
 private:

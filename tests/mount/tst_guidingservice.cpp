@@ -18,8 +18,7 @@ using Commands = QList<QByteArray>;
 
 struct GuidingRig : LayerRig {
     EventLog events;
-    MountStatus status;
-    MountLayer layer{link, polling, status, std::make_unique<FakeTimers>(events)};
+    MountLayer layer{link, polling, connection, std::make_unique<FakeTimers>(events)};
     GuidingService& guiding = layer.Guiding();
     MotionOwner& motions = layer.Motions();
     QStringList messages;
