@@ -97,12 +97,12 @@ CGuideSlewDialog::CGuideSlewDialog(PageHost& sheet, QWidget* parent) : QWidget(p
     // held button first, and a release ends a running park.
     moveLink->SetMoveHooks(
         [this] {
-            m_sheet.Motions().Begin(Motion::Pad, QStringLiteral("Guide/Slew pad"),
+            m_sheet.Mount().Motions().Begin(Motion::Pad, QStringLiteral("Guide/Slew pad"),
                                     [this](const QString&) { EndPadHolds(); });
         },
         [this] {
-            m_sheet.Motions().End(Motion::Pad);
-            m_sheet.Motions().MountStopped(QStringLiteral("a direction button's release"));
+            m_sheet.Mount().Motions().End(Motion::Pad);
+            m_sheet.Mount().Motions().MountStopped(QStringLiteral("a direction button's release"));
         });
     m_moveLink = moveLink;
     BuildControls();
@@ -463,7 +463,7 @@ void CGuideSlewDialog::OnStop()
     MountLink& link = m_sheet.Link();
     link.WriteRaw(QByteArrayLiteral(":Q#"));
     link.QueueCommandText(DELAYING_20_MSECS, ":Q#");
-    m_sheet.Motions().MountStopped(QStringLiteral("the Guide/Slew \"STOP\""));
+    m_sheet.Mount().Motions().MountStopped(QStringLiteral("the Guide/Slew \"STOP\""));
 }
 
 // ---------------------------------------------------------------- go-to and sync
@@ -519,7 +519,7 @@ void CGuideSlewDialog::RunGotoSync(GoToSync::Action action, const char* confirmK
     // A go-to turns guiding off first (its stop commands go out before the
     // go-to's); neither runs under a park.
     const Motion kind = action == GoToSync::Action::GoTo ? Motion::GoTo : Motion::Sync;
-    MotionOwner& motions = m_sheet.Motions();
+    MotionOwner& motions = m_sheet.Mount().Motions();
     const MotionOwner::Start start = motions.Begin(kind, QStringLiteral("Guide/Slew"));
     if (!start.started) {
         Tell(start.refusal);
@@ -533,7 +533,7 @@ void CGuideSlewDialog::RunGotoSync(GoToSync::Action action, const char* confirmK
             motions.ExpectGoToAnswer(kind, [page](bool accepted, const QString& reason) {
                 if (!page)
                     return;
-                page->m_sheet.Motions().End(Motion::GoTo);
+                page->m_sheet.Mount().Motions().End(Motion::GoTo);
                 if (!accepted)
                     page->TellLater(QString::fromLatin1(kGotoRefused).arg(reason));
             });

@@ -80,12 +80,12 @@ CMarrowtideDlg::CMarrowtideDlg(PageHost& sheet, QWidget* parent)
     // lets go of a held button first, and a release ends a running park.
     moveLink->SetMoveHooks(
         [this] {
-            m_sheet.Motions().Begin(Motion::Pad, QStringLiteral("Pulse Guider pad"),
+            m_sheet.Mount().Motions().Begin(Motion::Pad, QStringLiteral("Pulse Guider pad"),
                                     [this](const QString&) { EndPadHolds(); });
         },
         [this] {
-            m_sheet.Motions().End(Motion::Pad);
-            m_sheet.Motions().MountStopped(QStringLiteral("a direction button's release"));
+            m_sheet.Mount().Motions().End(Motion::Pad);
+            m_sheet.Mount().Motions().MountStopped(QStringLiteral("a direction button's release"));
         });
     m_moveLink = moveLink;
 

@@ -262,7 +262,7 @@ void CParkDialog::OnWindowCreated()
 
 void CParkDialog::ShowParkButtons()
 {
-    const bool parked = MountLooksParked(m_sheet.Status());
+    const bool parked = MountLooksParked(m_sheet.Mount().Session().Status());
     m_unparkButton->setEnabled(parked || m_unparkFrom != 0);
     m_parkButton->setEnabled(!parked || IsParkActive());
 }
@@ -382,7 +382,7 @@ void CParkDialog::OnUnparkFromChanged(int index)
 
 void CParkDialog::UpdateUnparkEnabled()
 {
-    m_unparkButton->setEnabled(m_unparkFrom != 0 || MountLooksParked(m_sheet.Status()));
+    m_unparkButton->setEnabled(m_unparkFrom != 0 || MountLooksParked(m_sheet.Mount().Session().Status()));
 }
 
 void CParkDialog::OnUnparkSiteChanged(int index)

@@ -95,7 +95,7 @@ public:
     // What pages use (PageHost).
     MountLink& Link() override { return m_app.link(); }
     CommandLog& Log() override { return m_app.log(); }
-    const MountStatus& Status() const override { return m_mountStatus; }
+    const MountStatus& Status() const { return m_mountStatus; }
     QString SiteFilePath() const override { return m_app.SiteFilePath(); }
     QWidget* DialogParent() override { return this; }
     // The firmware version the Connect page shows.
@@ -110,7 +110,7 @@ public:
     void SetBacklashTestOpen(bool open) { m_session->SetBacklashTestOpen(open); }
 
     // What moves the mount now: every path that moves it declares itself.
-    MotionOwner& Motions() override { return m_mount->Motions(); }
+    MotionOwner& Motions() { return m_mount->Motions(); }
     MountLayer& Mount() override { return *m_mount; }
     // PollingControl: the side of pier and the time in this many poll seconds.
     void SetStatusQueriesIn(int seconds) override { m_session->SetStatusQueriesIn(seconds); }

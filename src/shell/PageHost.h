@@ -17,11 +17,9 @@
 
 class CommandLog;
 class ConnectionSession;
-class MotionOwner;
 class MountLayer;
 class MountLink;
 class QWidget;
-class MountStatus;
 
 class PageHost {
 public:
@@ -30,10 +28,6 @@ public:
     virtual ConnectionSession& Session() = 0;
     // The mount layer: the operations pages call (park, tracking, ...).
     virtual MountLayer& Mount() = 0;
-    // What moves the mount now: every path that moves it declares itself.
-    virtual MotionOwner& Motions() = 0;
-    // The mount's status as the last replies left it.
-    virtual const MountStatus& Status() const = 0;
     // While a reply is dispatched: the request number its command was
     // queued with (0: none, or outside a dispatch).
     virtual uint32_t DispatchedRequest() const = 0;

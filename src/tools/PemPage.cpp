@@ -421,7 +421,7 @@ void CPemDialog::OnBacklashTests()
         return;
     }
     auto* dialog = new CBacklashTestDialog(m_output, {}, window());
-    dialog->SetMotionOwner(&m_sheet.Motions());
+    dialog->SetMotionOwner(&m_sheet.Mount().Motions());
     dialog->setWindowModality(Qt::ApplicationModal);
     m_testDialog = dialog;
     connect(dialog, &CBacklashTestDialog::helpRequested, this, [this] { m_sheet.OnHelp(0); });

@@ -2,7 +2,7 @@
 
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
-#include "mount/MotionOwner.h"
+#include "mount/MountLayer.h"
 #include "shell/PageHost.h"
 
 #include <QGridLayout>
@@ -183,7 +183,7 @@ void CTpointDialog::OnResetRaDec()
             return;
     }
     // A resync under a park would move the park's target: refused then.
-    const MotionOwner::Start start = m_sheet.Motions().Begin(Motion::Sync, QStringLiteral("TPoint"));
+    const MotionOwner::Start start = m_sheet.Mount().Motions().Begin(Motion::Sync, QStringLiteral("TPoint"));
     if (!start.started) {
         QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), start.refusal,
                         QMessageBox::Ok, window());
@@ -193,5 +193,5 @@ void CTpointDialog::OnResetRaDec()
     MountLink& link = m_sheet.Link();
     for (const QueuedText& command : ResyncCommands(m_ra, m_dec))
         link.QueueCommand(command.state, command.text);
-    m_sheet.Motions().End(Motion::Sync);
+    m_sheet.Mount().Motions().End(Motion::Sync);
 }
