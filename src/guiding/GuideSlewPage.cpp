@@ -3,6 +3,7 @@
 #include "guiding/DirectionButton.h"
 #include "guiding/FocusLossAction.h"
 #include "guiding/ManualMove.h"
+#include "mount/FixedCommand.h"
 #include "mount/MountLayer.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
@@ -396,7 +397,7 @@ void CGuideSlewDialog::OnSlewRate(int index)
     static const char* const names[] = {"600x", "900x", "1200x"};
     if (index < 0 || index > 2)
         return;
-    m_sheet.Link().QueueCommandText(DELAYING_20_MSECS, commands[index]);
+    QueueFixedCommand(m_sheet.Link(), commands[index]);
     m_lastSentSlewRate = QString::fromLatin1(names[index]);
     WriteFields();
 }
@@ -446,24 +447,18 @@ void CGuideSlewDialog::OnRotateBox() { OnOptionBox(m_rotate90, m_rotateBox, "Rot
 void CGuideSlewDialog::OnSwapNSButton()
 {
     if (Ask(QString::fromLatin1(kSwapNSQuestion)))
-        m_sheet.Link().QueueCommandText(DELAYING_20_MSECS, ":NS#");
+        QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":NS#"));
 }
 
 void CGuideSlewDialog::OnSwapEWButton()
 {
     if (Ask(QString::fromLatin1(kSwapEWQuestion)))
-        m_sheet.Link().QueueCommandText(DELAYING_20_MSECS, ":EW#");
+        QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":EW#"));
 }
 
 void CGuideSlewDialog::OnStop()
 {
-    // The first stop is written at once: behind the queue it could wait on
-    // other work, and a Disconnect pressed right after would drop it. The
-    // second follows in the queue.
-    MountLink& link = m_sheet.Link();
-    link.WriteRaw(QByteArrayLiteral(":Q#"));
-    link.QueueCommandText(DELAYING_20_MSECS, ":Q#");
-    m_sheet.Mount().Motions().MountStopped(QStringLiteral("the Guide/Slew \"STOP\""));
+    m_sheet.Mount().StopMount(QStringLiteral("the Guide/Slew \"STOP\""));
 }
 
 // ---------------------------------------------------------------- go-to and sync
@@ -516,31 +511,15 @@ void CGuideSlewDialog::RunGotoSync(GoToSync::Action action, const char* confirmK
     }
     if (plan.question && !Ask(*plan.question))
         return;
-    // A go-to turns guiding off first (its stop commands go out before the
-    // go-to's); neither runs under a park.
     const Motion kind = action == GoToSync::Action::GoTo ? Motion::GoTo : Motion::Sync;
-    MotionOwner& motions = m_sheet.Mount().Motions();
-    const MotionOwner::Start start = motions.Begin(kind, QStringLiteral("Guide/Slew"));
-    if (!start.started) {
+    QPointer<CGuideSlewDialog> page(this);
+    const MotionOwner::Start start = m_sheet.Mount().GoToOrSync(
+        kind, QStringLiteral("Guide/Slew"), plan.commands, [page](bool accepted, const QString& reason) {
+            if (page && !accepted)
+                page->TellLater(QString::fromLatin1(kGotoRefused).arg(reason));
+        });
+    if (!start.started)
         Tell(start.refusal);
-        return;
-    }
-    MountLink& link = m_sheet.Link();
-    for (const QueuedText& command : plan.commands) {
-        link.QueueCommand(command.state, command.text);
-        if (command.state == SENDING_MOUNT_MS) {
-            QPointer<CGuideSlewDialog> page(this);
-            motions.ExpectGoToAnswer(kind, [page](bool accepted, const QString& reason) {
-                if (!page)
-                    return;
-                page->m_sheet.Mount().Motions().End(Motion::GoTo);
-                if (!accepted)
-                    page->TellLater(QString::fromLatin1(kGotoRefused).arg(reason));
-            });
-        }
-    }
-    if (kind == Motion::Sync)
-        motions.End(Motion::Sync);
 }
 
 void CGuideSlewDialog::TellLater(const QString& message)

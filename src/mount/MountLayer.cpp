@@ -2,6 +2,7 @@
 
 #include "link/CommandLog.h"
 #include "link/MountLink.h"
+#include "mount/FixedCommand.h"
 
 MountLayer::MountLayer(MountLink& link, PollingControl& polling, MountSession::Connection& connection,
                        std::unique_ptr<PulseTimerService> timers)
@@ -15,4 +16,35 @@ MountLayer::MountLayer(MountLink& link, PollingControl& polling, MountSession::C
         if (CommandLog* log = link.Log())
             log->LogError(line);
     });
+}
+
+void MountLayer::StopMount(const QString& who)
+{
+    // The first stop is written at once: behind the queue it could wait on
+    // other work, and a disconnect right after would drop it. The second
+    // follows in the queue.
+    m_link.WriteRaw(QByteArrayLiteral(":Q#"));
+    QueueFixedCommand(m_link, QByteArrayLiteral(":Q#"));
+    m_motions.MountStopped(who);
+}
+
+MotionOwner::Start MountLayer::GoToOrSync(Motion kind, const QString& who, const QList<QueuedText>& commands,
+                                          MotionOwner::GoToAnswer answered)
+{
+    const MotionOwner::Start start = m_motions.Begin(kind, who);
+    if (!start.started)
+        return start;
+    for (const QueuedText& command : commands) {
+        m_link.QueueCommand(command.state, command.text);
+        if (command.state == SENDING_MOUNT_MS) {
+            m_motions.ExpectGoToAnswer(kind, [this, answered](bool accepted, const QString& reason) {
+                m_motions.End(Motion::GoTo);
+                if (answered)
+                    answered(accepted, reason);
+            });
+        }
+    }
+    if (kind == Motion::Sync)
+        m_motions.End(Motion::Sync);
+    return start;
 }

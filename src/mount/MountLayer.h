@@ -41,6 +41,8 @@
 //   park, STOP, unpark   Park().Park(), Park().Stop(), Park().Unpark(plan)
 //   tracking rate        Tracking().SetRate(rate), Tracking().StopTracking()
 //   guiding              Guiding().TurnGuidingOn(), Guiding().TurnGuidingOff()
+//   go-to, sync          GoToOrSync(kind, who, commands, answered)
+//   stop everything      StopMount(who)
 //   what moves           Motions().Begin(kind, who, stop), End(kind), MountStopped(who)
 // Each tells the connection's end through OnConnectionGoing of its own
 // (called by the page that shows it, in tab order, so the stop commands
@@ -52,6 +54,9 @@
 #include "mount/ParkOperation.h"
 #include "mount/TrackingControl.h"
 
+#include "link/QueuedText.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -84,6 +89,21 @@ public:
     ParkOperation& Park() { return m_park; }
     TrackingControl& Tracking() { return m_tracking; }
     GuidingService& Guiding() { return m_guiding; }
+
+    // A go-to or a sync (kind Motion::GoTo or Motion::Sync) of planned
+    // commands: the target, then ":MS#" or the sync, each with the state
+    // its builder gave it. Claimed for who first: a go-to turns guiding off
+    // (its stop commands go out before the go-to's); neither runs under a
+    // park (not started: the refusal says why). A go-to ends with the
+    // mount's answer, which then goes to answered; a sync ends at once.
+    MotionOwner::Start GoToOrSync(Motion kind, const QString& who, const QList<QueuedText>& commands,
+                                  MotionOwner::GoToAnswer answered = {});
+
+    // Stops every motion of the mount at once (the Guide/Slew "STOP", an
+    // outside abort): ":Q#" is written past the queue and queued once more,
+    // and whatever waits on the mount's motion (a park, a go-to) ends.
+    // who names the stop in the messages ("the Guide/Slew \"STOP\"").
+    void StopMount(const QString& who);
 
     // The connection has gone: nothing of it is left claimed.
     void OnConnectionGone() { m_motions.Clear(); }

@@ -1,6 +1,7 @@
 #include "shell/ConnectionSession.h"
 
 #include "link/MountLink.h"
+#include "mount/FixedCommand.h"
 #include "link/PortDevices.h"
 #include "link/PortDoctor.h"
 #include "shell/ConnectionRecord.h"
@@ -63,8 +64,8 @@ bool ConnectionSession::Connect(int port)
     if (CommandLog* log = m_link.Log())
         ConnectionRecord::Begin(*log, port != 0 ? DeviceForPort(port) : QStringLiteral("no port"),
                                 std::chrono::system_clock::now());
-    m_link.QueueCommand(DELAYING_20_MSECS, QByteArray("#"));
-    m_link.QueueCommand(DELAYING_20_MSECS, QByteArray(":U#"));
+    QueueFixedCommand(m_link, QByteArrayLiteral("#"));
+    QueueFixedCommand(m_link, QByteArrayLiteral(":U#"));
     OnConnected();
     return true;
 }

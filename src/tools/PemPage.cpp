@@ -1,6 +1,7 @@
 #include "tools/PemPage.h"
 
 #include "guiding/FocusLossAction.h"
+#include "mount/FixedCommand.h"
 #include "mount/MountLayer.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
@@ -275,13 +276,13 @@ QString CPemDialog::LastSent() const
 
 void CPemDialog::OnPemOn()
 {
-    if (m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":pP#")))
+    if (QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":pP#")))
         SetLastSent(QStringLiteral("ON"));
 }
 
 void CPemDialog::OnPemOff()
 {
-    if (m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":p#")))
+    if (QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":p#")))
         SetLastSent(QStringLiteral("off"));
 }
 
@@ -295,7 +296,7 @@ void CPemDialog::OnPemRecord()
     const uint32_t connection = m_sheet.Link().Connection();
     if (box.exec() != QMessageBox::Yes || !m_sheet.Link().IsSameConnection(connection))
         return;
-    if (!m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":pR#")))
+    if (!QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":pR#")))
         return;
     SetLastSent(QStringLiteral("RECORD"));
     m_recordSeconds = 0;
@@ -337,12 +338,12 @@ void CPemDialog::EndRecordTimer()
 
 void CPemDialog::OnReticleUp()
 {
-    m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":B+#"));
+    QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":B+#"));
 }
 
 void CPemDialog::OnReticleDown()
 {
-    m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":B-#"));
+    QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":B-#"));
 }
 
 // ---------------------------------------------------------------- focuser
