@@ -42,16 +42,19 @@
 //   tracking rate        Tracking().SetRate(rate), Tracking().StopTracking()
 //   guiding              Guiding().TurnGuidingOn(), Guiding().TurnGuidingOff()
 //   go-to, sync          GoToOrSync(kind, who, commands, answered)
+//   pad press, release   PressDirection(move, who), ReleaseDirection()
 //   stop everything      StopMount(who)
 //   what moves           Motions().Begin(kind, who, stop), End(kind), MountStopped(who)
 // Each tells the connection's end through OnConnectionGoing of its own
 // (called by the page that shows it, in tab order, so the stop commands
 // keep their order on the line).
 
+#include "guiding/ManualMove.h"
 #include "mount/GuidingService.h"
 #include "mount/MotionOwner.h"
 #include "mount/MountSession.h"
 #include "mount/ParkOperation.h"
+#include "mount/SheetPage.h"
 #include "mount/TrackingControl.h"
 
 #include "link/QueuedText.h"
@@ -73,7 +76,7 @@ struct MountInitialized {
     std::optional<QString> slewLastSent;
 };
 
-class MountLayer : public QObject {
+class MountLayer : public QObject, public SheetPage {
     Q_OBJECT
 public:
     // connection: what the reply dispatch asks of the connection; timers:
@@ -81,6 +84,7 @@ public:
     // asked of polling or connection while the layer is being made.
     MountLayer(MountLink& link, PollingControl& polling, MountSession::Connection& connection,
                std::unique_ptr<PulseTimerService> timers = {});
+    ~MountLayer() override;
 
     MountLink& Link() { return m_link; }
     MotionOwner& Motions() { return m_motions; }
@@ -99,12 +103,26 @@ public:
     MotionOwner::Start GoToOrSync(Motion kind, const QString& who, const QList<QueuedText>& commands,
                                   MotionOwner::GoToAnswer answered = {});
 
+    // A direction held from outside the pages (an endpoint's pad; the
+    // pages' buttons have their own): one move command (":Mn#", ":Ms#",
+    // ":Me#", ":Mw#") at the button rate, written at once past the queue
+    // and claimed as a pad motion for who. The release writes that
+    // direction's stop and the guide rate. A motion that must stop it
+    // first (a park) releases it; pressing again releases the last first.
+    // False (nothing written) for a text that is not one move.
+    bool PressDirection(const QByteArray& moveCommand, const QString& who);
+    void ReleaseDirection();
+    bool DirectionHeld() const { return !m_heldStop.isEmpty(); }
+
     // Stops every motion of the mount at once (the Guide/Slew "STOP", an
     // outside abort): ":Q#" is written past the queue and queued once more,
     // and whatever waits on the mount's motion (a park, a go-to) ends.
     // who names the stop in the messages ("the Guide/Slew \"STOP\"").
     void StopMount(const QString& who);
 
+    // SheetPage: the connection is about to go (the port still open): a
+    // direction held from outside is let go.
+    void OnConnectionGoing() override { ReleaseDirection(); }
     // The connection has gone: nothing of it is left claimed.
     void OnConnectionGone() { m_motions.Clear(); }
 
@@ -121,4 +139,7 @@ private:
     GuidingService m_guiding;
     ParkOperation m_park;
     TrackingControl m_tracking;
+    MountManualMoveLink m_padLink;
+    QString m_padWho;
+    QByteArray m_heldStop; // the held direction's stop; empty: none held
 };

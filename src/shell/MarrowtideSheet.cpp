@@ -58,6 +58,8 @@ CMarrowtideSheet::CMarrowtideSheet(AppServices& app, QWidget* parent)
     m_session = std::make_unique<ConnectionSession>(app.link(), m_reader, static_cast<ConnectionSession::View&>(*this));
     m_session->SetAltAzDisplay(
         SettingsStore::ReadFlag(QStringLiteral("Settings"), QStringLiteral("QueryAltAz"), false));
+    // A direction held from outside the pages ends with the connection.
+    m_session->Attach(m_mount.get());
     // Timer 4 expired: pulse guiding starts now.
     connect(m_session.get(), &ConnectionSession::pulseStartDue, this, [this] { m_mount->Guiding().StartPulseGuiding(); });
 

@@ -44,6 +44,8 @@ private slots:
     void goToAnswerEndsTheGoTo_data();
     void goToAnswerEndsTheGoTo();
     void stopMountEndsWhatWaitsOnMotion();
+    void direction_data();
+    void direction();
 };
 
 void TestMountLayer::goToOrSync_data()
@@ -133,6 +135,64 @@ void TestMountLayer::stopMountEndsWhatWaitsOnMotion()
     QCOMPARE(rig.Sent(before + 2).mid(before), LayerRig::Commands(":Q# :Q#"));
     QVERIFY(!rig.layer.Park().IsActive());
     QCOMPARE(rig.Claims(), QString());
+}
+
+void TestMountLayer::direction_data()
+{
+    QTest::addColumn<QByteArray>("move");
+    QTest::addColumn<QString>("then"); // "release", "park", "going", "press west"
+    QTest::addColumn<Commands>("sent");
+    QTest::addColumn<QString>("claims");
+
+    // At the button rate, released to the guide rate (both chosen here).
+    QTest::newRow("north, released") << QByteArray(":Mn#") << "release"
+                                     << LayerRig::Commands(":RC1# :Mn# :Qn# :RG2#") << "";
+    QTest::newRow("east, released") << QByteArray(":Me#") << "release" << LayerRig::Commands(":RC1# :Me# :Qe# :RG2#")
+                                    << "";
+    // A park lets go of the held direction before its own commands.
+    QTest::newRow("a park lets it go") << QByteArray(":Ms#") << "park"
+                                       << LayerRig::Commands(":RC1# :Ms# :Qs# :RG2# :SL* :SC* :KA#") << "";
+    QTest::newRow("the connection going lets it go") << QByteArray(":Mw#") << "going"
+                                                     << LayerRig::Commands(":RC1# :Mw# :Qw# :RG2#") << "";
+    // A second press lets go of the first.
+    QTest::newRow("another direction") << QByteArray(":Mn#") << "press west"
+                                       << LayerRig::Commands(":RC1# :Mn# :Qn# :RG2# :RC1# :Mw#") << "direction button";
+    QTest::newRow("not a move") << QByteArray(":Q#") << "" << Commands() << "";
+}
+
+void TestMountLayer::direction()
+{
+    QFETCH(QByteArray, move);
+    QFETCH(QString, then);
+    QFETCH(Commands, sent);
+    QFETCH(QString, claims);
+
+    MountRig rig;
+    QVERIFY(rig.opened);
+    rig.link.SetButtonRate(4, ":RC1#");
+    rig.link.SetGuideRate(2, ":RG2#");
+    const bool pressed = rig.layer.PressDirection(move, QStringLiteral("endpoint pad"));
+    QCOMPARE(pressed, !sent.isEmpty());
+    QCOMPARE(rig.layer.DirectionHeld(), pressed);
+    if (pressed) {
+        QCOMPARE(rig.Claims(), QStringLiteral("direction button"));
+        QVERIFY(rig.link.ManualMoveActive.load());
+    }
+
+    if (then == QLatin1String("release")) {
+        rig.layer.ReleaseDirection();
+    } else if (then == QLatin1String("park")) {
+        rig.layer.Park().SetPlanSource([] { return ParkPlan{}; });
+        rig.layer.Park().Park(true);
+    } else if (then == QLatin1String("going")) {
+        rig.layer.OnConnectionGoing();
+    } else if (then == QLatin1String("press west")) {
+        QVERIFY(rig.layer.PressDirection(":Mw#", QStringLiteral("endpoint pad")));
+    }
+    QCOMPARE(rig.Sent(sent.size()), sent);
+    QCOMPARE(rig.Claims(), claims);
+    QCOMPARE(rig.layer.DirectionHeld(), !claims.isEmpty());
+    QCOMPARE(rig.link.ManualMoveActive.load(), !claims.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMountLayer)
