@@ -23,6 +23,9 @@
 //     ParkOperation     one park (slew east, go-to, the watch and its
 //                       timer 12) from Park() to its end; the unpark.
 //     TrackingControl   the tracking rate last sent.
+//     a held direction  from PressDirection to its release, a motion that
+//                       stops it first, or the connection going (the
+//                       layer takes part in the connection for that).
 //   Outside the layer, for now: the connection itself (port open to close,
 //   polling and watchdogs: timers 2, 3, 4, the busy check) is the shell's
 //   ConnectionSession, reached through PollingControl and
@@ -45,9 +48,15 @@
 //   pad press, release   PressDirection(move, who), ReleaseDirection()
 //   stop everything      StopMount(who)
 //   what moves           Motions().Begin(kind, who, stop), End(kind), MountStopped(who)
-// Each tells the connection's end through OnConnectionGoing of its own
-// (called by the page that shows it, in tab order, so the stop commands
-// keep their order on the line).
+// ParkOperation and GuidingService are told of the connection's end by
+// the page that shows them (OnConnectionGoing, in tab order, so the stop
+// commands keep their order on the line); the layer itself is told after
+// the pages.
+//
+// Adding a rule that watches the mount (a meridian limit that stops
+// tracking): follow MountSession's replies (MountStatus holds the hour
+// angle's inputs), act through TrackingControl, claim or stop motion
+// through MotionOwner, and let one page show it.
 
 #include "guiding/ManualMove.h"
 #include "mount/GuidingService.h"
@@ -56,7 +65,6 @@
 #include "mount/ParkOperation.h"
 #include "mount/SheetPage.h"
 #include "mount/TrackingControl.h"
-
 #include "link/QueuedText.h"
 
 #include <QList>
