@@ -54,9 +54,10 @@
 // the pages.
 //
 // Adding a rule that watches the mount (a meridian limit that stops
-// tracking): follow MountSession's replies (MountStatus holds the hour
-// angle's inputs), act through TrackingControl, claim or stop motion
-// through MotionOwner, and let one page show it.
+// tracking): take part in MountSession's dispatch as a SheetPage (OnRa,
+// with MountStatus holding the sidereal time for the hour angle), act
+// through TrackingControl, claim or stop motion through MotionOwner, and
+// let one page show it.
 
 #include "guiding/ManualMove.h"
 #include "mount/GuidingService.h"
