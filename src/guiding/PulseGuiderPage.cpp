@@ -7,7 +7,7 @@
 #include "guiding/MeasureResultDialog.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 #include "shell/FieldValidation.h"
 #include "mount/MotionOwner.h"
 #include "mount/MountLayer.h"

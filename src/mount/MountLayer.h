@@ -26,11 +26,13 @@
 //     a held direction  from PressDirection to its release, a motion that
 //                       stops it first, or the connection going (the
 //                       layer takes part in the connection for that).
-//   Outside the layer, for now: the connection itself (port open to close,
-//   polling and watchdogs: timers 2, 3, 4, the busy check) is the shell's
-//   ConnectionSession, reached through PollingControl and
-//   MountSession::Connection; the queue, the outstanding command and the
-//   facts the mount told (MountLink, MountFacts) last one connection.
+//   Beside it, made by the main window right after it: ConnectionSession
+//   (this folder), the connection itself from the port's opening to its
+//   closing, with the start-up phase, the poll and the watchdogs (timers
+//   2, 3, 4), the delayed start of guiding and the busy check; the layer
+//   reaches it through PollingControl and MountSession::Connection. The
+//   queue, the outstanding command and the facts the mount told
+//   (MountLink, MountFacts) last one connection.
 //
 // Threads: every operation, signal and timer here runs on the user-
 // interface thread. The reader thread only posts replies to the main

@@ -6,7 +6,7 @@
 #include "setup/MountInitSequence.h"
 #include "setup/SiteFile.h"
 #include "shell/AppTitle.h"
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 #include "shell/PageHost.h"
 
 #include <QMessageBox>

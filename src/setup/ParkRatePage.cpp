@@ -9,7 +9,7 @@
 #include "mount/TrackingRates.h"
 #include "setup/ZoneOffsetWatch.h"
 #include "shell/AppTitle.h"
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 #include "shell/FieldValidation.h"
 #include "shell/PageHost.h"
 #include "shell/SettingsStore.h"

@@ -3,6 +3,7 @@
 #include "link/CommandLog.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
+#include "shell/ConnectionRecord.h"
 #include "shell/NightVision.h"
 #include "link/PortDevices.h"
 #include "link/PortDoctor.h"
@@ -434,6 +435,16 @@ void CMarrowtideSheet::ResetForConnection()
     m_linkErrorShown = false;
     m_app.log().ResetTimeoutCount();
     m_mount->Session().ResetForConnection();
+}
+
+void CMarrowtideSheet::BeginRecord(const QString& device)
+{
+    ConnectionRecord::Begin(m_app.log(), device, std::chrono::system_clock::now());
+}
+
+void CMarrowtideSheet::EndRecord()
+{
+    ConnectionRecord::End(m_app.log());
 }
 
 void CMarrowtideSheet::ShowConnected(bool connected)

@@ -14,7 +14,7 @@
 #include "link/CommandEngine.h"
 #include "link/MountStatus.h"
 #include "shell/AppServices.h"
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 #include "mount/MountLayer.h"
 #include "mount/PollingControl.h"
 #include "shell/PageHooks.h"
@@ -198,6 +198,8 @@ private:
     void ShowConnected(bool connected) override;
     void ShowMessage(const QString& text) override;
     void OnPollSecond() override { AdvanceSiderealTime(); }
+    void BeginRecord(const QString& device) override;
+    void EndRecord() override;
     // MountSession::Connection
     bool AltAzDisplay() const override { return m_session->AltAzDisplay(); }
     bool PositionPollingOff() const override { return m_session->PositionPollingOff(); }

@@ -2,7 +2,7 @@
 
 #include "link/MountLink.h"
 #include "share/VirtualPort.h"
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 #include "mount/MotionOwner.h"
 
 #include <QHostAddress>

@@ -5,7 +5,7 @@
 #include "mount/MountLayer.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 #include "shell/FieldValidation.h"
 #include "mount/MotionOwner.h"
 #include "shell/PageHost.h"

@@ -4,7 +4,8 @@
 // the one-second poll (timer 2) with both watchdogs, the delayed start of
 // pulse guiding (timer 4), the busy check, and the flags with which pages
 // steer polling. It has no widgets: the main window shows what it says
-// (through View), and pages take part through SheetPage.
+// and keeps the connection's record (through View), and pages take part
+// through SheetPage.
 //
 // States:
 //   Disconnected --Connect--> StartingUp --first RA reply, link idle--> Polling
@@ -71,6 +72,10 @@ public:
         virtual void ShowMessage(const QString& text) = 0;
         // Every tick of the one-second poll, after its queries.
         virtual void OnPollSecond() = 0;
+        // The connection's record of its command log lines: begun before
+        // its first command (device names it), ended once its port closed.
+        virtual void BeginRecord(const QString& device) = 0;
+        virtual void EndRecord() = 0;
     };
 
     ConnectionSession(MountLink& link, MountReader& reader, View& view, QObject* parent = nullptr);

@@ -1,10 +1,9 @@
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 
 #include "link/MountLink.h"
 #include "mount/FixedCommand.h"
 #include "link/PortDevices.h"
 #include "link/PortDoctor.h"
-#include "shell/ConnectionRecord.h"
 
 #include <algorithm>
 
@@ -61,9 +60,7 @@ bool ConnectionSession::Connect(int port)
         return true;
     if (port != 0 && !m_link.OpenMountPort(port))
         return false;
-    if (CommandLog* log = m_link.Log())
-        ConnectionRecord::Begin(*log, port != 0 ? DeviceForPort(port) : QStringLiteral("no port"),
-                                std::chrono::system_clock::now());
+    m_view.BeginRecord(port != 0 ? DeviceForPort(port) : QStringLiteral("no port"));
     QueueFixedCommand(m_link, QByteArrayLiteral("#"));
     QueueFixedCommand(m_link, QByteArrayLiteral(":U#"));
     OnConnected();
@@ -116,10 +113,8 @@ void ConnectionSession::End(Cause cause)
     if (cause != Cause::Closing)
         m_view.ShowConnected(false);
     m_link.CloseMountPort(); // also ends the exchange
-    if (wasConnected) {
-        if (CommandLog* log = m_link.Log())
-            ConnectionRecord::End(*log);
-    }
+    if (wasConnected)
+        m_view.EndRecord();
     m_state = State::Disconnected;
 }
 
