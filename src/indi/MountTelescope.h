@@ -18,7 +18,7 @@
 // rest back.
 
 #include "indi/TelescopeOperations.h"
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 
 #include <QTimer>
 

@@ -4,6 +4,8 @@
 #include "link/MountCommands.h"
 #include "link/MountLink.h"
 #include "link/MountStatus.h"
+#include "mount/MountLayer.h"
+#include "mount/MountSession.h"
 #include "setup/SiteList.h"
 #include "setup/ZoneOffsetWatch.h"
 #include "shell/AppTitle.h"
@@ -355,7 +357,7 @@ void CTimeDialog::ShowComparison()
     if (m_clockLine.isEmpty())
         return;
     std::optional<ClockTime> mountLst;
-    if (const auto& lst = m_sheet.Status().lst)
+    if (const auto& lst = m_sheet.Mount().Session().Status().lst)
         mountLst = ClockTime{lst->hours, lst->minutes, lst->seconds, lst->tenths};
     QString text = m_clockLine + u'\n' + SiderealComparisonText(mountLst, m_westDegrees, Now());
     const QString warning = m_warningAnswered ? QString() : ZoneOffsetWatch::Warning(Now());

@@ -10,7 +10,7 @@
 #include "indi/IndiDialog.h"
 #include "indi/IndiHost.h"
 #include "indi/IndiProperty.h"
-#include "shell/MotionOwner.h"
+#include "mount/MotionOwner.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
