@@ -9,12 +9,14 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 namespace {
 
 const char* const kSlewEastIdle = "Slew East first:"; // the caption the page starts with
 const char* const kParkingDim = "    Parking     ";
 const char* const kParkingLit = "*** Parking ***";
-const char* const kParkStopped = "Park stopped";
+const char* const kParkStoppedPhase = "Park stopped";
 
 const char* const kParkFieldsFailed = "UpdateData failed: Parked mount at current position";
 const char* const kParkNoLatitude = "Latitude not available... parking at current position";
@@ -23,6 +25,12 @@ const char* const kSlewEastRunaway = "The slew east was stopped: the mount still
 const char* const kSlewEastTimedOut = "The slew east was stopped: it ran longer than %1 seconds without reaching "
                                       "its distance.\nThe mount is not parked.";
 const char* const kParkGoToRefused = "The mount refused the park go-to: %1\nThe mount is not parked.";
+// Why a park ended unparked where the user is told nothing (the user's own
+// STOP, the connection's end, a position that is none of the five).
+const char* const kParkStoppedByStop = "The park was stopped by its \"STOP\".\nThe mount is not parked.";
+const char* const kParkConnectionEnded = "The connection to the mount ended.\nThe mount is not parked.";
+const char* const kParkStopped = "The park was stopped.\nThe mount is not parked.";
+const char* const kParkNoSuchPosition = "No such park position: nothing was sent.\nThe mount is not parked.";
 
 QString Owner()
 {
@@ -75,13 +83,17 @@ void ParkOperation::Park(bool allowSlewEastFirst)
     if (!start.started) {
         SetPhase(QString::fromLatin1(kSlewEastIdle));
         emit message(start.refusal);
+        if (m_running) // the park after its slew east
+            Ended(false, start.refusal);
         return;
     }
+    m_running = true;
     if (!plan) {
         EndClaims();
         QueuePark();
         SetPhase(QString::fromLatin1(kSlewEastIdle));
         emit message(QString::fromLatin1(kParkFieldsFailed));
+        Ended(true);
         return;
     }
     const ParkPlan chosen = plan.value();
@@ -94,11 +106,13 @@ void ParkOperation::Park(bool allowSlewEastFirst)
         EndClaims();
         QueuePark();
         SetPhase(QString::fromLatin1(kSlewEastIdle));
+        Ended(true);
         return;
     }
     if (chosen.position < kParkCurrentPosition || chosen.position > kUserAltAzPosition) {
         EndClaims();
         SetPhase(QString::fromLatin1(kSlewEastIdle));
+        Ended(false, QString::fromLatin1(kParkNoSuchPosition));
         return;
     }
     // Positions 1 to 3 need the mount's latitude (its hemisphere for 1 and 2).
@@ -108,6 +122,7 @@ void ParkOperation::Park(bool allowSlewEastFirst)
         QueuePark();
         SetPhase(QString::fromLatin1(kSlewEastIdle));
         emit message(QString::fromLatin1(kParkNoLatitude));
+        Ended(true);
         return;
     }
     m_link.SendTargetAlt(target->alt.degrees, target->alt.minutes, target->alt.seconds);
@@ -127,7 +142,9 @@ void ParkOperation::Park(bool allowSlewEastFirst)
         EndClaims();
         DropParkCommands();
         EndQuietly();
-        TellLater(QString::fromLatin1(kParkGoToRefused).arg(reason));
+        const QString why = QString::fromLatin1(kParkGoToRefused).arg(reason);
+        TellLater(why);
+        Ended(false, why);
     });
     StartWatch();
 }
@@ -184,8 +201,9 @@ void ParkOperation::OnRightAscension(const RaValue& ra)
         Log(why.section(QLatin1Char('\n'), 0, 0));
         EndClaims();
         EndSlewEast();
-        SetPhase(QString::fromLatin1(kParkStopped));
+        SetPhase(QString::fromLatin1(kParkStoppedPhase));
         TellLater(why);
+        Ended(false, why);
     }
 }
 
@@ -195,6 +213,7 @@ void ParkOperation::OnAltitude(const DmsValue& alt)
         m_watchTimer.stop();
         EndClaims();
         SetPhase(QString::fromLatin1(kSlewEastIdle));
+        Ended(true);
     }
 }
 
@@ -205,6 +224,7 @@ void ParkOperation::OnAzimuth(const DmsValue& az)
         m_watchTimer.stop();
         EndClaims();
         SetPhase(QString::fromLatin1(kSlewEastIdle));
+        Ended(true);
     } else if (step == ParkMonitor::Step::Watching) {
         const bool dim = m_phaseText == QLatin1String(kParkingDim);
         SetPhase(QString::fromLatin1(dim ? kParkingLit : kParkingDim));
@@ -233,6 +253,7 @@ void ParkOperation::Stop()
     m_watchTimer.stop();
     QueueFixedCommandFirst(m_link, QByteArrayLiteral(":Q#"));
     SetPhase(QString::fromLatin1(kSlewEastIdle));
+    Ended(false, QString::fromLatin1(kParkStoppedByStop));
 }
 
 void ParkOperation::OnConnectionGoing()
@@ -246,6 +267,7 @@ void ParkOperation::OnConnectionGoing()
     EndClaims();
     m_polling.ReleaseDisplay(Owner());
     SetPhase(QString::fromLatin1(kSlewEastIdle));
+    Ended(false, QString::fromLatin1(kParkConnectionEnded));
 }
 
 // ---------------------------------------------------------------- unpark
@@ -332,9 +354,17 @@ void ParkOperation::OnStoppedElsewhere(const QString& why)
     DropParkCommands();
     EndQuietly();
     if (!why.isEmpty()) {
-        SetPhase(QString::fromLatin1(kParkStopped));
+        SetPhase(QString::fromLatin1(kParkStoppedPhase));
         TellLater(why);
     }
+    Ended(false, why.isEmpty() ? QString::fromLatin1(kParkStopped) : why);
+}
+
+void ParkOperation::Ended(bool parked, const QString& why)
+{
+    if (!std::exchange(m_running, false))
+        return;
+    emit ended(parked, why);
 }
 
 void ParkOperation::TellLater(const QString& text)

@@ -80,6 +80,11 @@ public:
     ~ParkOperation() override;
 
     void SetPlanSource(PlanSource source) { m_planSource = std::move(source); }
+    // The park position chosen for the next park (ParkPositionIndex), as
+    // the view that chooses it says when it changes; for those who ask
+    // before parking (a position that needs a latitude not known).
+    void SetChosenPosition(int position) { m_chosenPosition = position; }
+    int ChosenPosition() const { return m_chosenPosition; }
 
     // Parks the mount by the plan source's plan. allowSlewEastFirst: the
     // plan's slew east may run first (not when the slew east has just
@@ -112,7 +117,7 @@ public:
     bool SlewEastActive() const { return m_slewEast.Active(); }
     bool WatchActive() const { return m_monitor.Active(); }
     bool WatchTimerRunning() const { return m_watchTimer.isActive(); }
-    // The line the view shows beside the slew east: "Slew East First:",
+    // The line the view shows beside the slew east: "Slew East first:",
     // "Starting Slew", "Slewed: 1.250", "    Parking     ", "Park stopped".
     const QString& PhaseText() const { return m_phaseText; }
     // The site latitude this connection knows (the link's facts).
@@ -123,6 +128,11 @@ signals:
     void changed();
     // A text for the user: a refusal, or why the park ended.
     void message(const QString& text);
+    // A park that started has ended: parked (":KA#" went out and the watch,
+    // if any, saw the mount settle), or not, with why (the same text the
+    // user is told, when there is one). Once per park; a park refused at
+    // its start never started.
+    void ended(bool parked, const QString& why);
 
 private:
     void QueuePark();
@@ -136,6 +146,7 @@ private:
     void OnStoppedElsewhere(const QString& why);
     void Log(const QString& line);
     void TellLater(const QString& text);
+    void Ended(bool parked, const QString& why = {});
 
     MountLink& m_link;
     MotionOwner& m_motions;
@@ -147,4 +158,7 @@ private:
     // The park go-to's answer has not come yet (":KA#" waits for it).
     bool m_goToAnswerOwed = false;
     QString m_phaseText;
+    int m_chosenPosition = kParkCurrentPosition;
+    // A park started and has not yet been told ended.
+    bool m_running = false;
 };
