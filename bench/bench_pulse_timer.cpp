@@ -315,7 +315,10 @@ int main(int argc, char** argv)
                 base.learnWakeDelay ? " plus the learnt wake-up delay" : ", wake-up delay not learnt");
     {
         PrecisePulseTimerService probe;
-        std::printf("SCHED_FIFO for the service thread: %s\n\n", probe.RealTimeGranted() ? "granted" : "refused");
+        const RealTimeStatus status = probe.RealTime();
+        std::printf("Real-time priority for the service thread: %s; memory %s\n  %s\n\n",
+                    status.outcome == RealTimeStatus::Outcome::Granted ? "granted" : "refused",
+                    status.memoryLocked ? "locked" : "not locked", status.text.c_str());
     }
     if (pulses > 0)
         std::printf("%-8s %-4s %-16s %7s %10s %10s %10s %6s %6s\n", "timer", "rt", "scenario", "pulses",

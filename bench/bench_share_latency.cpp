@@ -4,7 +4,11 @@
 // Prints median and 99th percentile of both and the extra latency sharing
 // adds.
 //
-// Usage: bench_share_latency [--count N] [--sim PATH]
+// --latency MS has the virtual mount delay every reply by MS milliseconds
+// (both the direct and the shared one).
+//
+// Usage: bench_share_latency [--count N] [--latency MS] [--baud N] [--sim PATH]
+// (the virtual mount's line is instant unless --baud gives its speed)
 
 #include "BenchProgram.h"
 #include "ShareClient.h"
@@ -79,24 +83,33 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Marrowtide"));
 
     int count = 1000;
+    // The program's own cost is measured on an instant line unless --baud
+    // names the line's speed (9600 for a real mount's).
+    QString baud = QStringLiteral("0");
+    QStringList simArguments;
     QString sim = qEnvironmentVariable("MARROWTIDE_SIM", QStringLiteral(MARROWTIDE_SIM_PATH));
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--count"))
             count = args[++i].toInt();
+        else if (args[i] == QLatin1String("--latency"))
+            simArguments << QStringLiteral("--latency") << args[++i];
+        else if (args[i] == QLatin1String("--baud"))
+            baud = args[++i];
         else if (args[i] == QLatin1String("--sim"))
             sim = args[++i];
     }
     if (sim.isEmpty() || count <= 0) {
-        std::fprintf(stderr, "usage: bench_share_latency [--count N] [--sim PATH]\n");
+        std::fprintf(stderr, "usage: bench_share_latency [--count N] [--latency MS] [--baud N] [--sim PATH]\n");
         return 2;
     }
+    simArguments << QStringLiteral("--baud") << baud;
 
     // Direct: the client alone on a virtual mount.
     std::vector<double> direct;
     {
         QProcess own;
-        const QString device = bench::StartVirtualMount(own, sim, {}, 0);
+        const QString device = bench::StartVirtualMount(own, sim, simArguments, 0);
         const int fd = device.isEmpty() ? -1 : shareclient::OpenPort(device);
         if (fd < 0)
             return 1;
@@ -108,7 +121,7 @@ int main(int argc, char** argv)
 
     // Shared: the client on a virtual port of the polling program.
     QProcess mount;
-    const QString device = bench::StartVirtualMount(mount, sim, {}, 0);
+    const QString device = bench::StartVirtualMount(mount, sim, simArguments, 0);
     if (device.isEmpty())
         return 1;
     CMarrowtideApp app;
@@ -136,7 +149,8 @@ int main(int argc, char** argv)
     ::close(fd);
     const int ownReplies = sheet.Session().ReplyCount() - repliesBefore;
 
-    std::printf("\":GR#\" round trips against the virtual mount\n");
+    std::printf("\":GR#\" round trips against the virtual mount%s\n",
+                simArguments.isEmpty() ? "" : qPrintable(QStringLiteral(" (replies delayed %1 ms)").arg(simArguments.value(1))));
     Print("direct (the mount alone)", direct);
     Print("shared (through Marrowtide)", shared);
     std::printf("extra latency of sharing: median %.2f ms, p99 %.2f ms (program's own replies meanwhile: %d, connected=%d)\n",

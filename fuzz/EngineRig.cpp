@@ -64,6 +64,9 @@ EngineRig::EngineRig()
             m_received.push_back(LoggedText(line, QStringLiteral(": RCV: '")));
     });
     m_link.emplace(&m_log);
+    // Each pass is a reader period later than the one before, so a run is
+    // the same every time.
+    m_link->SetClock([this] { return m_now; });
     m_link->SetEventTarget(this);
     if (!m_link->OpenMountDevice(QString::fromLocal8Bit(slave))) {
         m_setupError = m_link->LastOpenError();
@@ -112,6 +115,7 @@ void EngineRig::ReaderPass()
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (BytesWaiting(m_slaveWatch) < m_bytesExpected && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
+    m_now += std::chrono::milliseconds(10);
     m_link->ReaderPass(m_raReplies);
     QCoreApplication::sendPostedEvents(this);
     CollectLog();

@@ -56,7 +56,7 @@ public:
     std::vector<QByteArray> TakeReceived();
 
     int32_t PendingState() const { return m_link->PendingState(); }
-    int32_t TimeoutTicks() const { return m_link->TimeoutTicks(); }
+    LinkClock::duration TimeLeft() const { return m_link->TimeLeft(); }
 
 protected:
     bool event(QEvent* e) override;
@@ -73,6 +73,7 @@ private:
     CommandLog m_log;
     std::optional<MountLink> m_link;
     std::atomic<int> m_raReplies{0};
+    LinkClock::time_point m_now{std::chrono::hours(1)};
     std::deque<MountReplyEvent*> m_waiting;
     std::vector<Posted> m_posted;
     std::vector<QByteArray> m_written;

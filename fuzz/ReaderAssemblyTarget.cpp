@@ -89,8 +89,9 @@ public:
         }
         const int32_t pending = rig.PendingState();
         m_f.Check(pending >= IDLE && pending <= DELAYING_20_MSECS, "pending state out of range");
-        const int32_t ticks = rig.TimeoutTicks();
-        m_f.Check(ticks >= 0 && ticks <= kReplyTimeoutTicks, "time-out countdown out of range");
+        const LinkClock::duration left = rig.TimeLeft();
+        m_f.Check(left >= LinkClock::duration::zero() && left <= std::max(kReplyTimeout, kSettleQuiet),
+                  "time left out of range");
     }
 
 private:

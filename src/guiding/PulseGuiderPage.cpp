@@ -5,6 +5,7 @@
 #include "guiding/GuideSettingsStore.h"
 #include "guiding/ManualMove.h"
 #include "guiding/MeasureResultDialog.h"
+#include "link/CommandLog.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
 #include "mount/ConnectionSession.h"
@@ -94,6 +95,7 @@ CMarrowtideDlg::CMarrowtideDlg(PageHost& sheet, QWidget* parent)
     connect(&m_guiding, &GuidingService::message, this, &CMarrowtideDlg::ShowMessage);
     connect(&m_guiding, &GuidingService::guidingChanged, this, &CMarrowtideDlg::ShowGuidingOn);
     connect(&m_guiding, &GuidingService::driftDisplayArmed, this, &CMarrowtideDlg::SetDriftDisplayArmed);
+    connect(&m_guiding, &GuidingService::timerPriorityRefused, this, &CMarrowtideDlg::SayTimerPriority);
 }
 
 CMarrowtideDlg::~CMarrowtideDlg()
@@ -108,6 +110,16 @@ CMarrowtideDlg::~CMarrowtideDlg()
     // sheet's motion owner may be gone already.
     static_cast<MountManualMoveLink&>(*m_moveLink).SetMoveHooks({}, {});
     EndPadHolds();
+}
+
+void CMarrowtideDlg::SayTimerPriority(const QString& text)
+{
+    auto* note = new QLabel(text, this);
+    note->setObjectName(QStringLiteral("timerPriorityNote"));
+    note->setWordWrap(true);
+    layout()->addWidget(note);
+    if (CommandLog* log = m_sheet.Link().Log())
+        log->LogError(text);
 }
 
 void CMarrowtideDlg::BuildControls()

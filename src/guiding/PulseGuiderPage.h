@@ -127,6 +127,9 @@ private:
     DriftMeasure m_drift;
     bool m_measuring = false;
     bool m_windowCreated = false;
+    // The pulse timer has no real-time priority: said once on the page
+    // (label "timerPriorityNote") and in the command log.
+    void SayTimerPriority(const QString& text);
     AutomationObjectLink* m_autoProxy = nullptr;
 
     QGroupBox* m_guidingGroup = nullptr;   // 1206

@@ -17,11 +17,17 @@
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 PulseTimerService::~PulseTimerService() = default;
 
 LatenessSummary PulseTimerService::Lateness() const
+{
+    return {};
+}
+
+RealTimeStatus PulseTimerService::RealTime() const
 {
     return {};
 }
@@ -124,13 +130,19 @@ struct PrecisePulseTimerService::State {
     const Nanoseconds spinNs;
     const bool learnWakeDelay;
     const int realTimePriority;
+    const bool askRealtimeKit;
+    // Asks RealtimeKit for the service thread (joined after it).
+    std::thread priorityThread;
+    void Publish(RealTimeStatus status);
     Nanoseconds wakeMargin = 0; // service thread only
     int wakeFd = -1;
     std::thread thread;
     bool running = false;
 
-    // -1 until the thread has tried for its priority, then 0 or 1.
+    // -1 until the thread has tried for its priority, then 0 or 1; status
+    // is written before, read after.
     std::atomic<int> realTime{-1};
+    RealTimeStatus status;
     std::atomic<unsigned> periodRequests{0};
 
     // Guarded by mutex.
@@ -167,6 +179,7 @@ PrecisePulseTimerService::State::State(const Options& options)
           kFinalStretchNs))
     , learnWakeDelay(options.learnWakeDelay)
     , realTimePriority(options.realTimePriority)
+    , askRealtimeKit(options.askRealtimeKit)
 {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
@@ -190,6 +203,8 @@ PrecisePulseTimerService::State::~State()
         }
         Wake();
         thread.join();
+        if (priorityThread.joinable())
+            priorityThread.join();
     }
     if (wakeFd >= 0)
         close(wakeFd);
@@ -244,21 +259,60 @@ void PrecisePulseTimerService::State::WaitForWake(Nanoseconds timeout)
     }
 }
 
+void PrecisePulseTimerService::State::Publish(RealTimeStatus result)
+{
+    status = std::move(result);
+    realTime.store(status.outcome == RealTimeStatus::Outcome::Granted ? 1 : 0);
+    realTime.notify_all();
+}
+
 void PrecisePulseTimerService::State::SetUpThread()
 {
     t_serviceOnThisThread = this;
     // Wake-ups within a microsecond of the deadline instead of the default
     // 50 us slack.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    bool granted = false;
-    if (realTimePriority > 0) {
-        sched_param param{};
-        param.sched_priority = std::clamp(realTimePriority, sched_get_priority_min(SCHED_FIFO),
-                                          sched_get_priority_max(SCHED_FIFO));
-        granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    // A callback never waits for a page of the table or of its own stack.
+    const bool locked = LockTimingMemory(this, sizeof *this, 256 * 1024);
+    if (realTimePriority <= 0) {
+        RealTimeStatus off;
+        off.memoryLocked = locked;
+        Publish(off);
+        return;
     }
-    realTime.store(granted ? 1 : 0);
-    realTime.notify_all();
+    RealTimeStatus direct = MakeRealTimeDirectly(pthread_self(), realTimePriority);
+    direct.memoryLocked = locked;
+    if (direct.outcome == RealTimeStatus::Outcome::Granted) {
+        direct.text = RealTimeGrantedText(direct.way, direct.priority);
+        Publish(direct);
+        return;
+    }
+    std::string why = "the system refused SCHED_FIFO to this user and RLIMIT_RTPRIO is 0";
+    if (!askRealtimeKit) {
+        direct.text = RealTimeRefusedText(why);
+        Publish(direct);
+        return;
+    }
+    // The bus may take a while to answer: the timers serve meanwhile.
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    try {
+        priorityThread = std::thread([this, tid, direct, why]() mutable {
+            int granted = 0;
+            std::string refused;
+            if (MakeRealTimeWithRealtimeKit(tid, realTimePriority, &granted, &refused)) {
+                direct.outcome = RealTimeStatus::Outcome::Granted;
+                direct.way = RealTimeStatus::Way::RealtimeKit;
+                direct.priority = granted;
+                direct.text = RealTimeGrantedText(direct.way, granted);
+            } else {
+                direct.text = RealTimeRefusedText(why + "; " + refused);
+            }
+            Publish(direct);
+        });
+    } catch (const std::system_error&) {
+        direct.text = RealTimeRefusedText(why);
+        Publish(direct);
+    }
 }
 
 void PrecisePulseTimerService::State::Run()
@@ -461,6 +515,14 @@ bool PrecisePulseTimerService::RealTimeGranted() const
 {
     m_state->realTime.wait(-1);
     return m_state->realTime.load() == 1;
+}
+
+RealTimeStatus PrecisePulseTimerService::RealTime() const
+{
+    if (!m_state->running)
+        return {};
+    m_state->realTime.wait(-1);
+    return m_state->status;
 }
 
 unsigned PrecisePulseTimerService::PeriodRequests() const

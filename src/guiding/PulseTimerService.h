@@ -27,6 +27,7 @@
 // - Lateness may be called from any thread; it never waits for the service
 //   thread (see TimerLateness.h).
 
+#include "guiding/RealTimeRequest.h"
 #include "guiding/TimerLateness.h"
 
 #include <chrono>
@@ -79,12 +80,20 @@ public:
     // The clock the deadlines are kept on, in nanoseconds (CLOCK_MONOTONIC
     // unless a service keeps its own). Any thread.
     virtual std::int64_t NowNs() const;
+    // Whether the timer thread runs at real-time priority, and in plain
+    // words how it got it or what its lack costs. A service that does not
+    // ask reports NotAsked. May wait until the thread has asked (at most
+    // about a second after the service was made).
+    virtual RealTimeStatus RealTime() const;
 };
 
 // The service on Linux: one thread that sleeps on CLOCK_MONOTONIC deadlines
 // (ppoll on an eventfd, so arming from another thread wakes it; the last
 // millisecond with clock_nanosleep and TIMER_ABSTIME, then a short spin), with
-// timer slack of 1 ns and SCHED_FIFO priority when the system grants it.
+// timer slack of 1 ns, its stack and state locked in memory where allowed,
+// and real-time priority where it can be had: SCHED_FIFO directly when the
+// process may (privileged, or within RLIMIT_RTPRIO), else through
+// RealtimeKit, asked from a helper thread so the timers serve meanwhile.
 // Minimum period 1 ms. Up to kMaxPending timers wait at once; arming and
 // cancelling allocate nothing. Every callback's start is measured against its
 // deadline for Lateness.
@@ -101,9 +110,11 @@ public:
         // sleeping thread (learnt as it runs; spin plus that stays within
         // 1 ms).
         bool learnWakeDelay = true;
-        // SCHED_FIFO priority asked for the service thread; 0 keeps the
-        // normal scheduling. A refusal is silent (see RealTimeGranted).
+        // Real-time priority asked for the service thread; 0 keeps the
+        // normal scheduling. A refusal is reported by RealTime().
         int realTimePriority = 20;
+        // Also ask RealtimeKit when the process may not raise it itself.
+        bool askRealtimeKit = true;
     };
 
     PrecisePulseTimerService();
@@ -127,6 +138,7 @@ public:
     // Whether the service thread got its real-time priority. Waits until the
     // thread has tried.
     bool RealTimeGranted() const;
+    RealTimeStatus RealTime() const override;
     // Outstanding BeginPeriod requests.
     unsigned PeriodRequests() const;
 

@@ -7,13 +7,18 @@
 #include <QObject>
 #include <QSettings>
 
+#include "link/PortDoctor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr int kReaderPeriodMs = 10;
 constexpr int kDefaultBaudRate = 9600;
 
 uint32_t Following(uint32_t value)
@@ -21,11 +26,109 @@ uint32_t Following(uint32_t value)
     return value + 1 == 0 ? 1 : value + 1;
 }
 
+// The two shapes of the position and time replies: "HH:MM..." (RA, sidereal
+// and local time, the offset from Greenwich) and "sDD*MM..." (Dec, Alt, Az,
+// longitude, latitude; the degree sign may also be 0xDF).
+enum class ReplyShape { Time, Angle, Other };
+
+ReplyShape ShapeOf(const QByteArray& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    const qsizetype digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    if (i == digits || i == text.size())
+        return ReplyShape::Other;
+    if (text[i] == ':')
+        return ReplyShape::Time;
+    if (text[i] == '*' || text[i] == '\xdf')
+        return ReplyShape::Angle;
+    return ReplyShape::Other;
+}
+
+ReplyShape ShapeFor(int32_t state)
+{
+    switch (state) {
+    case ASKING_MOUNT_RA:
+    case ASKING_MOUNT_SIDEREAL:
+    case ASKING_MOUNT_TIME:
+    case ASKING_MOUNT_TIMEZONE:
+        return ReplyShape::Time;
+    case ASKING_MOUNT_DEC:
+    case ASKING_MOUNT_ALT:
+    case ASKING_MOUNT_AZ:
+    case ASKING_MOUNT_LONGITUDE:
+    case ASKING_MOUNT_LATITUDE:
+        return ReplyShape::Angle;
+    default:
+        return ReplyShape::Other;
+    }
+}
+
+// The errors that say the device itself is gone, not that one transfer failed.
+bool MeansDeviceGone(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 } // namespace
 
-CommandEngine::CommandEngine(CommandLog* log) : m_log(log) {}
+CommandEngine::CommandEngine(CommandLog* log) : m_log(log)
+{
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_deadlineFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+}
 
-CommandEngine::~CommandEngine() = default;
+CommandEngine::~CommandEngine()
+{
+    // The port closes before the descriptors the reader waits on.
+    m_port.ClosePort();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+    if (m_deadlineFd >= 0)
+        ::close(m_deadlineFd);
+}
+
+LinkClock::duration CommandEngine::TimeLeft() const
+{
+    if (PendingState() == IDLE)
+        return LinkClock::duration::zero();
+    const LinkClock::time_point deadline{LinkClock::duration(m_deadline.load(std::memory_order_acquire))};
+    return std::max(deadline - Now(), LinkClock::duration::zero());
+}
+
+void CommandEngine::SetDeadline(LinkClock::time_point deadline)
+{
+    m_deadline.store(deadline.time_since_epoch().count(), std::memory_order_release);
+    if (m_deadlineFd < 0 || m_clock)
+        return; // a test's clock: its passes are stepped, never waited for
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(std::max<int64_t>(ns, 1) / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(std::max<int64_t>(ns, 1) % 1000000000);
+    ::timerfd_settime(m_deadlineFd, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+void CommandEngine::WakeReader()
+{
+    if (m_wakeFd < 0)
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void CommandEngine::WaitForReaderOutOfPoll()
+{
+    std::unique_lock lock(m_pollMutex);
+    if (!m_readerPolling)
+        return;
+    WakeReader();
+    m_pollDone.wait(lock, [this] { return !m_readerPolling; });
+}
 
 void CommandEngine::Post(QEvent* event)
 {
@@ -37,6 +140,18 @@ void CommandEngine::Post(QEvent* event)
 
 void CommandEngine::ReportFailure(std::atomic<bool>& reported, const CSerialException& e)
 {
+    if (MeansDeviceGone(e.error())) {
+        // Said once for reads and writes alike; nothing is written after it.
+        if (m_deviceGone.exchange(true, std::memory_order_acq_rel))
+            return;
+        reported.store(true, std::memory_order_release);
+        const QString text = PortDoctor::DeviceWentAway(
+            e.device(), e.operation() + QStringLiteral(": ") + e.ErrorText());
+        if (CommandLog* log = Log())
+            log->LogError(text.section(QLatin1Char('\n'), 0, 0));
+        Post(new LinkErrorEvent(text, Connection(), true));
+        return;
+    }
     if (!reported.exchange(true, std::memory_order_acq_rel))
         Post(new LinkErrorEvent(e.UserMessage(), Connection()));
 }
@@ -63,6 +178,9 @@ bool CommandEngine::OpenMountDevice(const QString& device)
     std::lock_guard lock(m_linkLock);
     m_lastOpenError.clear();
     m_lastOpenErrno = 0;
+    // Opening closes a port still open; the reader must not hold it.
+    if (m_port.IsOpen())
+        WaitForReaderOutOfPoll();
     try {
         CSerialPort::ReadDefaultConfig(device, m_commConfig);
         m_port.OpenPort(device, rate, CSerialPort::Parity::None, 8, CSerialPort::StopBits::One,
@@ -84,6 +202,8 @@ bool CommandEngine::OpenMountDevice(const QString& device)
     }
     m_readFailureReported.store(false);
     m_writeFailureReported.store(false);
+    m_deviceGone.store(false);
+    WakeReader(); // to wait on the new device
     // A new connection: nothing of an earlier one (queue, outstanding
     // command, half a reply, its events) carries over.
     EndExchangeLocked();
@@ -97,6 +217,9 @@ bool CommandEngine::CloseMountPort()
     EndExchangeLocked();
     if (!m_port.IsOpen())
         return false;
+    // A reader waiting on the device holds it open (and locked) until it
+    // wakes: the next open of the same device would find it busy.
+    WaitForReaderOutOfPoll();
     m_connection.store(Following(m_connection.load(std::memory_order_relaxed)), std::memory_order_release);
     bool result = true;
     try {
@@ -128,7 +251,8 @@ void CommandEngine::EndExchangeLocked()
     m_outstandingRequest.store(0, std::memory_order_release);
     m_pendingClient.store(0, std::memory_order_release);
     m_exchange.fetch_add(1, std::memory_order_acq_rel);
-    m_timeoutTicks.store(0, std::memory_order_release);
+    m_pendingForm.store(static_cast<int>(ReplyForm::None), std::memory_order_release);
+    LogUnlogged();
     m_replyCount = 0;
     m_replyBuffer[0] = '\0';
     m_settling = false;
@@ -156,8 +280,11 @@ void CommandEngine::MakeOutstanding(const QueuedCommand& record)
     std::memcpy(m_pendingOrigin, record.origin, sizeof m_pendingOrigin);
     m_pendingState.store(record.state, std::memory_order_release);
     m_outstandingRequest.store(record.request, std::memory_order_release);
-    m_timeoutTicks.store(TimeoutTicksFor(record.state), std::memory_order_release);
+    SetDeadline(Now() + HoldFor(record.form == ReplyForm::None ? DELAYING_20_MSECS : record.state));
     m_sequence.store(Following(m_sequence.load(std::memory_order_relaxed)), std::memory_order_release);
+    // Whatever arrived before this command was written is no part of its reply.
+    LogUnlogged();
+    m_replyCount = 0;
     m_settling = false;
 }
 
@@ -173,7 +300,7 @@ uint32_t CommandEngine::Enqueue(int32_t state, const char* text, int length, boo
         qWarning("Command refused: %d characters, at most %d fit.", length, QueuedCommand::kMaxText);
         return 0;
     }
-    if (!m_port.IsOpen()) {
+    if (!m_port.IsOpen() || IsDeviceGone()) {
         // Queued now, it would go out first on the next connection, to
         // whatever mount that is.
         LogNotSent(text, length);
@@ -182,6 +309,14 @@ uint32_t CommandEngine::Enqueue(int32_t state, const char* text, int length, boo
     const uint32_t request = NextRequest();
     QueuedCommand record;
     record.state = state;
+    record.form = FramingFormOf(state, QByteArray(text, length));
+    if (record.form != ReplyFormOfState(state)) {
+        // The table decides: a state that expects another reply than the
+        // command gets would read the wrong bytes as its answer.
+        qWarning("%s queued with %s; the reply-form table says otherwise.",
+                 QByteArray(text, length).constData(), StateName(state));
+        record.state = StateOfCommand(QByteArray(text, length));
+    }
     record.request = request;
     record.poll = poll;
     const void* zero = std::memchr(text, '\0', static_cast<size_t>(length));
@@ -240,7 +375,7 @@ bool CommandEngine::QueueClientCommand(uint32_t client, const QByteArray& origin
 {
     if (client == 0 || text.isEmpty() || text.size() > QueuedCommand::kMaxText || text.contains('\0'))
         return false;
-    if (!m_port.IsOpen())
+    if (!m_port.IsOpen() || IsDeviceGone())
         return false; // the sharing server logs it as not sent
     QueuedCommand record;
     record.state = StateForForm(form);
@@ -279,6 +414,16 @@ QList<QByteArray> CommandEngine::DropClientCommands(uint32_t client, const std::
 bool CommandEngine::QueueCommand(int32_t state, const char* text, int length)
 {
     return Enqueue(state, text, length, false) != 0;
+}
+
+bool CommandEngine::QueueCommand(const QByteArray& text)
+{
+    const int32_t state = StateOfCommand(text);
+    if (state == IDLE) {
+        qWarning("Command refused: %s is not in the reply-form table.", text.constData());
+        return false;
+    }
+    return QueueCommand(state, text);
 }
 
 uint32_t CommandEngine::QueueRequest(int32_t state, const QByteArray& text, bool poll)
@@ -327,7 +472,7 @@ bool CommandEngine::WriteRawFor(const QByteArray& text, const char* origin)
 
 bool CommandEngine::WriteLogged(const char* text, int length, const char* origin)
 {
-    if (!m_port.IsOpen())
+    if (!m_port.IsOpen() || IsDeviceGone())
         return false;
     if (CommandLog* log = Log())
         log->LogSent(text, length, origin);
@@ -373,7 +518,7 @@ bool CommandEngine::AdvanceAfterReply(const MountReplyEvent& reply, bool* timedO
             m_clientReplyHandler(reply);
         return false;
     }
-    const bool timeout = !reply.HasWParam() && reply.timedOutState != IDLE;
+    const bool timeout = reply.IsTimeout();
     // Each request ends once, by whichever of its reply and its time-out is
     // handled first. Its events come in one run (the reader sees one
     // outstanding request per pass and posts in order), so the request
@@ -384,7 +529,7 @@ bool CommandEngine::AdvanceAfterReply(const MountReplyEvent& reply, bool* timedO
     // may have written the next command before it handles the time-out,
     // which is real all the same. An event that names no request falls back
     // to being current.
-    const bool ends = reply.HasWParam() || timeout;
+    const bool ends = reply.IsAnswer() || timeout;
     const bool endedBefore = reply.request != 0 ? reply.request == m_lastEndedRequest : !current;
     if (ends && reply.request != 0)
         m_lastEndedRequest = reply.request;
@@ -401,19 +546,17 @@ bool CommandEngine::AdvanceAfterReply(const MountReplyEvent& reply, bool* timedO
         if (it != m_factsOnConfirm.end()) {
             auto learn = std::move(it->second);
             m_factsOnConfirm.erase(it);
-            if (reply.HasWParam() && !endedBefore && learn)
+            if (reply.IsAnswer() && !endedBefore && learn)
                 learn(m_facts);
         }
     }
-    // The event names its command, so a current one always advances: the
-    // tick count cannot tell "just written" from "just answered" (both read
-    // 30), and the reply of a mount that answers before the reader's next
-    // pass would otherwise wait out the time-out. Only an event that names
-    // no command relies on the tick count.
-    const bool due = reply.sequence != 0 || TimeoutTicks() != kReplyTimeoutTicks;
-    if (current && due && (reply.HasWParam() || reply.HasLParam()))
+    // The event names its command, so a current one always advances. Only
+    // an event that names no command relies on the time left: a command
+    // written this very moment has all of it.
+    const bool due = reply.sequence != 0 || TimeLeft() < kReplyTimeout;
+    if (current && due && ends)
         SendNextQueued();
-    return reply.HasWParam() && reply.HasLParam();
+    return reply.HasText();
 }
 
 void CommandEngine::LearnOnConfirm(uint32_t request, std::function<void(MountFacts&)> learn)
@@ -424,11 +567,13 @@ void CommandEngine::LearnOnConfirm(uint32_t request, std::function<void(MountFac
 
 // ---------------------------------------------------------------- reader
 
-void CommandEngine::ReaderPass(std::atomic<int>& raReplyCount)
+void CommandEngine::ReaderPass(std::atomic<int>& raReplyCount, bool wait)
 {
+    if (wait)
+        WaitForReaderWork();
     // Events are posted once the pass is over and the lock released: the
     // handler may run at once on another thread and must find the pass's
-    // counts complete and the lock free for the next command.
+    // state complete and the lock free for the next command.
     std::vector<std::unique_ptr<QEvent>> events;
     {
         std::lock_guard lock(m_linkLock);
@@ -438,170 +583,227 @@ void CommandEngine::ReaderPass(std::atomic<int>& raReplyCount)
         Post(event.release());
 }
 
+void CommandEngine::WaitForReaderWork()
+{
+    int portFd = -1;
+    {
+        std::lock_guard lock(m_linkLock);
+        // A device that is gone reads as a hang-up at once, every time.
+        if (m_port.IsOpen() && !IsDeviceGone())
+            portFd = m_port.Descriptor();
+        std::lock_guard polling(m_pollMutex);
+        m_readerPolling = portFd >= 0;
+    }
+    pollfd fds[3] = {{m_wakeFd, POLLIN, 0}, {m_deadlineFd, POLLIN, 0}, {portFd, POLLIN, 0}};
+    // Replies, a wake-up and the deadline's timer are all there is to wait
+    // for: nothing runs on a period (unless the system gave no descriptors
+    // to wait on).
+    const int timeoutMs = m_wakeFd < 0 || m_deadlineFd < 0 ? 10 : -1;
+    while (::poll(fds, portFd >= 0 ? 3 : 2, timeoutMs) < 0 && errno == EINTR) {
+    }
+    uint64_t count = 0;
+    if (fds[0].revents & POLLIN)
+        [[maybe_unused]] const ssize_t woken = ::read(m_wakeFd, &count, sizeof count);
+    if (fds[1].revents & POLLIN)
+        [[maybe_unused]] const ssize_t expired = ::read(m_deadlineFd, &count, sizeof count);
+    {
+        std::lock_guard polling(m_pollMutex);
+        m_readerPolling = false;
+    }
+    m_pollDone.notify_all();
+}
+
 void CommandEngine::ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector<std::unique_ptr<QEvent>>& events)
 {
     if (!m_port.IsOpen())
         return;
 
     int received = 0;
-    try {
-        m_port.MakeNonBlocking();
-        received = m_port.ReadBytes(m_replyBuffer + m_replyCount, 255 - m_replyCount);
-        m_readFailureReported.store(false, std::memory_order_relaxed);
-    } catch (const CSerialException& e) {
-        ReportFailure(m_readFailureReported, e);
+    if (!IsDeviceGone()) {
+        try {
+            m_port.MakeNonBlocking();
+            received = m_port.ReadBytes(m_replyBuffer + m_replyCount, 255 - m_replyCount);
+            m_readFailureReported.store(false, std::memory_order_relaxed);
+        } catch (const CSerialException& e) {
+            ReportFailure(m_readFailureReported, e);
+        }
     }
 
+    const LinkClock::time_point now = Now();
     const int32_t pending = PendingState();
     const uint32_t sequence = m_sequence.load(std::memory_order_acquire);
     const uint32_t request = m_outstandingRequest.load(std::memory_order_acquire);
     const uint32_t connection = Connection();
+    const uint32_t client = m_pendingClient.load(std::memory_order_acquire);
     const auto post = [&](MountReplyEvent* event) {
         event->sequence = sequence;
         event->request = request;
         event->connection = connection;
+        if (client != 0) {
+            event->request = 0;
+            event->client = client;
+            event->exchange = m_exchange.load(std::memory_order_acquire);
+        }
         events.emplace_back(event);
     };
-    if (m_settling) {
-        --m_settleTicksLeft;
-        if (received > 0) {
-            // The late reply of the command that timed out (or noise): shown
-            // in the log, never read as the next command's reply.
-            m_replyBuffer[received] = '\0';
-            if (CommandLog* log = Log())
-                log->LogReceived(m_replyBuffer, received);
-            m_replyCount = 0;
-            received = 0;
-            if (m_settleTicksLeft > kSettleTicks)
-                m_timeoutTicks.store(kSettleTicks + 1, std::memory_order_release);
-        }
-    }
-    const uint32_t client = m_pendingClient.load(std::memory_order_acquire);
-    if (client != 0 && pending != IDLE) {
-        ClientReaderStep(received, client, sequence, events);
-        return;
-    }
     if (received > 0) {
         char* piece = m_replyBuffer + m_replyCount;
-        piece[received] = '\0';
-        if (CommandLog* log = Log())
-            log->LogReceived(piece, received);
-        m_replyCount += received;
-
-        const char last = m_replyBuffer[m_replyCount - 1];
-        if (last == '#') {
-            m_replyBuffer[m_replyCount - 1] = '\0';
-            m_replyCount = 0;
-            const QByteArray reply(m_replyBuffer); // up to the first zero byte
-            switch (pending) {
-            case ASKING_MOUNT_RA:
-                raReplyCount.fetch_add(1, std::memory_order_acq_rel);
-                [[fallthrough]];
-            case ASKING_MOUNT_DEC:
-            case ASKING_MOUNT_TIME:
-            case ASKING_MOUNT_TIMEZONE:
-            case ASKING_MOUNT_LONGITUDE:
-            case ASKING_MOUNT_LATITUDE:
-            case ASKING_MOUNT_SIDE:
-            case ASKING_MOUNT_SIDEREAL:
-            case ASKING_MOUNT_VERSION:
-            case SENDING_MOUNT_CMR:
-            case SENDING_MOUNT_MS:
-            case ASKING_MOUNT_ALT:
-            case ASKING_MOUNT_AZ:
-            case ASKING_MOUNT_PROP_GAIN:
-                post(new MountReplyEvent(pending, reply));
-                break;
-            case SENDING_MOUNT_DATE:
-                post(new MountReplyEvent(pending, std::nullopt));
-                break;
-            default: // no command outstanding, a setting command, or no reply expected
-                break;
-            }
-            m_timeoutTicks.store(kReplyTimeoutTicks, std::memory_order_release);
-        } else if (pending == ASKING_MOUNT_EXPECTING_1 && last == '1') {
-            post(new MountReplyEvent(pending, std::nullopt));
-            m_replyCount = 0;
-        } else if (pending == SENDING_MOUNT_MS && last == '0') {
-            post(new MountReplyEvent(pending, QByteArray("0")));
-            m_replyCount = 0;
-        } else if (m_replyCount >= 255) {
-            // A full buffer without a terminator: discard it and keep reading.
-            m_replyCount = 0;
+        if (m_unlogged.size() + received >= qsizetype(sizeof m_replyBuffer))
+            LogUnlogged(); // a line never holds more than one buffer's worth
+        if (m_unlogged.isEmpty()) {
+            m_unloggedForClient = client != 0;
+            std::memcpy(m_unloggedOrigin, m_pendingOrigin, sizeof m_unloggedOrigin);
         }
+        m_unlogged.append(piece, received);
+        m_replyCount += received;
+        if (m_settling) {
+            // The late reply of the command that timed out (or noise): shown
+            // in the log, never read as the next command's reply. The line
+            // stays held until it has been quiet, within the longest hold.
+            m_replyCount = 0;
+            SetDeadline(std::min(now + kSettleQuiet, m_settleEnd));
+        } else if (client != 0 && pending != IDLE) {
+            FrameClientReply(client, post);
+        } else {
+            FrameReply(pending, raReplyCount, post);
+        }
+        // A reply taken (or bytes dropped), a terminator, or a long run: the
+        // bytes so far make one log line.
+        if ((m_replyCount == 0 && !m_settling) || m_unlogged.contains('#') || m_unlogged.size() >= 64)
+            LogUnlogged();
     }
 
-    const int32_t ticks = TimeoutTicks();
-    if (ticks <= 0) {
-        m_timeoutTicks.store(kDelayTicks, std::memory_order_release);
-    } else if (ticks == 1 && pending != IDLE && pending != DELAYING_20_MSECS) {
-        post(MountReplyEvent::Timeout(pending));
-        BeginSettling();
-    } else if (ticks == 1) {
-        const int32_t timedOut = m_pendingState.exchange(IDLE, std::memory_order_acq_rel);
-        m_timeoutTicks.store(kDelayTicks, std::memory_order_release);
-        if (m_settling) {
-            m_settling = false;
-            m_replyCount = 0; // a piece of the late reply stays out of the next one
-        }
-        if (timedOut != IDLE)
-            post(MountReplyEvent::Timeout(timedOut));
-    } else {
-        m_timeoutTicks.store(ticks - 1, std::memory_order_release);
+    // The outstanding command's time.
+    const int32_t still = PendingState();
+    if (still == IDLE)
+        return;
+    const LinkClock::time_point deadline{LinkClock::duration(m_deadline.load(std::memory_order_acquire))};
+    if (now < deadline)
+        return;
+    LogUnlogged();
+    if (still != DELAYING_20_MSECS) {
+        post(MountReplyEvent::Timeout(still));
+        BeginSettling(now);
+        return;
+    }
+    // A command without a reply (or the hold after a time-out) has held the
+    // line long enough: its unreported end writes the next command.
+    m_pendingState.store(IDLE, std::memory_order_release);
+    m_pendingClient.store(0, std::memory_order_release);
+    m_pendingForm.store(static_cast<int>(ReplyForm::None), std::memory_order_release);
+    if (m_settling) {
+        m_settling = false;
+        m_replyCount = 0; // a piece of the late reply stays out of the next one
+    }
+    post(MountReplyEvent::Timeout(still));
+}
+
+void CommandEngine::LogUnlogged()
+{
+    if (m_unlogged.isEmpty())
+        return;
+    if (CommandLog* log = Log())
+        log->LogReceived(m_unlogged.constData(), int(m_unlogged.size()), m_unloggedForClient ? m_unloggedOrigin : nullptr);
+    m_unlogged.clear();
+}
+
+void CommandEngine::FrameReply(int32_t pending, std::atomic<int>& raReplyCount,
+                               const std::function<void(MountReplyEvent*)>& post)
+{
+    const ReplyForm form = pending == IDLE ? ReplyForm::None : PendingForm();
+    const char first = m_replyBuffer[0];
+    const char last = m_replyBuffer[m_replyCount - 1];
+    if (form == ReplyForm::None) {
+        // Nothing is waiting for a reply: what arrives is shown in the log
+        // and kept out of the next command's reply.
+        m_replyCount = 0;
+        return;
+    }
+    if (form == ReplyForm::OneChar && last == '1') {
+        m_replyCount = 0;
+        post(new MountReplyEvent(pending, std::nullopt));
+        SetDeadline(Now() + kReplyTimeout);
+        return;
+    }
+    if (form == ReplyForm::SlewReply && first == '0') {
+        m_replyCount = 0;
+        post(new MountReplyEvent(pending, QByteArray("0")));
+        SetDeadline(Now() + kReplyTimeout);
+        return;
+    }
+    if (last != '#') {
+        if (m_replyCount >= 255)
+            m_replyCount = 0; // a full buffer without a terminator: discard it and keep reading
+        return;
+    }
+    m_replyBuffer[m_replyCount - 1] = '\0';
+    m_replyCount = 0;
+    const QByteArray reply(m_replyBuffer); // up to the first zero byte
+    const ReplyShape expected = ShapeFor(pending);
+    const ReplyShape shape = ShapeOf(reply);
+    if (expected != ReplyShape::Other && shape != ReplyShape::Other && shape != expected) {
+        // Another query's reply (a late one, after its time-out and the
+        // hold): not this command's answer, which may still come.
+        if (CommandLog* log = Log())
+            log->LogError(QStringLiteral("Dropped: '%1' is no reply to %2")
+                              .arg(QString::fromLatin1(reply), QLatin1String(StateName(pending))));
+        return;
+    }
+    // An answered command keeps the line until the window writes the next
+    // one; should the window not get to it, its time runs out once more.
+    SetDeadline(Now() + kReplyTimeout);
+    if (form == ReplyForm::OneChar)
+        return; // a "#" text is no acknowledgement: logged, not handed on
+    switch (pending) {
+    case ASKING_MOUNT_RA:
+        raReplyCount.fetch_add(1, std::memory_order_acq_rel);
+        [[fallthrough]];
+    case ASKING_MOUNT_DEC:
+    case ASKING_MOUNT_TIME:
+    case ASKING_MOUNT_TIMEZONE:
+    case ASKING_MOUNT_LONGITUDE:
+    case ASKING_MOUNT_LATITUDE:
+    case ASKING_MOUNT_SIDE:
+    case ASKING_MOUNT_SIDEREAL:
+    case ASKING_MOUNT_VERSION:
+    case SENDING_MOUNT_CMR:
+    case SENDING_MOUNT_MS:
+    case ASKING_MOUNT_ALT:
+    case ASKING_MOUNT_AZ:
+    case ASKING_MOUNT_PROP_GAIN:
+        post(new MountReplyEvent(pending, reply));
+        break;
+    case SENDING_MOUNT_DATE:
+        post(new MountReplyEvent(pending, std::nullopt));
+        break;
+    default: // a state without a receiver
+        break;
     }
 }
 
-void CommandEngine::ClientReaderStep(int received, uint32_t client, uint32_t sequence,
-                                     std::vector<std::unique_ptr<QEvent>>& events)
+void CommandEngine::FrameClientReply(uint32_t client, const std::function<void(MountReplyEvent*)>& post)
 {
-    // Posted after the pass like the program's own events, so the handler
-    // finds the exchange ended and the lock free for the next command.
-    const auto post = [&](MountReplyEvent* event) {
-        event->sequence = sequence;
-        event->client = client;
-        event->connection = Connection();
-        event->exchange = m_exchange.load(std::memory_order_acquire);
-        events.emplace_back(event);
-    };
-    const auto end = [&] {
-        m_pendingClient.store(0, std::memory_order_release);
-        m_pendingState.store(IDLE, std::memory_order_release);
-        m_timeoutTicks.store(kDelayTicks, std::memory_order_release);
-        m_replyCount = 0;
-    };
-    const int32_t state = PendingState();
-    if (received > 0) {
-        const char* piece = m_replyBuffer + m_replyCount;
-        if (CommandLog* log = Log())
-            log->LogReceived(piece, received, m_pendingOrigin);
-        m_replyCount += received;
-        const auto form = static_cast<ReplyForm>(m_pendingForm.load(std::memory_order_acquire));
-        const char first = m_replyBuffer[0];
-        const char last = m_replyBuffer[m_replyCount - 1];
-        const bool complete = form == ReplyForm::OneChar                              ? true
-                              : form == ReplyForm::SlewReply && first == '0'          ? true
-                                                                                     : last == '#';
-        if (complete) {
-            // The client gets the bytes as the mount sent them; a one
-            // character reply is that one character.
-            const int length = form == ReplyForm::OneChar || (form == ReplyForm::SlewReply && first == '0') ? 1 : m_replyCount;
-            post(new MountReplyEvent(state, QByteArray(m_replyBuffer, length)));
-            end();
-            return;
-        }
+    (void)client;
+    const ReplyForm form = PendingForm();
+    const char first = m_replyBuffer[0];
+    const char last = m_replyBuffer[m_replyCount - 1];
+    // The client gets the bytes as the mount sent them; a one character
+    // reply is that one character.
+    const bool oneChar = form == ReplyForm::OneChar || (form == ReplyForm::SlewReply && first == '0');
+    if (!oneChar && last != '#') {
         if (m_replyCount >= 255)
             m_replyCount = 0;
+        return;
     }
-    const int32_t ticks = TimeoutTicks();
-    if (ticks <= 1) {
-        post(MountReplyEvent::Timeout(state));
-        BeginSettling();
-    } else {
-        m_timeoutTicks.store(ticks - 1, std::memory_order_release);
-    }
+    post(new MountReplyEvent(PendingState(), QByteArray(m_replyBuffer, oneChar ? 1 : m_replyCount)));
+    // Answered: the reader ends the exchange itself, so the next command is due.
+    m_pendingClient.store(0, std::memory_order_release);
+    m_pendingState.store(IDLE, std::memory_order_release);
+    m_pendingForm.store(static_cast<int>(ReplyForm::None), std::memory_order_release);
+    m_replyCount = 0;
 }
 
-void CommandEngine::BeginSettling()
+void CommandEngine::BeginSettling(LinkClock::time_point now)
 {
     // A mount that answers after the time-out would otherwise have its reply
     // read as the next command's (an RA taken for a Dec, one client's reply
@@ -611,11 +813,12 @@ void CommandEngine::BeginSettling()
     m_pendingClient.store(0, std::memory_order_release);
     m_outstandingRequest.store(0, std::memory_order_release);
     m_pendingState.store(DELAYING_20_MSECS, std::memory_order_release);
-    m_timeoutTicks.store(kSettleTicks, std::memory_order_release);
+    m_pendingForm.store(static_cast<int>(ReplyForm::None), std::memory_order_release);
+    m_settleEnd = now + kSettleLongest;
+    SetDeadline(now + kSettleQuiet);
     m_sequence.store(Following(m_sequence.load(std::memory_order_relaxed)), std::memory_order_release);
     m_replyCount = 0;
     m_settling = true;
-    m_settleTicksLeft = kSettleMaxTicks;
 }
 
 void MountReader::Start()
@@ -628,14 +831,13 @@ void MountReader::Start()
 void MountReader::Stop()
 {
     m_readerRun.store(false, std::memory_order_release);
+    m_engine.WakeReader();
     if (m_thread.joinable())
         m_thread.join();
 }
 
 void MountReaderThread(MountReader* reader)
 {
-    while (reader->m_readerRun.load(std::memory_order_acquire)) {
-        reader->m_engine.ReaderPass(reader->m_raReplyCount);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReaderPeriodMs));
-    }
+    while (reader->m_readerRun.load(std::memory_order_acquire))
+        reader->m_engine.ReaderPass(reader->m_raReplyCount, true);
 }

@@ -1,21 +1,25 @@
 #pragma once
 // The command exchange engine: at most one command outstanding, a FIFO of
-// queued commands, a reader thread that collects replies every 10 ms and
-// posts them to the user-interface thread, and raw writes that bypass the
-// queue for timed motion.
+// queued commands, a reader thread that sleeps until reply bytes arrive or
+// the outstanding command's time runs out and posts what it found to the
+// user-interface thread, and raw writes that bypass the queue for timed
+// motion.
 //
 // Threads:
 //  - user-interface thread: QueueCommand, QueueCommandFirst, QueueCommandText,
 //    SendNextQueued, DiscardQueue, AdvanceAfterReply, OpenMountPort,
 //    CloseMountPort. The queue itself is touched only by this thread.
-//  - reader thread (MountReader): ReaderPass, under the link lock for each
+//  - reader thread (MountReader): ReaderPass, waiting (without the lock)
+//    for bytes, a wake-up or the deadline, then under the link lock for the
 //    whole pass; reads the port, the reply buffer, m_pendingState,
-//    m_timeoutTicks; posts MountReplyEvent and LinkErrorEvent.
+//    m_deadline; posts MountReplyEvent and LinkErrorEvent.
 //  - any thread (the pulse timer thread included): WriteRaw.
 // The link lock is held by the reader for each pass, by the queue operations
-// only while they set m_pendingState and m_timeoutTicks (released before the
+// only while they set m_pendingState and m_deadline (released before the
 // write), and by OpenMountPort and CloseMountPort throughout. m_pendingState
-// and m_timeoutTicks are atomics because they are also read without it.
+// and m_deadline are atomics because they are also read without it.
+// Every wait is measured on the monotonic clock (LinkClock; tests may give
+// the engine a clock of their own).
 // Nothing here ever waits for the user-interface thread.
 
 #include "link/MountCommands.h"
@@ -29,6 +33,8 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,6 +48,21 @@
 class QObject;
 class CommandLog;
 
+using LinkClock = std::chrono::steady_clock;
+// How long a written command may wait for its reply.
+constexpr std::chrono::milliseconds kReplyTimeout{300};
+// How long a command without a reply holds the line.
+constexpr std::chrono::milliseconds kNoReplyHold{30};
+// After a time-out the line is held until it has been quiet for as long as
+// a reply may take (what arrives meanwhile is the late reply of the command
+// that timed out, and is discarded), and at most kSettleLongest in all.
+constexpr std::chrono::milliseconds kSettleQuiet = kReplyTimeout;
+constexpr std::chrono::milliseconds kSettleLongest{1000};
+constexpr std::chrono::milliseconds HoldFor(int32_t state)
+{
+    return state == DELAYING_20_MSECS ? kNoReplyHold : kReplyTimeout;
+}
+
 // A command waiting in the queue.
 struct QueuedCommand {
     static constexpr int kMaxText = 63;
@@ -53,16 +74,17 @@ struct QueuedCommand {
     // A query of the one-second poll: only these are merged with a waiting
     // query of the same text.
     bool poll = false;
+    // How the reader frames its reply (from the reply-form table).
+    ReplyForm form = ReplyForm::Hashed;
     // A command of a sharing client (0: the program's own): who asked, as
-    // the log names it ("port 1"), and how its reply is framed for it.
+    // the log names it ("port 1").
     static constexpr int kMaxOrigin = 47;
     uint32_t client = 0;
-    ReplyForm form = ReplyForm::Hashed;
     char origin[kMaxOrigin + 1] = {};
 };
 using CommandQueue = std::deque<QueuedCommand>;
 
-// Reader thread -> main window. state (wParam) 1..16: a reply completed,
+// Reader thread -> main window. state 1..16: a reply completed,
 // with its text (without "#") or none for 5 and 6; state 0: the command
 // outstanding in timedOutState timed out. sequence names the command the
 // event belongs to (0: none in particular), so that an event that arrives
@@ -81,9 +103,13 @@ public:
         e->timedOutState = timedOutState;
         return e;
     }
-    // wParam and lParam of the message, as tests of "non-zero".
-    bool HasWParam() const { return state != IDLE; }
-    bool HasLParam() const { return state == IDLE ? timedOutState != IDLE : reply.has_value(); }
+    // The command's reply completed (with or without text).
+    bool IsAnswer() const { return state != IDLE; }
+    // The outstanding command's time ran out (a command without a reply:
+    // its hold ended).
+    bool IsTimeout() const { return state == IDLE && timedOutState != IDLE; }
+    // An answer with a text for its receiver.
+    bool HasText() const { return state != IDLE && reply.has_value(); }
 
     int32_t state;
     int32_t timedOutState = IDLE;
@@ -103,15 +129,19 @@ public:
 // reader thread, or a write. Reported once until the link works again.
 // connection names the connection that failed (0: none in particular): the
 // failure of a connection that has ended is not shown during the next.
+// deviceGone: the device went away (unplugged, powered off, its adapter
+// reset); the engine writes nothing more to it and the connection is to end
+// at once.
 class LinkErrorEvent : public QEvent {
 public:
     static constexpr QEvent::Type kType = static_cast<QEvent::Type>(1283);
-    explicit LinkErrorEvent(QString message, uint32_t connection = 0)
-        : QEvent(kType), message(std::move(message)), connection(connection)
+    explicit LinkErrorEvent(QString message, uint32_t connection = 0, bool deviceGone = false)
+        : QEvent(kType), message(std::move(message)), connection(connection), deviceGone(deviceGone)
     {
     }
     QString message;
     uint32_t connection;
+    bool deviceGone;
 };
 
 class CommandEngine {
@@ -123,7 +153,6 @@ public:
 
     // Where MountReplyEvent and LinkErrorEvent are posted (the main window).
     void SetEventTarget(QObject* target) { m_eventTarget.store(target, std::memory_order_release); }
-    void SetLog(CommandLog* log) { m_log.store(log, std::memory_order_release); }
     CommandLog* Log() const { return m_log.load(std::memory_order_acquire); }
 
     // Port. OpenMountPort opens the device of a port number 1..10 (0 opens
@@ -150,8 +179,10 @@ public:
     int LastOpenErrno() const { return m_lastOpenErrno; }
     CSerialPort& Port() { return m_port; }
 
-    // Queue. A text longer than 63 characters is refused: nothing is queued
-    // or written and the result is false. While no port is open every
+    // Queue. Every command's reply is framed by its form in the reply-form
+    // table (ReplyFormOf); a text the table does not know, by its state
+    // (ReplyFormOfState). A text longer than 63 characters is refused:
+    // nothing is queued or written and the result is false. While no port is open every
     // command is refused with a red log line "Not connected: ... not sent":
     // nothing is queued or made outstanding, so nothing reaches a later
     // connection.
@@ -164,6 +195,9 @@ public:
     {
         return QueueCommand(state, text.constData(), static_cast<int>(text.size()));
     }
+    // A command of the command set with the state the reply-form table gives
+    // it (StateOfCommand); a text the table does not know is refused.
+    bool QueueCommand(const QByteArray& text);
     bool QueueCommandFirst(int32_t state, const char* text, int length);
     bool QueueCommandText(int32_t state, const char* text);
     // A sharing client's command, at the tail, with the state of its reply
@@ -215,7 +249,6 @@ public:
     // no stop. The rest are refused with the "Not connected" line. Ended by
     // EndExchange.
     void SetWriteThrough(bool on) { m_writeThrough = on; }
-    bool IsWriteThrough() const { return m_writeThrough; }
 
     // The first steps of the main window's reply handler: logs a time-out,
     // writes the next queued command when one is due, and returns whether
@@ -239,15 +272,32 @@ public:
     void LearnOnConfirm(uint32_t request, std::function<void(MountFacts&)> learn);
 
     int32_t PendingState() const { return m_pendingState.load(std::memory_order_acquire); }
-    int32_t TimeoutTicks() const { return m_timeoutTicks.load(std::memory_order_acquire); }
+    // How the outstanding command's reply is framed.
+    ReplyForm PendingForm() const { return static_cast<ReplyForm>(m_pendingForm.load(std::memory_order_acquire)); }
+    // Time left before the outstanding command times out (or its hold
+    // ends); zero when nothing is outstanding or the time has run out.
+    LinkClock::duration TimeLeft() const;
     std::mutex& LinkLock() { return m_linkLock; }
+    // The device went away (a read or write failed for that reason): nothing
+    // is written to it any more. Cleared when a port opens.
+    bool IsDeviceGone() const { return m_deviceGone.load(std::memory_order_acquire); }
+
+    // The clock every wait is measured on (LinkClock::now unless a test gives
+    // its own; set before the reader thread starts).
+    void SetClock(std::function<LinkClock::time_point()> clock) { m_clock = std::move(clock); }
+    LinkClock::time_point Now() const { return m_clock ? m_clock() : LinkClock::now(); }
 
     // One pass of the reader loop (takes the link lock). raReplyCount is
-    // incremented for every completed RA reply.
-    void ReaderPass(std::atomic<int>& raReplyCount);
+    // incremented for every completed RA reply. With wait, the pass first
+    // sleeps until reply bytes arrive, the outstanding command's time runs
+    // out, or WakeReader is called; without, it looks at once.
+    void ReaderPass(std::atomic<int>& raReplyCount, bool wait = false);
+    // Ends a waiting pass early (another thread; never waits).
+    void WakeReader();
 
 private:
     void ReaderPassLocked(std::atomic<int>& raReplyCount, std::vector<std::unique_ptr<QEvent>>& events);
+    void WaitForReaderWork();
     uint32_t Enqueue(int32_t state, const char* text, int length, bool atHead, bool poll = false);
     // The request number handed back (any non-zero value for a client's
     // command), or 0 when it was refused or its write failed.
@@ -259,15 +309,22 @@ private:
     void LogNotSent(const char* text, int length);
     // Under the link lock.
     void EndExchangeLocked();
-    // The reader's pass while a client's command with a reply is outstanding.
-    void ClientReaderStep(int received, uint32_t client, uint32_t sequence,
-                          std::vector<std::unique_ptr<QEvent>>& events);
+    // Under the link lock: the reply bytes gathered so far, framed by the
+    // outstanding command's form; posts what completed.
+    void FrameReply(int32_t pending, std::atomic<int>& raReplyCount, const std::function<void(MountReplyEvent*)>& post);
+    void FrameClientReply(uint32_t client, const std::function<void(MountReplyEvent*)>& post);
     // Under the link lock, right after a time-out was posted: holds the line
-    // until it is quiet (see kSettleTicks). The time-out's event no longer
+    // until it is quiet (see kSettleQuiet). The time-out's event no longer
     // names the current command, so handling it writes nothing.
-    void BeginSettling();
+    void BeginSettling(LinkClock::time_point now);
+    // The bytes read since the last log line go to the log as one line.
+    void LogUnlogged();
+    void SetDeadline(LinkClock::time_point deadline);
     void Post(QEvent* event);
     void ReportFailure(std::atomic<bool>& reported, const CSerialException& e);
+    // Blocks until the reader is out of its wait on the port (it must not
+    // hold the device open while it closes).
+    void WaitForReaderOutOfPoll();
 
     CSerialPort m_port;
     termios m_commConfig{};
@@ -276,7 +333,9 @@ private:
     std::mutex m_linkLock;
     CommandQueue m_queue;
     std::atomic<int32_t> m_pendingState{IDLE};
-    std::atomic<int32_t> m_timeoutTicks{0};
+    // When the outstanding command times out (or its hold ends), as
+    // LinkClock ticks since its epoch.
+    std::atomic<LinkClock::rep> m_deadline{0};
     // Counts the commands made outstanding (and ended exchanges); 0 is never used.
     std::atomic<uint32_t> m_sequence{1};
     // The request number of the outstanding command (0: none).
@@ -294,7 +353,7 @@ private:
     std::atomic<uint32_t> m_pendingClient{0};
     // Counts ended exchanges: a client's event of an earlier one is dropped.
     std::atomic<uint32_t> m_exchange{0};
-    std::atomic<int> m_pendingForm{static_cast<int>(ReplyForm::Hashed)};
+    std::atomic<int> m_pendingForm{static_cast<int>(ReplyForm::None)};
     char m_pendingOrigin[QueuedCommand::kMaxOrigin + 1] = {};
     std::function<void(const MountReplyEvent&)> m_clientReplyHandler;
     bool m_writeThrough = false;
@@ -303,17 +362,35 @@ private:
     std::atomic<CommandLog*> m_log{nullptr};
     std::atomic<bool> m_readFailureReported{false};
     std::atomic<bool> m_writeFailureReported{false};
+    std::atomic<bool> m_deviceGone{false};
+    std::function<LinkClock::time_point()> m_clock;
+
+    // The reader's wake-ups: an eventfd (WakeReader) and a timerfd armed at
+    // m_deadline, so that writing a command never has to wake the reader.
+    int m_wakeFd = -1;
+    int m_deadlineFd = -1;
+    // The reader is waiting on the port's descriptor (guarded by m_pollMutex).
+    std::mutex m_pollMutex;
+    std::condition_variable m_pollDone;
+    bool m_readerPolling = false;
 
     // The reader's reply buffer; only touched under the link lock.
     char m_replyBuffer[256] = {};
     int m_replyCount = 0;
-    // Under the link lock: the line is held after a time-out, for at most
-    // this many more reader ticks.
+    // Under the link lock: bytes read but not yet logged. The pieces of one
+    // reply go to the log as one line when the reply is complete (or
+    // dropped, or timed out), not one line per read: on a line that brings
+    // one byte at a time, a line per byte would bury the log.
+    QByteArray m_unlogged;
+    bool m_unloggedForClient = false;
+    char m_unloggedOrigin[QueuedCommand::kMaxOrigin + 1] = {};
+    // Under the link lock: the line is held after a time-out, at the latest
+    // until m_settleEnd.
     bool m_settling = false;
-    int32_t m_settleTicksLeft = 0;
+    LinkClock::time_point m_settleEnd{};
 };
 
-// The reader thread: runs ReaderPass every 10 ms while running.
+// The reader thread: runs waiting ReaderPasses while running.
 class MountReader {
 public:
     explicit MountReader(CommandEngine& engine) : m_engine(engine) {}
@@ -322,7 +399,7 @@ public:
     MountReader& operator=(const MountReader&) = delete;
 
     void Start();
-    // Clears the run flag and waits for the thread to end.
+    // Clears the run flag, wakes the thread and waits for it to end.
     void Stop();
     bool IsRunning() const { return m_readerRun.load(std::memory_order_acquire); }
 

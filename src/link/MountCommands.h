@@ -40,20 +40,6 @@ const char* StateName(int32_t state);
 // The longest command text the queue takes.
 constexpr int kMaxCommandLength = 63;
 
-// Reader ticks a freshly written command may wait for its reply.
-constexpr int32_t kReplyTimeoutTicks = 30;
-// Reader ticks a command without a reply holds the line.
-constexpr int32_t kDelayTicks = 3;
-// After a time-out the line is held until it has been quiet for as long as
-// a reply may take (what arrives meanwhile is the late reply of the command
-// that timed out, and is discarded), and at most kSettleMaxTicks in all.
-constexpr int32_t kSettleTicks = kReplyTimeoutTicks;
-constexpr int32_t kSettleMaxTicks = 100;
-constexpr int32_t TimeoutTicksFor(int32_t state)
-{
-    return state == DELAYING_20_MSECS ? kDelayTicks : kReplyTimeoutTicks;
-}
-
 // Rate table: index 0..6 -> guide (":RG0#"..":RG2#") and centering
 // (":RC0#"..":RC3#") commands. Any other index gives ":RG2#" and "1X".
 constexpr int kRateCount = 7;

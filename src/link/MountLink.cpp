@@ -125,7 +125,6 @@ void MountLink::SendDecBacklash(int arcSeconds)
 }
 
 void MountLink::SyncToTarget() { QueueCommandText(SENDING_MOUNT_CMR, ":CM#"); }
-void MountLink::SyncRecalibrate() { QueueCommandText(SENDING_MOUNT_CMR, ":CMR#"); }
 void MountLink::SlewToTarget() { QueueCommandText(SENDING_MOUNT_MS, ":MS#"); }
 
 void MountLink::QueryGainParameters()

@@ -49,7 +49,6 @@ public:
     void SendRaBacklash(int arcSeconds);
     void SendDecBacklash(int arcSeconds);
     void SyncToTarget();
-    void SyncRecalibrate();
     void SlewToTarget();
     void QueryGainParameters();
     // The value sent is stored in m_raRate / m_decRate first. A value the

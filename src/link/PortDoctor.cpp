@@ -326,6 +326,16 @@ QString PortDoctor::OpenFailureText(const QString& device, int openError, const 
     return systemMessage.section(QLatin1Char('\n'), 0, 0) + QStringLiteral("\n\n") + diagnosis.text;
 }
 
+QString PortDoctor::DeviceWentAway(const QString& device, const QString& systemMessage)
+{
+    return QStringLiteral("The mount's device %1 went away: it was unplugged or powered off, or its USB-serial "
+                          "adapter reset (%2).\n"
+                          "Marrowtide has disconnected. Commands can no longer reach the mount: if it was moving, "
+                          "it may still be.\n"
+                          "Check the cable, the adapter and the mount's power, then connect again on the Connect page.")
+        .arg(device, systemMessage);
+}
+
 PortDiagnosis PortDoctor::Gone(const QString& device) const
 {
     QString text = QStringLiteral("%1 does not exist (any more).").arg(device);

@@ -99,6 +99,10 @@ public:
     // system's message (the device, the step, the reason), then the
     // diagnosis; the message as it came when the cause is not known.
     QString OpenFailureText(const QString& device, int openError, const QString& systemMessage) const;
+    // The device of an open connection went away (a read or write failed
+    // with an error that means so); systemMessage: the failure as the
+    // system put it. Asks nothing of the system, so any thread may call it.
+    static QString DeviceWentAway(const QString& device, const QString& systemMessage);
     // The port opened but the mount did not answer the start-up queries.
     PortDiagnosis Silent(const QString& device) const;
 

@@ -113,6 +113,47 @@ ReplyForm ReplyFormOfState(int32_t state)
     }
 }
 
+ReplyForm FramingFormOf(int32_t state, const QByteArray& command)
+{
+    const CommandForm table = ReplyFormOf(command);
+    return table.known ? table.form : ReplyFormOfState(state);
+}
+
+namespace {
+
+// The queries whose "#" text goes to a receiver of its own.
+struct QueryState {
+    std::string_view code;
+    int32_t state;
+};
+constexpr std::array kQueryStates = {
+    QueryState{"GR", ASKING_MOUNT_RA},        QueryState{"GD", ASKING_MOUNT_DEC},
+    QueryState{"GA", ASKING_MOUNT_ALT},       QueryState{"GZ", ASKING_MOUNT_AZ},
+    QueryState{"GS", ASKING_MOUNT_SIDEREAL},  QueryState{"GL", ASKING_MOUNT_TIME},
+    QueryState{"GG", ASKING_MOUNT_TIMEZONE},  QueryState{"Gg", ASKING_MOUNT_LONGITUDE},
+    QueryState{"Gt", ASKING_MOUNT_LATITUDE},  QueryState{"pS", ASKING_MOUNT_SIDE},
+    QueryState{"V", ASKING_MOUNT_VERSION},    QueryState{"CM", SENDING_MOUNT_CMR},
+    QueryState{"CMR", SENDING_MOUNT_CMR},     QueryState{"SC", SENDING_MOUNT_DATE},
+};
+
+} // namespace
+
+int32_t StateOfCommand(const QByteArray& command)
+{
+    const CommandForm form = ReplyFormOf(command);
+    if (!form.known)
+        return IDLE;
+    if (form.form != ReplyForm::Hashed)
+        return StateForForm(form.form);
+    // The last command of the text answers.
+    const qsizetype start = command.lastIndexOf(':');
+    const std::string_view body(command.constData() + start + 1, static_cast<size_t>(command.size() - start - 2));
+    for (const QueryState& query : kQueryStates)
+        if (body == query.code || (query.code == "SC" && body.substr(0, 2) == "SC"))
+            return query.state;
+    return ASKING_MOUNT_PROP_GAIN; // the gain queries, and "#" texts only the log shows
+}
+
 int32_t StateForForm(ReplyForm form)
 {
     switch (form) {

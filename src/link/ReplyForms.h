@@ -10,7 +10,7 @@
 #include <cstdint>
 
 enum class ReplyForm : int8_t {
-    None,      // no reply: the line is held for a few reader ticks
+    None,      // no reply: the line is held for a fixed delay
     OneChar,   // one character without terminator ("1" for a setting command)
     Hashed,    // a text ending in "#"
     SlewReply, // ":MS#": "0", or "1" and a reason ending in "#"
@@ -27,8 +27,18 @@ struct CommandForm {
 // without reply). A text of several commands answers with its last one.
 CommandForm ReplyFormOf(const QByteArray& command);
 
-// The form the reader frames a command queued with this state by.
+// The form of a command queued with this state, for a text the table does
+// not know.
 ReplyForm ReplyFormOfState(int32_t state);
+
+// The form the reader frames a command by: the table's for a text it knows,
+// else the state's.
+ReplyForm FramingFormOf(int32_t state, const QByteArray& command);
+
+// The state the program queues a command of the table with: its query's
+// state for a query answered with a "#" text (":GR#": ASKING_MOUNT_RA), else
+// the state of its form. IDLE for a text the table does not know.
+int32_t StateOfCommand(const QByteArray& command);
 
 // The state a command of this form is queued with when the command is not
 // one of the builders' (a client's): what holds the line the same way.

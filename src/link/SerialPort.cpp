@@ -141,7 +141,7 @@ void CSerialPort::ReadDefaultConfig(const QString& device, termios& config)
 }
 
 void CSerialPort::OpenPort(const QString& device, int baudRate, Parity parity, int dataBits,
-                           StopBits stopBits, FlowControl flow, bool overlapped)
+                           StopBits stopBits, FlowControl flow, bool /*overlapped: never asked for*/)
 {
     ClosePort();
     {
@@ -194,7 +194,6 @@ void CSerialPort::OpenPort(const QString& device, int baudRate, Parity parity, i
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         failWith("write settings");
 
-    m_overlapped = overlapped;
     m_readsImmediate = true;
     m_fd.store(fd, std::memory_order_release);
 }
@@ -209,7 +208,6 @@ void CSerialPort::ClosePort() noexcept
         ::ioctl(fd, TIOCNXCL);
         ::close(fd); // also drops the flock
     }
-    m_overlapped = false;
     m_readsImmediate = false;
 }
 
@@ -283,12 +281,6 @@ void CSerialPort::WriteDeviceConfig(const termios& config)
     if (::tcsetattr(Fd(), TCSANOW, &config) != 0)
         Fail("write settings");
     m_readsImmediate = config.c_cc[VMIN] == 0 && config.c_cc[VTIME] == 0;
-}
-
-void CSerialPort::PurgeBuffers()
-{
-    if (::tcflush(Fd(), TCIOFLUSH) != 0)
-        Fail("purge");
 }
 
 void CSerialPort::DiscardOutput()

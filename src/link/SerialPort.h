@@ -89,6 +89,9 @@ public:
     // Never raises.
     void ClosePort() noexcept;
     bool IsOpen() const { return m_fd.load(std::memory_order_acquire) >= 0; }
+    // The open descriptor (-1 when closed), to wait on; reads and writes go
+    // through ReadBytes and WriteBytes.
+    int Descriptor() const { return Fd(); }
     // The device last opened (a copy: another thread may open another).
     QString DevicePath() const;
 
@@ -99,7 +102,6 @@ public:
 
     void ReadDeviceConfig(termios& config) const;
     void WriteDeviceConfig(const termios& config);
-    void PurgeBuffers();
     // Drops whatever was written but has not left the device yet.
     void DiscardOutput();
     // Drops whatever arrived and was not read.
@@ -118,7 +120,6 @@ private:
     [[noreturn]] void Fail(const char* operation, int error = 0) const;
 
     std::atomic<int> m_fd{-1};
-    bool m_overlapped = false;
     bool m_readsImmediate = false; // VMIN/VTIME already 0: MakeNonBlocking is a no-op
     mutable std::mutex m_deviceMutex; // guards m_device only; taken last
     QString m_device;

@@ -95,9 +95,26 @@ bool ConnectionSession::Disconnect()
     return true;
 }
 
+void ConnectionSession::CountReply()
+{
+    ++m_replyCount;
+    m_unansweredPolls = 0;
+    SetNotAnswering(false);
+}
+
+void ConnectionSession::SetNotAnswering(bool notAnswering)
+{
+    if (notAnswering == m_notAnswering)
+        return;
+    m_notAnswering = notAnswering;
+    m_view.ShowNotAnswering(notAnswering);
+}
+
 void ConnectionSession::End(Cause cause)
 {
     const bool wasConnected = IsConnected();
+    m_unansweredPolls = 0;
+    SetNotAnswering(false);
     StopTimers();
     CancelPulseStart();
     if (wasConnected) {
@@ -237,11 +254,15 @@ void ConnectionSession::OnPollTick()
         WatchdogEnd(QStringLiteral("Warning: Mount is not responding... Disconnecting"));
         return;
     }
+    const bool polls = !m_positionPollingOff && !m_backlashTestOpen;
+    m_unansweredPolls = polls && m_replyCount == m_repliesAtLastPoll ? m_unansweredPolls + 1 : 0;
+    m_repliesAtLastPoll = m_replyCount;
+    SetNotAnswering(m_unansweredPolls >= kNotAnsweringPolls);
     if (m_pulseStartPending) {
         m_pulseStartPending = false;
         m_pulseStartTimer.start();
     }
-    if (!m_positionPollingOff && !m_backlashTestOpen) {
+    if (polls) {
         m_link.QueryRaDec();
         if (m_altAzDisplay)
             m_link.QueryAltAz();

@@ -76,6 +76,9 @@ public:
         // its first command (device names it), ended once its port closed.
         virtual void BeginRecord(const QString& device) = 0;
         virtual void EndRecord() = 0;
+        // The mount has left polls unanswered (from the second in a row),
+        // or answers again.
+        virtual void ShowNotAnswering(bool notAnswering) { (void)notAnswering; }
     };
 
     ConnectionSession(MountLink& link, MountReader& reader, View& view, QObject* parent = nullptr);
@@ -140,7 +143,9 @@ public:
     bool PulseStartPending() const { return m_pulseStartPending; }
 
     // The main window dispatched a reply (the one-second watchdog counts them).
-    void CountReply() { ++m_replyCount; }
+    void CountReply();
+    // Polls in a row without a reply before the status bar says so.
+    static constexpr int kNotAnsweringPolls = 2;
     int ReplyCount() const { return m_replyCount; }
     int StartupTicks() const { return m_startupTicks; }
 
@@ -181,4 +186,10 @@ private:
     // its last reset. Kept across connections.
     int m_silentSeconds = 0;
     int m_watchdogSeenCount = 0;
+    // Position polls in a row without a reply, and the reply count at the
+    // last poll; whether the view says the mount is not answering.
+    int m_unansweredPolls = 0;
+    int m_repliesAtLastPoll = 0;
+    bool m_notAnswering = false;
+    void SetNotAnswering(bool notAnswering);
 };

@@ -121,3 +121,13 @@ bool GuidingService::PierSideEast() const
 {
     return m_status.PierSideEast;
 }
+
+void GuidingService::StartPulseGuiding()
+{
+    m_engine->StartPulseGuiding();
+    const RealTimeStatus priority = m_timers->RealTime();
+    if (m_timerPrioritySaid || priority.outcome != RealTimeStatus::Outcome::Refused)
+        return;
+    m_timerPrioritySaid = true;
+    emit timerPriorityRefused(QString::fromStdString(priority.text));
+}

@@ -65,7 +65,9 @@ public:
     // as stopped: a running park ends.
     void TurnGuidingOff() override { Off(true); }
     // The delayed start is due (timer 4 expired).
-    void StartPulseGuiding() { m_engine->StartPulseGuiding(); }
+    // The delayed start is due. The first start on a pulse timer without
+    // real-time priority says so (timerPriorityRefused), once.
+    void StartPulseGuiding();
     // The engine's tick runs without guiding while the rate measuring tool measures.
     void SetTicking(bool on);
     // A new window for the mount: no chain runs, nothing is left on.
@@ -85,6 +87,9 @@ signals:
     void guidingChanged(bool on);
     // The rate measuring tool's readings start with guiding and end with "Off".
     void driftDisplayArmed(bool armed);
+    // The pulse timer thread got no real-time priority: what it costs and
+    // how to grant it, in plain words.
+    void timerPriorityRefused(const QString& text);
 
 private:
     void Off(bool reportStop);
@@ -102,6 +107,7 @@ private:
     PollingControl& m_polling;
     const MountStatus& m_status;
     std::unique_ptr<PulseTimerService> m_timers;
+    bool m_timerPrioritySaid = false;
     std::unique_ptr<PulseGuideOutput> m_output;
     std::unique_ptr<PulseGuidingEngine> m_engine;
     QTimer m_tickTimer; // id 15

@@ -457,6 +457,15 @@ void CMarrowtideSheet::EndRecord()
     ConnectionRecord::End(m_app.log());
 }
 
+void CMarrowtideSheet::ShowNotAnswering(bool notAnswering)
+{
+    // Over the panes: what they show is no longer fresh.
+    if (notAnswering)
+        m_statusBar->showMessage(QStringLiteral("The mount is not answering: no reply to the last polls."));
+    else
+        m_statusBar->clearMessage();
+}
+
 void CMarrowtideSheet::ShowConnected(bool connected)
 {
     if (connected) {
@@ -508,6 +517,10 @@ bool CMarrowtideSheet::event(QEvent* e)
         if (m_linkErrorShown || !m_app.link().IsOfThisConnection(static_cast<LinkErrorEvent*>(e)->connection))
             return true;
         m_linkErrorShown = true;
+        // A device that went away ends the connection at once, as the
+        // watchdog would (every page ends its work), without the wait.
+        if (static_cast<LinkErrorEvent*>(e)->deviceGone && m_session->IsConnected())
+            m_session->End(ConnectionSession::Cause::Watchdog);
         auto* box = new QMessageBox(QMessageBox::Critical, QString::fromLatin1(kAppTitle),
                                     static_cast<LinkErrorEvent*>(e)->message, QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("linkErrorBox"));

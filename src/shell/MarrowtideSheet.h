@@ -204,6 +204,7 @@ private:
     bool AltAzDisplay() const override { return m_session->AltAzDisplay(); }
     bool PositionPollingOff() const override { return m_session->PositionPollingOff(); }
     void CountReply() override { m_session->CountReply(); }
+    void ShowNotAnswering(bool notAnswering) override;
 
     void BuildStatusBar();
     // The mount looks uninitialized: the initialization is offered.

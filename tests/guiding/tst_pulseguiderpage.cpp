@@ -531,15 +531,18 @@ void TestPulseGuiderPage::portVanishesWhileGuiding()
     QTRY_VERIFY_WITH_TIMEOUT(page.IsPulseRunning(), kWaitMs);
     QVERIFY(rig.WaitFor(":Qn#"));
     rig.mount.Vanish();
-    // The chains keep going against a dead port; the program stays usable.
+    // The connection ends at once, as for the watchdog: the chains stop and
+    // one message says the device went away; nothing holds the program.
     QTRY_VERIFY_WITH_TIMEOUT(!rig.boxes.Texts().isEmpty(), kWaitMs);
-    const std::uint32_t phases = page.Engine().PhaseCount(PulseGuidingEngine::Ra);
-    QTRY_VERIFY_WITH_TIMEOUT(page.Engine().PhaseCount(PulseGuidingEngine::Ra) > phases + 4, kWaitMs);
-    rig.boxes.Clear();
-    QVERIFY(rig.sheet().IsBusy(QStringLiteral("Close")));
-    QTRY_VERIFY(rig.boxes.Texts().contains(QStringLiteral("Cannot Close - Pulse Guiding Active")));
-    page.OnGuidingOff();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.sheet().IsConnected(), kWaitMs);
     QVERIFY(!page.IsPulseRunning());
+    QCOMPARE(rig.boxes.Texts().size(), 1);
+    QVERIFY2(rig.boxes.Texts()[0].contains(QStringLiteral("went away")), qPrintable(rig.boxes.Texts()[0]));
+    const std::uint32_t phases = page.Engine().PhaseCount(PulseGuidingEngine::Ra);
+    QTest::qWait(300);
+    QCOMPARE(page.Engine().PhaseCount(PulseGuidingEngine::Ra), phases);
+    rig.boxes.Clear();
+    QVERIFY(!rig.sheet().IsBusy(QStringLiteral("Close")));
     QVERIFY(Child<QPushButton>(page, "onButton")->isEnabled());
 }
 

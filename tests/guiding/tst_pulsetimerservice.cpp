@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <sched.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -115,6 +116,8 @@ private slots:
     void cancelAllAndWaitWaitsForRunningCallback();
     void cancelAllFromOwnCallbackEndsChain();
     void destructorDiscardsPendingTimers();
+    void realTimeStatusSaysWhatTheThreadGot_data();
+    void realTimeStatusSaysWhatTheThreadGot();
 
     void latenessSummary_data();
     void latenessSummary();
@@ -122,6 +125,52 @@ private slots:
     void latenessReadWhileWritten();
     void serviceMeasuresItsCallbacks();
 };
+
+void TestPulseTimerService::realTimeStatusSaysWhatTheThreadGot_data()
+{
+    QTest::addColumn<int>("priority");
+    QTest::newRow("not asked") << 0;
+    QTest::newRow("asked, without RealtimeKit") << 20;
+}
+
+// Whatever this machine grants (root gets it directly, a normal user only
+// with a limit or RealtimeKit), the status says what the timer thread
+// really runs at, and a refusal says what it costs and how to grant it.
+void TestPulseTimerService::realTimeStatusSaysWhatTheThreadGot()
+{
+    QFETCH(int, priority);
+    Options options;
+    options.realTimePriority = priority;
+    options.askRealtimeKit = false; // never depends on a bus or a daemon
+    PrecisePulseTimerService service(options);
+    const RealTimeStatus status = service.RealTime();
+
+    struct Policy {
+        std::atomic<int> policy{-1};
+        static void Callback(void* context, Handle) { static_cast<Policy*>(context)->policy = sched_getscheduler(0); }
+    } seen;
+    QVERIFY(service.SetOneShot(1, 1, &Policy::Callback, &seen) != PulseTimerService::kNoTimer);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.policy.load() != -1, kWaitMs);
+    const bool fifo = (seen.policy.load() & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
+
+    QCOMPARE(service.RealTimeGranted(), fifo);
+    if (priority == 0) {
+        QCOMPARE(status.outcome, RealTimeStatus::Outcome::NotAsked);
+        QVERIFY(status.text.empty());
+        QVERIFY(!fifo);
+        return;
+    }
+    QCOMPARE(status.outcome == RealTimeStatus::Outcome::Granted, fifo);
+    QVERIFY(!status.text.empty());
+    if (fifo) {
+        QVERIFY(status.way == RealTimeStatus::Way::Direct || status.way == RealTimeStatus::Way::ResourceLimit);
+        QVERIFY(status.priority > 0 && status.priority <= priority);
+    } else {
+        QCOMPARE(status.outcome, RealTimeStatus::Outcome::Refused);
+        QVERIFY2(status.text.find("a few milliseconds late") != std::string::npos, status.text.c_str());
+        QVERIFY2(status.text.find("/etc/security/limits.d/") != std::string::npos, status.text.c_str());
+    }
+}
 
 void TestPulseTimerService::capsReportOneMillisecond()
 {

@@ -1,6 +1,7 @@
 // The command engine over a real pseudo-terminal: one command outstanding,
-// replies completed by "#", "1" or "0", time-outs counted in reader passes.
-// Most cases drive the reader pass by pass so tick counts are exact.
+// replies completed by "#", "1" or "0", time-outs on the engine's clock.
+// Most cases drive the reader pass by pass on a clock of their own that each
+// pass moves on by kPass, so every wait is an exact number of passes.
 
 #include "PtyPair.h"
 #include "link/CommandLog.h"
@@ -37,6 +38,7 @@ public:
     QList<uint32_t> toldTimedOut;
     QStringList linkErrors;
     QList<uint32_t> linkErrorConnections;
+    QList<bool> linkErrorGone;
 
 protected:
     bool event(QEvent* e) override
@@ -53,6 +55,7 @@ protected:
         if (e->type() == LinkErrorEvent::kType) {
             linkErrors.append(static_cast<LinkErrorEvent*>(e)->message);
             linkErrorConnections.append(static_cast<LinkErrorEvent*>(e)->connection);
+            linkErrorGone.append(static_cast<LinkErrorEvent*>(e)->deviceGone);
             return true;
         }
         return QObject::event(e);
@@ -121,6 +124,12 @@ bool WaitInput(const QString& path, int timeoutMs)
     return readable;
 }
 
+constexpr std::chrono::milliseconds kPass{10};
+constexpr int kReplyPasses = kReplyTimeout / kPass;
+constexpr int kHoldPasses = kNoReplyHold / kPass;
+constexpr int kSettlePasses = kSettleQuiet / kPass;
+constexpr int kSettleMostPasses = kSettleLongest / kPass;
+
 } // namespace
 
 class TestCommandEngine : public QObject {
@@ -133,10 +142,18 @@ class TestCommandEngine : public QObject {
     QStringList logLines;
     std::atomic<int> raReplies{0};
 
+    LinkClock::time_point now{std::chrono::hours(1)};
+
+    // One reader pass, kPass after the one before; what it posts waits.
+    void Step()
+    {
+        now += kPass;
+        link->ReaderPass(raReplies);
+    }
     void Pass(int count = 1)
     {
         for (int i = 0; i < count; ++i)
-            link->ReaderPass(raReplies);
+            Step();
         QCoreApplication::sendPostedEvents();
     }
     // Passes until a reply (or link error) arrives; the pseudo-terminal may
@@ -167,6 +184,7 @@ private slots:
         QVERIFY(pty->WatchProgramSide());
         log = std::make_unique<CommandLog>();
         link = std::make_unique<MountLink>(log.get());
+        link->SetClock([this] { return now; });
         sink = std::make_unique<ReplySink>(*link);
         link->SetEventTarget(sink.get());
         logLines.clear();
@@ -190,7 +208,7 @@ private slots:
         link->QueryRaDec();
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
         QCOMPARE(link->PendingState(), int(ASKING_MOUNT_RA));
-        QCOMPARE(link->TimeoutTicks(), 30);
+        QCOMPARE(link->TimeLeft(), LinkClock::duration(kReplyTimeout));
         QCOMPARE(link->Queue().size(), size_t(1));
         QCOMPARE(pty->Receive(50), QByteArray()); // ":GD#" waits
 
@@ -275,11 +293,124 @@ private slots:
         QTRY_VERIFY(logLines.join(QString()).contains("RCV: 'stray#'"));
     }
 
+    // The reply-form table frames what the reader reads: a command queued
+    // without a state gets its builder's from the table; one queued with a
+    // state that expects another reply is framed as the table says, so its
+    // answer is read as an answer and not as the next command's reply.
+    void tableDecidesTheFraming_data()
+    {
+        QTest::addColumn<int>("state"); // IDLE: queued without a state
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("answeredState");
+        QTest::addColumn<std::optional<QByteArray>>("text");
+        QTest::newRow("query from the table") << int(IDLE) << QByteArray(":GD#") << QByteArray("+45*30:00#")
+                                              << int(ASKING_MOUNT_DEC) << std::optional<QByteArray>("+45*30:00");
+        QTest::newRow("setting from the table") << int(IDLE) << QByteArray(":Sr 12:00:00#") << QByteArray("1")
+                                                << int(ASKING_MOUNT_EXPECTING_1) << std::optional<QByteArray>();
+        QTest::newRow("setting queued as a query")
+            << int(ASKING_MOUNT_SIDE) << QByteArray(":Sd +45*30:00#") << QByteArray("1")
+            << int(ASKING_MOUNT_EXPECTING_1) << std::optional<QByteArray>();
+        QTest::newRow("go-to queued as a setting") << int(ASKING_MOUNT_EXPECTING_1) << QByteArray(":MS#")
+                                                   << QByteArray("0") << int(SENDING_MOUNT_MS)
+                                                   << std::optional<QByteArray>("0");
+    }
+    void tableDecidesTheFraming()
+    {
+        QFETCH(int, state);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, answer);
+        QFETCH(int, answeredState);
+        QFETCH(std::optional<QByteArray>, text);
+        QVERIFY(state == IDLE ? link->QueueCommand(command) : link->QueueCommand(state, command));
+        link->QueryVersion();
+        QCOMPARE(pty->ReceiveBytes(int(command.size()), 1000), command);
+        SendReadable(answer);
+        Pass();
+        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies[0].state, answeredState);
+        QCOMPARE(sink->replies[0].text, text);
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#")); // next at once, nothing timed out
+        SendReadable("G#");
+        Pass();
+        QCOMPARE(sink->replies.last().state, int(ASKING_MOUNT_VERSION));
+        QCOMPARE(sink->replies.last().text, std::optional<QByteArray>("G"));
+        QCOMPARE(log->TimeoutCount(), 0);
+    }
+
+    // Regression: a reply that came after its command's time-out and the
+    // hold after it was read as the next query's: an RA taken for the Dec.
+    // A reply of the other query's shape is logged and dropped; the
+    // command's own answer still completes it.
+    void replyOfAnotherQueryIsDropped_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("other");
+        QTest::addColumn<QByteArray>("own");
+        QTest::newRow("RA for the Dec") << int(ASKING_MOUNT_DEC) << QByteArray(":GD#") << QByteArray("12:34:56.7")
+                                        << QByteArray("+45*30:00");
+        QTest::newRow("Dec for the RA") << int(ASKING_MOUNT_RA) << QByteArray(":GR#") << QByteArray("-05*30:15")
+                                        << QByteArray("12:34:56.7");
+        QTest::newRow("Az for the sidereal time") << int(ASKING_MOUNT_SIDEREAL) << QByteArray(":GS#")
+                                                  << QByteArray("180\xdf" "30") << QByteArray("01:02:03.4");
+    }
+    void replyOfAnotherQueryIsDropped()
+    {
+        QFETCH(int, state);
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, other);
+        QFETCH(QByteArray, own);
+        link->QueueCommand(state, command);
+        QCOMPARE(pty->ReceiveBytes(4, 1000), command);
+        SendReadable(other + '#');
+        Pass();
+        QVERIFY(sink->replies.isEmpty());
+        QCOMPARE(link->PendingState(), state);
+        SendReadable(own + '#');
+        Pass();
+        QCOMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies[0].state, state);
+        QCOMPARE(sink->replies[0].text, std::optional<QByteArray>(own));
+        QCOMPARE(raReplies.load(), state == ASKING_MOUNT_RA ? 1 : 0);
+        QTRY_COMPARE(logLines.filter("Dropped: ").size(), 1);
+    }
+
+    // Regression: bytes that came while no reply was awaited (a late "1",
+    // noise) stayed in the reply buffer and were read as the start of the
+    // next command's reply: the RA became "112:34:56.7".
+    void bytesNobodyWaitsForStayOutOfTheNextReply_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QByteArray>("stray");
+        QTest::newRow("during a command without reply") << int(DELAYING_20_MSECS) << QByteArray("1");
+        QTest::newRow("while nothing is outstanding") << int(IDLE) << QByteArray("12:3");
+    }
+    void bytesNobodyWaitsForStayOutOfTheNextReply()
+    {
+        QFETCH(int, state);
+        QFETCH(QByteArray, stray);
+        if (state != IDLE) {
+            link->QueueCommandText(state, ":Q#");
+            QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":Q#"));
+        }
+        SendReadable(stray);
+        Pass(kHoldPasses);
+        QCOMPARE(link->PendingState(), int(IDLE));
+        link->QueryRaDec();
+        QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
+        SendReadable("12:34:56.7#");
+        Pass();
+        QCOMPARE(sink->replies.last().state, int(ASKING_MOUNT_RA));
+        QCOMPARE(sink->replies.last().text, std::optional<QByteArray>("12:34:56.7"));
+        QTRY_VERIFY(logLines.join(QString()).contains(QStringLiteral("RCV: '%1'").arg(QLatin1String(stray))));
+    }
+
     void timeoutAfterThirtyPasses()
     {
         link->QueryRaDec(); // ":GR#" outstanding, ":GD#" queued
         pty->ReceiveBytes(4, 1000);
-        Pass(29);
+        Pass(kReplyPasses - 1);
         QVERIFY(sink->replies.isEmpty());
         Pass();
         QCOMPARE(sink->replies.size(), 1);
@@ -290,13 +421,13 @@ private slots:
         QTRY_VERIFY(logLines.join(QString()).contains("ERR: 'Timeout: ASKING_MOUNT_RA'"));
         // The line is held until it has been quiet, then the next one goes out.
         QCOMPARE(pty->Receive(50), QByteArray());
-        Pass(kSettleTicks);
+        Pass(kSettlePasses);
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
-        Pass(30);
+        Pass(kReplyPasses);
         QCOMPARE(sink->replies.last().timedOutState, int(ASKING_MOUNT_DEC));
         QTRY_VERIFY(logLines.join(QString()).contains("ERR: 'Timeout: ASKING_MOUNT_DEC'"));
         // Idle again: the countdown keeps running but reports nothing.
-        Pass(kSettleTicks); // the hold after the Dec's time-out ends, unreported
+        Pass(kSettlePasses); // the hold after the Dec's time-out ends, unreported
         const auto events = sink->replies.size();
         Pass(100);
         QCOMPARE(sink->replies.size(), events);
@@ -304,13 +435,13 @@ private slots:
         QCOMPARE(link->PendingState(), int(IDLE));
     }
 
-    void commandWithoutReplyHoldsTheLineThreePasses()
+    void commandWithoutReplyHoldsTheLine()
     {
         link->QueueCommandText(DELAYING_20_MSECS, ":Q#");
         link->QueryVersion();
         QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":Q#"));
-        QCOMPARE(link->TimeoutTicks(), 3);
-        Pass(2);
+        QCOMPARE(link->TimeLeft(), LinkClock::duration(kNoReplyHold));
+        Pass(kHoldPasses - 1);
         QVERIFY(sink->replies.isEmpty());
         Pass();
         QCOMPARE(sink->replies.size(), 1);
@@ -327,7 +458,7 @@ private slots:
         link->SendGmtOffset(5, 0);
         pty->ReceiveBytes(12, 1000);
         SendReadable("0");
-        Pass(29);
+        Pass(kReplyPasses - 1);
         QVERIFY(sink->replies.isEmpty());
         Pass();
         QCOMPARE(sink->replies.size(), 1);
@@ -357,7 +488,7 @@ private slots:
         SendReadable("G#");
         QVERIFY(PassUntilReply(1));
         QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":Q#"));
-        Pass(3);
+        Pass(kHoldPasses);
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GL#"));
     }
 
@@ -383,10 +514,11 @@ private slots:
         Pass();
         SendReadable("#");
         QVERIFY(PassUntilReply(1));
-        QTRY_COMPARE(logLines.size(), 3);
+        // The two pieces of the one reply are one line: a line that brings
+        // a byte at a time made a log line per byte.
+        QTRY_COMPARE(logLines.size(), 2);
         QVERIFY(logLines[0].contains(" SND: ':V#'\r\n"));
-        QVERIFY(logLines[1].contains(": RCV: 'G'\r\n"));
-        QVERIFY(logLines[2].contains(": RCV: '#'\r\n"));
+        QVERIFY(logLines[1].contains(": RCV: 'G#'\r\n"));
     }
 
     // Regression: a command queued while no port was open stayed queued (or
@@ -424,7 +556,7 @@ private slots:
         QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
         pty->Send("G#");
         QVERIFY(WaitInput(pty->slavePath(), 1000));
-        link->ReaderPass(raReplies); // posted, not yet handled
+        Step(); // posted, not yet handled
         QVERIFY(link->CloseMountPort());
         QVERIFY(link->OpenMountDevice(pty->slavePath()));
         link->QueryRaDec();
@@ -444,21 +576,23 @@ private slots:
     {
         PostMoment moment;
         bool lockFree = false;
-        int ticks = -1;
+        LinkClock::duration left{};
         moment.watcher->onPost = [&] {
             lockFree = link->LinkLock().try_lock();
             if (lockFree)
                 link->LinkLock().unlock();
-            ticks = link->TimeoutTicks();
+            left = link->TimeLeft();
         };
         link->SetEventTarget(&moment.target);
         link->QueryRaDec();
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
         pty->Send("12:34:56.7#");
         QVERIFY(WaitInput(pty->slavePath(), 1000)); // read in the first pass after the write
-        link->ReaderPass(raReplies);
+        Step();
         link->SetEventTarget(sink.get());
-        QCOMPARE(ticks, 29); // the pass was complete when its reply could be handled
+        // The pass was complete when its reply could be handled: the answer
+        // had already given the command its time afresh.
+        QCOMPARE(left, LinkClock::duration(kReplyTimeout));
         QVERIFY(lockFree);   // and the handler could write the next command at once
     }
 
@@ -471,11 +605,11 @@ private slots:
         const uint32_t zone = link->QueueRequest(ASKING_MOUNT_TIMEZONE, ":GG#");
         QVERIFY(version != 0 && zone != 0 && version != zone);
         QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
-        Pass(30);
+        Pass(kReplyPasses);
         QCOMPARE(sink->replies.size(), 1);
         QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_VERSION));
         QCOMPARE(sink->replies[0].request, version);
-        Pass(kSettleTicks); // the line settles; its unreported end names no request
+        Pass(kSettlePasses); // the line settles; its unreported end names no request
         QCOMPARE(sink->replies.size(), 2);
         QCOMPARE(sink->replies[1].request, 0u);
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GG#"));
@@ -489,8 +623,8 @@ private slots:
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":pS#"));
         pty->Send("East#");
         QVERIFY(WaitInput(pty->slavePath(), 1000));
-        for (int i = 0; i < 31; ++i)
-            link->ReaderPass(raReplies);
+        for (int i = 0; i < kReplyPasses + 1; ++i)
+            Step();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(sink->replies.size(), 5);
         QVERIFY(sink->dispatched[3]);
@@ -558,7 +692,7 @@ private slots:
     // slow adapter) had its reply read as the next command's: the late RA
     // became the Dec, or one sharing client got another's reply, and each
     // reply after it was one command off. The line is now held after a
-    // time-out until it has been quiet for kSettleTicks passes.
+    // time-out until it has been quiet for kSettlePasses passes.
     void lateReplyIsNotTheNextCommandsReply_data()
     {
         QTest::addColumn<bool>("client");
@@ -582,10 +716,10 @@ private slots:
             link->QueueCommandText(ASKING_MOUNT_RA, ":GR#");
         link->QueueCommandText(ASKING_MOUNT_DEC, ":GD#");
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
-        Pass(30); // ":GR#" timed out: its asker is told at once
+        Pass(kReplyPasses); // ":GR#" timed out: its asker is told at once
         if (client) {
             QCOMPARE(clientEvents.size(), 1);
-            QVERIFY(!clientEvents[0].HasWParam());
+            QVERIFY(clientEvents[0].IsTimeout());
         } else {
             QCOMPARE(sink->replies.size(), 1);
             QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_RA));
@@ -597,7 +731,7 @@ private slots:
             SendReadable(more);
             Pass();
         }
-        Pass(kSettleTicks - 1);
+        Pass(kSettlePasses - 1);
         QCOMPARE(pty->Receive(50), QByteArray()); // not yet quiet long enough
         Pass();
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GD#"));
@@ -621,15 +755,15 @@ private slots:
     {
         link->QueryRaDec();
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
-        Pass(30);
+        Pass(kReplyPasses);
         int passes = 0;
-        while (pty->Receive(0).isEmpty() && passes < kSettleMaxTicks + kSettleTicks + 1) {
+        while (pty->Receive(0).isEmpty() && passes < kSettleMostPasses + kSettlePasses + 1) {
             SendReadable("x");
             Pass();
             ++passes;
         }
-        QVERIFY2(passes <= kSettleMaxTicks + kSettleTicks, qPrintable(QString::number(passes)));
-        QVERIFY(passes >= kSettleMaxTicks - kSettleTicks);
+        QVERIFY2(passes <= kSettleMostPasses + kSettlePasses, qPrintable(QString::number(passes)));
+        QVERIFY(passes >= kSettleMostPasses - kSettlePasses);
     }
 
     // After a time-out the line is held: a command asked for meanwhile waits
@@ -649,9 +783,9 @@ private slots:
         QFETCH(bool, waits);
         link->QueryVersion();
         QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
-        Pass(30);
+        Pass(kReplyPasses);
         QCOMPARE(sink->toldTimedOut.size(), 1);
-        Pass(kSettleTicks / 2);
+        Pass(kSettlePasses / 2);
         if (meanwhile == "exchange ended") {
             link->EndExchange();
         } else if (meanwhile == "port reopened") {
@@ -662,7 +796,7 @@ private slots:
         if (waits) {
             QCOMPARE(pty->Receive(50), QByteArray());
             QCOMPARE(link->Queue().size(), size_t(1));
-            Pass(kSettleTicks - kSettleTicks / 2);
+            Pass(kSettlePasses - kSettlePasses / 2);
         }
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":pS#"));
         QCOMPARE(link->PendingState(), int(ASKING_MOUNT_SIDE));
@@ -702,7 +836,7 @@ private slots:
         QVERIFY(request != 0);
         link->QueryVersion();
         QCOMPARE(pty->ReceiveBytes(int(text.size()), 1000), text);
-        Pass(29);
+        Pass(kReplyPasses - 1);
         QVERIFY(sink->replies.isEmpty());
         SendReadable(answer);
         Pass(); // the answer completes in the pass the time-out runs out
@@ -712,8 +846,8 @@ private slots:
         QCOMPARE(sink->replies[0].text, reply);
         QVERIFY(sink->toldTimedOut.isEmpty());
         QCOMPARE(log->TimeoutCount(), 0);
-        Pass(kSettleTicks + 1); // at once or after the line was held
-        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#")); // at once: the line is not held
+        QCOMPARE(log->TimeoutCount(), 0);
         QCOMPARE(link->PendingState(), int(ASKING_MOUNT_VERSION));
         SendReadable("G#");
         QVERIFY(QTest::qWaitFor(
@@ -733,12 +867,12 @@ private slots:
     {
         link->QueryVersion();
         QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
-        for (int i = 0; i < 30 + kSettleTicks; ++i)
-            link->ReaderPass(raReplies); // the time-out and the line's end are posted, not yet handled
+        for (int i = 0; i < kReplyPasses + kSettlePasses; ++i)
+            Step(); // the time-out and the line's end are posted, not yet handled
         QCOMPARE(link->PendingState(), int(IDLE));
         link->QueryRaDec(); // ":GR#" at once, ":GD#" queued
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
-        link->ReaderPass(raReplies);
+        Step();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(sink->replies.size(), 2);
         QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_VERSION));
@@ -760,8 +894,8 @@ private slots:
     {
         const uint32_t version = link->QueueRequest(ASKING_MOUNT_VERSION, ":V#");
         QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
-        for (int i = 0; i < 30 + kSettleTicks; ++i)
-            link->ReaderPass(raReplies); // the time-out and the line's end are posted, not yet handled
+        for (int i = 0; i < kReplyPasses + kSettlePasses; ++i)
+            Step(); // the time-out and the line's end are posted, not yet handled
         link->QueryRaDec();
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
         QCoreApplication::sendPostedEvents();
@@ -822,7 +956,7 @@ private slots:
                 SendReadable("1");
                 QVERIFY(PassUntilReply(2));
             } else {
-                Pass(30);
+                Pass(kReplyPasses);
                 QCOMPARE(sink->replies.last().timedOutState, int(ASKING_MOUNT_EXPECTING_1));
             }
         }
@@ -840,7 +974,7 @@ private slots:
     {
         const uint32_t first = link->Connection();
         pty->CloseMaster();
-        link->ReaderPass(raReplies); // the read fails: posted, not yet handled
+        Step(); // the read fails: posted, not yet handled
         link->CloseMountPort(); // false: the device is gone, closed all the same
         PtyPair next;
         QVERIFY(next.IsValid());
@@ -910,35 +1044,60 @@ private slots:
         QCOMPARE(before, filler.repeated(before.size() / filler.size()));
     }
 
-    // The other end goes away: reads fail, reported once; nothing crashes and
-    // the outstanding command still times out.
+    // Regression: a device that went away was reported, then written to for
+    // ten seconds (every poll query and pulse "sent") until the watchdog
+    // gave up. Now the first read or write that fails that way says so once,
+    // as gone, and nothing is written after it, queued or raw.
+    void vanishedDevice_data()
+    {
+        QTest::addColumn<bool>("noticedByRead");
+        QTest::newRow("noticed by the reader") << true;
+        QTest::newRow("noticed by a write") << false;
+    }
     void vanishedDevice()
     {
+        QFETCH(bool, noticedByRead);
         link->QueryVersion();
         pty->ReceiveBytes(3, 1000);
         pty->CloseMaster();
-        Pass(30);
+        if (noticedByRead)
+            Pass();
+        else
+            QVERIFY(!link->WriteRaw(":Me#", 4));
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(sink->linkErrors.size(), 1);
-        QCOMPARE(sink->replies.size(), 1);
-        QCOMPARE(sink->replies[0].timedOutState, int(ASKING_MOUNT_VERSION));
-        Pass(kSettleTicks);
+        QCOMPARE(sink->linkErrorGone, QList<bool>{true});
+        QVERIFY2(sink->linkErrors[0].contains(pty->slavePath()) && sink->linkErrors[0].contains("went away"),
+                 qPrintable(sink->linkErrors[0]));
+        QVERIFY(link->IsDeviceGone());
 
-        // A write now fails; it is reported and the command times out.
+        const int sentBefore = static_cast<int>(logLines.filter("SND").size());
         QVERIFY(!link->QueueCommandText(ASKING_MOUNT_TIME, ":GL#"));
-        QCOMPARE(link->PendingState(), int(ASKING_MOUNT_TIME));
-        Pass(30);
-        QCOMPARE(sink->replies.last().timedOutState, int(ASKING_MOUNT_TIME));
-        QCOMPARE(sink->linkErrors.size(), 2); // one for reads, one for writes
         QVERIFY(!link->WriteRaw(":Qe#", 4));
-        Pass(10);
-        QCOMPARE(sink->linkErrors.size(), 2); // not repeated
+        QVERIFY(!link->QueueCommandText(DELAYING_20_MSECS, ":Q#"));
+        Pass(kReplyPasses + kSettlePasses);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(sink->linkErrors.size(), 1); // said once
+        QCOMPARE(static_cast<int>(logLines.filter("SND").size()), sentBefore);
+        QCOMPARE(logLines.filter("went away").size(), 1);
+        QVERIFY(!logLines.filter("Not connected: :GL# not sent").isEmpty());
+
+        // The next device starts afresh.
         link->CloseMountPort();
         QVERIFY(!link->IsPortOpen());
+        PtyPair next;
+        QVERIFY(next.IsValid());
+        QVERIFY(link->OpenMountDevice(next.slavePath()));
+        QVERIFY(!link->IsDeviceGone());
+        link->QueryVersion();
+        QCOMPARE(next.ReceiveBytes(3, 1000), QByteArray(":V#"));
+        link->CloseMountPort();
     }
 
     // The reader thread itself: replies and time-outs arrive on this thread.
     void readerThread()
     {
+        link->SetClock({}); // the thread waits on the real clock
         MountReader reader(*link);
         reader.Start();
         link->QueryRaDec();
@@ -952,6 +1111,26 @@ private slots:
         QCOMPARE(sink->replies[1].timedOutState, int(ASKING_MOUNT_DEC));
         reader.Stop();
         QVERIFY(!reader.IsRunning());
+    }
+
+    // The reader waits on the device; closing must not leave it held (its
+    // lock would refuse the next open of the same device).
+    void deviceReopensWhileTheReaderWaits()
+    {
+        link->SetClock({});
+        MountReader reader(*link);
+        reader.Start();
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(5); // the reader is back in its wait
+            QVERIFY(link->CloseMountPort());
+            QVERIFY2(link->OpenMountDevice(pty->slavePath()), qPrintable(link->LastOpenError()));
+        }
+        link->QueryVersion();
+        QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
+        pty->Send("G#");
+        QTRY_COMPARE(sink->replies.size(), 1);
+        QCOMPARE(sink->replies[0].text, std::optional<QByteArray>("G"));
+        reader.Stop();
     }
 
     // Writes from several threads never interleave on the line.

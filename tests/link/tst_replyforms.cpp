@@ -1,5 +1,6 @@
 // The one table of reply forms: what each command gets, that the builders'
-// states frame their commands the same way, and the stop/move helpers.
+// states frame their commands the same way (and are what the table gives a
+// command queued without a state), and the stop/move helpers.
 
 #include "link/MountCommands.h"
 #include "link/ReplyForms.h"
@@ -54,6 +55,8 @@ void TestReplyForms::formOfCommand()
     QCOMPARE(result.known, known);
     if (known)
         QCOMPARE(result.form, form);
+    else
+        QCOMPARE(StateOfCommand(command), int(IDLE)); // refused by the queue's table-only overload
 }
 
 void TestReplyForms::builderStatesAgreeWithTable_data()
@@ -101,6 +104,8 @@ void TestReplyForms::builderStatesAgreeWithTable()
     const CommandForm form = ReplyFormOf(command);
     QVERIFY2(form.known, command.constData());
     QCOMPARE(form.form, ReplyFormOfState(state));
+    // The table gives a caller that names no state the builder's own.
+    QCOMPARE(StateOfCommand(command), state);
 }
 
 void TestReplyForms::stopsAndMoves()

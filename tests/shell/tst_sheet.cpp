@@ -59,6 +59,7 @@ private slots:
     void notInitializedPromptOncePerConnection();
     void startupWatchdogDisconnectsASilentMount();
     void pollWatchdogDisconnectsAMountThatFallsSilent();
+    void statusBarSaysWhenTheMountIsNotAnswering();
     void unpluggedDeviceDisconnectsAndReconnects();
     void watchdogEndsBusyWork_data();
     void watchdogEndsBusyWork();
@@ -399,19 +400,42 @@ void TestSheet::pollWatchdogDisconnectsAMountThatFallsSilent()
     QVERIFY(!rig.app->link().IsPortOpen());
 }
 
+// Before the watchdog gives up, the status bar says the mount is not
+// answering from the second unanswered poll on, and clears when it answers.
+void TestSheet::statusBarSaysWhenTheMountIsNotAnswering()
+{
+    AppRig rig;
+    QVERIFY(ConnectAndWaitForPoll(rig));
+    auto* bar = rig.sheet().findChild<QStatusBar*>(QStringLiteral("statusBar"));
+    QVERIFY(bar);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sheet().PaneText(0), QStringLiteral("RA = 12 34 56.7"), 3000);
+    QCOMPARE(bar->currentMessage(), QString());
+    QElapsedTimer silent;
+    silent.start();
+    rig.mount.SetSilent(true);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().contains(QStringLiteral("not answering")), 10000);
+    // One unanswered poll is not enough.
+    QVERIFY2(silent.elapsed() >= 1000, qPrintable(QString::number(silent.elapsed())));
+    QVERIFY(rig.sheet().IsConnected());
+    rig.mount.SetSilent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), QString(), 10000);
+    QVERIFY(rig.boxes.Texts().isEmpty());
+}
+
 void TestSheet::unpluggedDeviceDisconnectsAndReconnects()
 {
     auto rig = std::make_unique<AppRig>();
     QVERIFY(ConnectAndWaitForPoll(*rig));
+    QElapsedTimer gone;
+    gone.start();
     rig->mount.Vanish();
-    const QString message = QStringLiteral("Warning: Mount is not responding... Disconnecting");
-    QTRY_VERIFY_WITH_TIMEOUT(rig->boxes.Texts().contains(message), 20000);
-    // The failing device was reported once, in a stop box.
-    int critical = 0;
-    for (const auto& box : rig->boxes.Boxes())
-        critical += box.icon == QMessageBox::Critical;
-    QCOMPARE(critical, 1);
-    QVERIFY(!rig->sheet().IsConnected());
+    // Disconnected at once (not by the watchdog), said once in a stop box.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig->sheet().IsConnected(), 20000);
+    QVERIFY2(gone.elapsed() < 8000, qPrintable(QString::number(gone.elapsed()))); // the watchdog takes 12 s
+    QTRY_VERIFY(!rig->boxes.Boxes().isEmpty());
+    QCOMPARE(rig->boxes.Boxes().size(), 1);
+    QCOMPARE(rig->boxes.Boxes()[0].icon, QMessageBox::Critical);
+    QVERIFY(rig->boxes.Texts()[0].contains(QStringLiteral("went away")));
 
     // The device is back (under a new pseudo-terminal): connecting works.
     ScriptedMount back;
@@ -764,7 +788,13 @@ void TestSheet::recordHoldsEveryLineOfItsConnection()
             if (!line.startsWith(QLatin1Char('#')))
                 mine << line;
         QVERIFY2(mine.first().endsWith(QStringLiteral(" SND: '#'")), qPrintable(mine.first()));
-        QVERIFY2(mine.last().endsWith(QStringLiteral(" SND: ':Q#'")), qPrintable(mine.last()));
+        // The stop is the last command written; a reply the mount had on its
+        // way may still be read after it, before the port closes.
+        QStringList sent;
+        for (const QString& line : mine)
+            if (line.contains(QLatin1String(" SND: ")))
+                sent << line;
+        QVERIFY2(sent.last().endsWith(QStringLiteral(" SND: ':Q#'")), qPrintable(sent.last()));
         recorded << mine;
     }
     // What the window shows (its last lines once the loop comes round) is

@@ -9,6 +9,7 @@
 #include "link/NightRecord.h"
 #include "setup/MountInitDialog.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -55,6 +56,7 @@ private slots:
     void firmwareAndUninitializedMount();
     void noisyLineIsNamedAndItsBytesNeverShown();
     void mountThatFallsSilentIsDisconnected();
+    void deviceThatGoesAwayEndsTheConnectionAtOnce();
     void nightRecordHoldsWhatTheWindowShowed();
 };
 
@@ -174,6 +176,27 @@ void TestVirtualMount::mountThatFallsSilentIsDisconnected()
     QCOMPARE(s.rig.sheet().Tabs()->count(), 1);
     QVERIFY(!s.rig.app->link().IsPortOpen());
     QVERIFY(!s.rig.sheet().IsTimerActive(CMarrowtideSheet::kPollTimerId));
+}
+
+// Regression: a vanished device showed a read error, then ten seconds of
+// time-outs and the watchdog's message, with every command meanwhile
+// "sent" to it.
+void TestVirtualMount::deviceThatGoesAwayEndsTheConnectionAtOnce()
+{
+    START_SIM(s, (QStringList{"--drop-after", "2"}));
+    QVERIFY(s.ConnectAndWaitForPoll());
+    QElapsedTimer sinceConnected;
+    sinceConnected.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!s.rig.sheet().IsConnected(), 8000);
+    QVERIFY2(sinceConnected.elapsed() < 9000, qPrintable(QString::number(sinceConnected.elapsed()))); // the watchdog: 14 s
+    QTRY_VERIFY(!s.rig.boxes.Texts().isEmpty());
+    const QStringList texts = s.rig.boxes.Texts();
+    QCOMPARE(texts.size(), 1);
+    QVERIFY2(texts[0].contains(s.sim.Device()) && texts[0].contains("went away"), qPrintable(texts[0]));
+    QCOMPARE(s.rig.sheet().Tabs()->count(), 1);
+    QVERIFY(!s.rig.app->link().IsPortOpen());
+    QTest::qWait(1500); // no watchdog message follows
+    QCOMPARE(s.rig.boxes.Texts().size(), 1);
 }
 
 void TestVirtualMount::nightRecordHoldsWhatTheWindowShowed()
