@@ -18,7 +18,8 @@ using Commands = QList<QByteArray>;
 
 struct GuidingRig : LayerRig {
     EventLog events;
-    MountLayer layer{link, polling, connection, std::make_unique<FakeTimers>(events)};
+    FakeTimers* timers = new FakeTimers(events); // owned by the layer
+    MountLayer layer{link, polling, connection, std::unique_ptr<FakeTimers>(timers)};
     GuidingService& guiding = layer.Guiding();
     MotionOwner& motions = layer.Motions();
     QStringList messages;
@@ -47,6 +48,8 @@ private slots:
     void turnOff_data();
     void turnOff();
     void zeroTrackingRateTurnsGuidingOffFirst();
+    void timerWithoutPriorityIsSaidOnce_data();
+    void timerWithoutPriorityIsSaidOnce();
 };
 
 void TestGuidingService::turnOn_data()
@@ -158,6 +161,39 @@ void TestGuidingService::zeroTrackingRateTurnsGuidingOffFirst()
     QVERIFY(!rig.guiding.IsGuidingOn());
     QCOMPARE(rig.Claims(), QString());
     QCOMPARE(rig.layer.Tracking().LastSent(), QStringLiteral("Zero - Mount Stopped"));
+}
+
+
+void TestGuidingService::timerWithoutPriorityIsSaidOnce_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("said"); // over two starts
+
+    QTest::newRow("refused") << int(RealTimeStatus::Outcome::Refused) << 1;
+    QTest::newRow("granted") << int(RealTimeStatus::Outcome::Granted) << 0;
+    QTest::newRow("not asked") << int(RealTimeStatus::Outcome::NotAsked) << 0;
+}
+
+// Before, a pulse timer that got no real-time priority said nothing: its
+// lateness under load went unexplained.
+void TestGuidingService::timerWithoutPriorityIsSaidOnce()
+{
+    QFETCH(int, outcome);
+    QFETCH(int, said);
+
+    GuidingRig rig;
+    QVERIFY(rig.opened);
+    rig.timers->realTime.outcome = static_cast<RealTimeStatus::Outcome>(outcome);
+    rig.timers->realTime.text = "no real-time priority";
+    QSignalSpy told(&rig.guiding, &GuidingService::timerPriorityRefused);
+    for (int start = 0; start < 2; ++start) {
+        QVERIFY(rig.guiding.TurnGuidingOn());
+        rig.guiding.StartPulseGuiding();
+        rig.guiding.TurnGuidingOff();
+    }
+    QCOMPARE(told.size(), said);
+    if (said)
+        QCOMPARE(told.first().first().toString(), QStringLiteral("no real-time priority"));
 }
 
 QTEST_GUILESS_MAIN(TestGuidingService)
