@@ -35,8 +35,18 @@ void CheckPassed(const QByteArray& line, const ClientVerdict& verdict, ClientDia
     if (shape != ArgumentShape::None) {
         const QByteArray arguments = command.mid(3, command.size() - 4);
         findings.Check(ReadArguments(shape, arguments).has_value(), "arguments not the mount's: " + Show(command));
-        if (dialect == ClientDialect::Lx200 && shape != ArgumentShape::Rate)
+        if (dialect == ClientDialect::Lx200 && shape != ArgumentShape::Rate) {
             findings.Check(arguments.startsWith(' '), "generic form not rewritten: " + Show(command));
+            // The rewrite keeps the value the client sent.
+            QByteArray sent = line.mid(3, line.size() - 4);
+            sent.replace('\xdf', '*');
+            const auto before = ReadArguments(shape, sent);
+            const auto after = ReadArguments(shape, arguments);
+            findings.Check(before && after && before->amount == after->amount && before->negative == after->negative
+                               && before->month == after->month && before->day == after->day
+                               && before->year == after->year,
+                           "rewrite changed the value: " + Show(line) + " -> " + Show(command));
+        }
     }
     if (dialect == ClientDialect::Mount) {
         QByteArray expected = line;

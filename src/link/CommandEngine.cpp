@@ -787,15 +787,16 @@ void CommandEngine::FrameClientReply(uint32_t client, const std::function<void(M
     const ReplyForm form = PendingForm();
     const char first = m_replyBuffer[0];
     const char last = m_replyBuffer[m_replyCount - 1];
-    // The client gets the bytes as the mount sent them; a one character
-    // reply is that one character.
+    // The client gets the bytes as the mount sent them, all that came: a
+    // one character reply with more beside it is for the sharing server to
+    // judge (it cannot be told whose the rest is).
     const bool oneChar = form == ReplyForm::OneChar || (form == ReplyForm::SlewReply && first == '0');
     if (!oneChar && last != '#') {
         if (m_replyCount >= 255)
             m_replyCount = 0;
         return;
     }
-    post(new MountReplyEvent(PendingState(), QByteArray(m_replyBuffer, oneChar ? 1 : m_replyCount)));
+    post(new MountReplyEvent(PendingState(), QByteArray(m_replyBuffer, m_replyCount)));
     // Answered: the reader ends the exchange itself, so the next command is due.
     m_pendingClient.store(0, std::memory_order_release);
     m_pendingState.store(IDLE, std::memory_order_release);

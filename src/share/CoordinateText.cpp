@@ -158,7 +158,7 @@ std::optional<CoordinateValue> ReadArguments(ArgumentShape shape, const QByteArr
         if (c.Take(':')) {
             if (!c.Digits(2, 2, &m) || m > 59 || (c.Take('.') && !c.Digits(1, 1, &t)))
                 break;
-            offset.amount = (h * 3600LL + m * 60LL) * 10 + t * 6;
+            offset.amount = (h * 3600LL + m * 60LL) * 10 + t * 60LL; // a tenth of a minute: 60 tenths of a second
         } else if (c.Take('.')) {
             if (!c.Digits(1, 1, &t))
                 break;

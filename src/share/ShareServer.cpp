@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <unistd.h>
 
 struct ShareServer::PortSlot {
@@ -287,10 +288,12 @@ void ShareServer::RemoveClient(uint32_t id)
     const QList<QByteArray> dropped = m_engine.DropClientCommands(id);
     if (m_turn == id && !dropped.isEmpty())
         m_turn = 0; // its command never went out: no reply will end the turn
-    if (!dropped.isEmpty() || !client.waiting.isEmpty())
+    const auto commands = std::count_if(client.waiting.begin(), client.waiting.end(),
+                                        [](const Waiting& w) { return w.refusal.isEmpty(); });
+    if (!dropped.isEmpty() || commands > 0)
         Notice(QStringLiteral("Share: %1 closed; %2 waiting command(s) dropped")
                    .arg(QLatin1String(client.name))
-                   .arg(dropped.size() + client.waiting.size()));
+                   .arg(dropped.size() + commands));
     client.waiting.clear();
     if (client.deferredStops != 0 && m_connected)
         WriteStops(client, client.deferredStops); // its last stops still reach the mount
@@ -420,8 +423,8 @@ void ShareServer::OnLine(uint32_t id, Client& client, const QByteArray& line)
         return;
     case ClientVerdict::Refuse:
         Refuse(client, Shown(line), verdict.why);
-        if (!verdict.refusal.isEmpty() && m_connected)
-            client.send(verdict.refusal);
+        if (m_connected)
+            Answer(id, client, verdict.refusal);
         return;
     case ClientVerdict::Pass:
         OnCommand(id, client, verdict, line);
@@ -473,16 +476,22 @@ void ShareServer::OnCommand(uint32_t id, Client& client, const ClientVerdict& ve
         return;
     }
     const bool startsMotion = MoveStarted(command) != 0 || command == ":MS#";
+    // A go-to refused is answered as the mount refuses one: "1", why, "#".
+    const auto slewRefusal = [&command](const QString& why) {
+        return command == ":MS#" ? "1" + why.toLatin1() + '#' : QByteArray();
+    };
     if (startsMotion && client.deferredStops != 0) {
         // Written now, it would be undone by the client's own earlier stop.
         Refuse(client, text, QStringLiteral("its stop is still to be written"));
+        Answer(id, client, slewRefusal(QStringLiteral("Stop in Progress")));
         return;
     }
     if (((MoveStarted(command) & kMoveAll) != 0 || command == ":MS#") && m_motionGate) {
-        // Not beside what the program runs: no reply, as from a silent mount.
+        // Not beside what the program runs.
         const QString why = m_motionGate();
         if (!why.isEmpty()) {
             NoticeFor(client, QStringLiteral("Share: refused '%1' from %2: %3").arg(text, name, why));
+            Answer(id, client, slewRefusal(why));
             return;
         }
     }
@@ -491,8 +500,36 @@ void ShareServer::OnCommand(uint32_t id, Client& client, const ClientVerdict& ve
         return;
     }
     TellUntold(client);
-    client.waiting.append({command, verdict.code, verdict.form});
+    client.waiting.append({command, verdict.code, verdict.form, client.highPrecision, {}});
     Dispatch();
+}
+
+void ShareServer::Answer(uint32_t id, Client& client, const QByteArray& refusal)
+{
+    if (refusal.isEmpty())
+        return;
+    if (client.waiting.isEmpty() && !HasCommandInEngine(id)) {
+        client.send(refusal);
+    } else if (WaitingCount(id) < kMaxWaiting) {
+        // Answered now, it would read as the reply to a command before it.
+        Waiting answer;
+        answer.refusal = refusal;
+        client.waiting.append(answer);
+    }
+}
+
+bool ShareServer::HasCommandInEngine(uint32_t id) const
+{
+    return m_turn == id || m_engine.WaitingFor(id) > 0;
+}
+
+void ShareServer::AnswerDueRefusals()
+{
+    for (auto& [id, client] : m_clients) {
+        while (!client.waiting.isEmpty() && !client.waiting.front().refusal.isEmpty() && !client.dropped
+               && !HasCommandInEngine(id))
+            client.send(client.waiting.takeFirst().refusal);
+    }
 }
 
 void ShareServer::Dispatch()
@@ -500,9 +537,17 @@ void ShareServer::Dispatch()
     m_dispatchTimer.stop();
     if (!m_connected)
         return;
+    AnswerDueRefusals();
     const qint64 now = m_clock.elapsed();
-    if (m_turn != 0 && now - m_turnSinceMs > kTurnLimitMs)
-        m_turn = 0; // its end never came (the exchange ended under it)
+    if (m_turn != 0 && now - m_turnSinceMs > kTurnLimitMs) {
+        // Its end never came (the exchange ended under it, or the command
+        // was taken out of the queue unsent): to its client, a silent mount.
+        if (const auto it = m_clients.find(m_turn); it != m_clients.end())
+            NoticeFor(it->second, QStringLiteral("Share: no reply from the mount for %1 within %2 s")
+                                      .arg(QLatin1String(it->second.name))
+                                      .arg(kTurnLimitMs / 1000));
+        m_turn = 0;
+    }
     bool waiting = false;
     for (const auto& [id, client] : m_clients)
         waiting |= !client.waiting.isEmpty();
@@ -514,8 +559,10 @@ void ShareServer::Dispatch()
     for (const QueuedCommand& record : m_engine.Queue())
         inQueue += record.client != 0 ? 1 : 0;
     if (m_turn != 0 || inQueue > 0) {
-        if (m_turn == 0)
-            m_dispatchTimer.start(); // a command without reply still waits; its end posts nothing here
+        // A command without reply still waits (its end posts nothing here),
+        // or the turn's end may never come (its command taken out of the
+        // queue by another asker): looked at again shortly either way.
+        m_dispatchTimer.start();
         return;
     }
     // The clients take turns, starting after the one served last.
@@ -538,6 +585,7 @@ void ShareServer::Dispatch()
             m_turnSinceMs = now;
             client.askedCode = next.code;
             client.askedForm = next.form;
+            client.askedHigh = next.highPrecision;
         }
         if (!m_engine.QueueClientCommand(id, client.name, next.form, next.command)) {
             if (m_turn == id)
@@ -602,7 +650,7 @@ void ShareServer::OnReply(const MountReplyEvent& reply)
         return;
     }
     client.timeoutsInARow = 0;
-    const QByteArray answer = ClientReply(client.dialect, client.highPrecision, client.askedCode, bytes);
+    const QByteArray answer = ClientReply(client.dialect, client.askedHigh, client.askedCode, bytes);
     if (!client.send(answer))
         NoticeFor(client, QStringLiteral("Share: reply '%1' for %2 could not be written")
                               .arg(Shown(answer), QLatin1String(client.name)));

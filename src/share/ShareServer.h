@@ -112,7 +112,8 @@ public:
 
     // What the program itself is doing with the mount. The gate is asked
     // before a client's command that starts motion (a move or ":MS#"): a
-    // text refuses it and says why (a park runs). The stop observer is told
+    // text refuses it and says why (a park runs); a refused ":MS#" is
+    // answered "1", the text, "#", as the mount refuses a go-to. The stop observer is told
     // after a client's stop was written, with the client's name: whatever
     // waited for the mount to arrive somewhere (a park) must know.
     void SetMotionGate(std::function<QString()> gate) { m_motionGate = std::move(gate); }
@@ -135,6 +136,12 @@ private:
         QByteArray command;
         QByteArray code;
         ReplyForm form = ReplyForm::None;
+        // The generic dialect's precision when the command came: a ":U#"
+        // after it changes only the replies of the commands after it.
+        bool highPrecision = true;
+        // Not for the mount: the answer to a refused line, which the client
+        // gets after the replies of the commands it sent before that line.
+        QByteArray refusal;
     };
     struct Client {
         QByteArray name;
@@ -144,8 +151,9 @@ private:
         ClientDialect dialect = ClientDialect::Mount;
         bool highPrecision = true; // the generic dialect's ":U#" toggles it
         QList<Waiting> waiting;    // not yet handed to the engine
-        QByteArray askedCode;      // of its command in the engine, and its reply form
+        QByteArray askedCode;      // of its command in the engine, its reply form and precision
         ReplyForm askedForm = ReplyForm::None;
+        bool askedHigh = true;
         int timeoutsInARow = 0;
         qint64 holdUntilMs = 0;
         bool dropped = false;
@@ -170,6 +178,14 @@ private:
     void TellUntold(Client& client);
     // Hands the next client command to the engine when it is a client's turn.
     void Dispatch();
+    // Answers a refused line (nothing when refusal is empty) once the
+    // client's earlier commands have been answered.
+    void Answer(uint32_t id, Client& client, const QByteArray& refusal);
+    // Answers the refusals at the head of each client's waiting commands
+    // whose earlier commands have all been answered.
+    void AnswerDueRefusals();
+    // Whether a command of this client is in the engine (queued or asked).
+    bool HasCommandInEngine(uint32_t id) const;
     void DropClient(uint32_t id, Client& client, const QString& why);
     bool IsTcpPeerAllowed(QTcpSocket& socket, const QByteArray& name);
     // Writes the stops of these bits now (":Q#" for all four directions);

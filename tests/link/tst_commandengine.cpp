@@ -750,6 +750,30 @@ private slots:
         QTRY_VERIFY(logLines.join(QString()).contains(QString::fromLatin1(late))); // shown as received
     }
 
+    // Before, a client's one-character reply was cut to its first byte
+    // whatever came with it, so bytes of another reply arriving in the same
+    // read were taken for the client's answer: the client is now handed all
+    // that came, and the sharing server judges it.
+    void clientOneCharReplyCarriesAllThatCame_data()
+    {
+        QTest::addColumn<QByteArray>("arrives");
+        QTest::newRow("alone") << QByteArray("1");
+        QTest::newRow("with more beside it") << QByteArray("112:34:56.7#");
+    }
+    void clientOneCharReplyCarriesAllThatCame()
+    {
+        QFETCH(QByteArray, arrives);
+        QList<MountReplyEvent> clientEvents;
+        link->SetClientReplyHandler([&](const MountReplyEvent& e) { clientEvents.append(e); });
+        QVERIFY(link->QueueClientCommand(7, "port 1", ReplyForm::OneChar, ":Sr 12:34:56.7#"));
+        QCOMPARE(pty->ReceiveBytes(15, 1000), QByteArray(":Sr 12:34:56.7#"));
+        SendReadable(arrives);
+        QVERIFY(QTest::qWaitFor([&] { Pass(); return !clientEvents.isEmpty(); }, 5000));
+        QCOMPARE(clientEvents.size(), 1);
+        QVERIFY(clientEvents[0].reply);
+        QCOMPARE(*clientEvents[0].reply, arrives);
+    }
+
     // A line that never goes quiet holds the next command for a second at most.
     void babblingLineDoesNotHoldTheQueueForGood()
     {

@@ -133,6 +133,8 @@ void TestClientLine::judging_data()
     QTest::newRow("Meade local time") << QByteArray(":SL21:05:09#") << lx << pass << QByteArray(":SL 21:05:09.0#");
     QTest::newRow("Meade date") << QByteArray(":SC12/15/26#") << lx << pass << QByteArray(":SC 12/15/26#");
     QTest::newRow("Meade offset hours") << QByteArray(":SG-05.5#") << lx << pass << QByteArray(":SG -05:30.0#");
+    QTest::newRow("offset with a tenth of a minute") << QByteArray(":SG-05:00.5#") << lx << pass << QByteArray(":SG -05:00.5#");
+    QTest::newRow("mount's offset, generic") << QByteArray(":SG 05:30.0#") << lx << pass << QByteArray(":SG 05:30.0#");
     QTest::newRow("Meade Dec beyond 90") << QByteArray(":Sd+91*00#") << lx << refuse << QByteArray("0");
     QTest::newRow("Meade RA hour 24") << QByteArray(":Sr24:00:00#") << lx << refuse << QByteArray("0");
     // The generic dialect's precision toggle stays with the client.

@@ -58,12 +58,15 @@ struct Rig {
         engine.CloseMountPort();
     }
     // A client whose replies are collected.
-    uint32_t AddClient(const QByteArray& name)
+    uint32_t AddClient(const QByteArray& name, ClientDialect dialect = ClientDialect::Mount)
     {
-        const uint32_t id = server.AddClient(name, [this, id = m_next](const QByteArray& bytes) {
-            replies[id] += bytes;
-            return true;
-        });
+        const uint32_t id = server.AddClient(
+            name,
+            [this, id = m_next](const QByteArray& bytes) {
+                replies[id] += bytes;
+                return true;
+            },
+            dialect);
         ++m_next;
         return id;
     }
@@ -101,6 +104,10 @@ private slots:
     void aFloodOfStopsIsSpacedAndNoneIsLost();
     void onlyTheCommandSetReachesTheMount();
     void repliesThatComeTogetherGoToNobody();
+    void answersComeInTheOrderAsked_data();
+    void answersComeInTheOrderAsked();
+    void aTurnWhoseCommandVanishesEnds();
+    void motionRefusedBesideTheProgramsPark();
     void clientsTakeTurnsBehindTheProgram();
     void unansweredClientIsSlowedThenDropped();
     void nothingSentWhileDisconnectedReachesTheMountLater();
@@ -274,6 +281,84 @@ void TestShareServer::repliesThatComeTogetherGoToNobody()
     rig.server.ClientBytes(a, ":GS#");
     QVERIFY(QTest::qWaitFor([&] { return !rig.replies[0].isEmpty(); }, 3000));
     QCOMPARE(rig.replies[0], QByteArray("01:00:00.0#"));
+}
+
+// A refused line was answered at once, ahead of the replies to the commands
+// written before it (":Sr ...#:Sd +99...#" read "01": the go-to's target
+// refused, the bad one taken), and a generic program's ":U#" changed the
+// precision of replies to queries it had sent before it.
+void TestShareServer::answersComeInTheOrderAsked_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<bool>("lx200");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("setting, then a refused setting") << QByteArray(":Sr 10:00:00.0#:Sd +99*00:00#") << false
+                                                     << QByteArray("10");
+    QTest::newRow("query, then a refused setting") << QByteArray(":GR#:Sd +99*00:00#") << false
+                                                   << QByteArray("12:34:56.7#0");
+    QTest::newRow("refused setting, then a query") << QByteArray(":Sd +99*00:00#:GR#") << false
+                                                   << QByteArray("012:34:56.7#");
+    QTest::newRow("move without reply, then a refused setting") << QByteArray(":Mn#:Sd x#:GD#") << false
+                                                                << QByteArray("0+45*30:15#");
+    QTest::newRow("two refusals behind a query") << QByteArray(":GD#:Sr 25:00:00.0#:Sd x#:Sr 10:00:00.0#") << false
+                                                 << QByteArray("+45*30:15#001");
+    QTest::newRow("precision toggled between two queries") << QByteArray(":GR#:U#:GR#") << true
+                                                           << QByteArray("12:34:57#12:34.9#");
+    QTest::newRow("precision toggled twice") << QByteArray(":U#:GR#:U#:GR#") << true
+                                             << QByteArray("12:34.9#12:34:57#");
+}
+
+void TestShareServer::answersComeInTheOrderAsked()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(bool, lx200);
+    QFETCH(QByteArray, expected);
+    Rig rig;
+    QVERIFY(rig.opened);
+    rig.mount.AcceptSettings();
+    const uint32_t a = rig.AddClient("port 1", lx200 ? ClientDialect::Lx200 : ClientDialect::Mount);
+    rig.server.ClientBytes(a, lines);
+    QVERIFY2(QTest::qWaitFor([&] { return rig.replies[0].size() >= expected.size(); }, 5000),
+             rig.replies[0].constData());
+    QTest::qWait(100); // nothing more comes
+    QCOMPARE(rig.replies[0], expected);
+    QCOMPARE(rig.server.WaitingCount(a), 0);
+}
+
+// A client's command taken out of the engine's queue unsent (the park page
+// drops the go-tos it finds there) never ends its turn by a reply: the
+// client's next commands waited until some other client wrote.
+void TestShareServer::aTurnWhoseCommandVanishesEnds()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    rig.mount.SetReply(":GL#", ""); // the program's own query holds the line a while
+    QVERIFY(rig.engine.QueueCommand(ASKING_MOUNT_TIME, ":GL#", 4));
+    const uint32_t a = rig.AddClient("port 1");
+    rig.server.ClientBytes(a, ":GC#:GR#");
+    QCOMPARE(rig.engine.WaitingFor(a), 1);
+    rig.engine.DiscardQueue();
+    QVERIFY2(QTest::qWaitFor([&] { return rig.replies[0].endsWith("12:34:56.7#"); }, 2 * ShareServer::kTurnLimitMs),
+             rig.replies[0].constData());
+    QCOMPARE(rig.mount.Commands(), (QList<QByteArray>{":GL#", ":GR#"}));
+    QVERIFY(rig.NoticeContains(QStringLiteral("no reply from the mount for port 1 within")));
+}
+
+// While the program parks, a client's go-to and moves are refused; the
+// go-to got no answer at all, so the client waited out its own time-out
+// without knowing why.
+void TestShareServer::motionRefusedBesideTheProgramsPark()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    rig.server.SetMotionGate([] { return QStringLiteral("Park in Progress"); });
+    const uint32_t a = rig.AddClient("port 1");
+    rig.server.ClientBytes(a, ":GR#:MS#:Mn#:GD#");
+    QVERIFY(QTest::qWaitFor([&] { return rig.replies[0].endsWith("+45*30:15#"); }, 3000));
+    QCOMPARE(rig.replies[0], QByteArray("12:34:56.7#1Park in Progress#+45*30:15#"));
+    QCOMPARE(rig.mount.Commands(), (QList<QByteArray>{":GR#", ":GD#"}));
+    QVERIFY(rig.NoticeContains(QStringLiteral("refused ':MS#' from port 1: Park in Progress")));
+    QVERIFY(rig.NoticeContains(QStringLiteral("refused ':Mn#' from port 1: Park in Progress")));
 }
 
 // Ten clients each kept a command waiting ahead of the program's poll.
