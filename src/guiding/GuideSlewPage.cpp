@@ -3,11 +3,12 @@
 #include "guiding/DirectionButton.h"
 #include "guiding/FocusLossAction.h"
 #include "guiding/ManualMove.h"
-#include "guiding/PulseGuiderPage.h"
+#include "mount/FixedCommand.h"
+#include "mount/MountLayer.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
 #include "shell/FieldValidation.h"
-#include "shell/MotionOwner.h"
+#include "mount/MotionOwner.h"
 #include "shell/PageHost.h"
 #include "shell/SettingsStore.h"
 
@@ -83,28 +84,26 @@ void ShowIndex(QComboBox* list, int index)
 CGuideSlewDialog::CGuideSlewDialog(PageHost& sheet, QWidget* parent) : QWidget(parent), m_sheet(sheet)
 {
     setObjectName(QStringLiteral("guideSlewPage"));
-    // The pulse guiding engine is looked up when a button is used: its page
-    // comes after this one in the table. A pointer that follows the page's
-    // life keeps a late release (window teardown) from reaching a page that
-    // has gone.
-    QPointer<CMarrowtideDlg> guider;
-    PageHost* owner = &sheet;
+    // The mount initialization's slew rate.
+    connect(&sheet.Mount(), &MountLayer::initialized, this, [this](const MountInitialized& result) {
+        if (result.slewLastSent)
+            SetLastSentSlewRate(*result.slewLastSent);
+    });
+    // A direction button stops the pulse chains of the guiding engine
+    // while it is held.
+    GuidingService* guiding = &sheet.Mount().Guiding();
     auto moveLink = std::make_shared<MountManualMoveLink>(
-        sheet.Link(), [owner, guider]() mutable -> PulseGuidingEngine* {
-            if (!guider)
-                guider = owner->Page<CMarrowtideDlg>();
-            return guider ? &guider->Engine() : nullptr;
-        });
+        sheet.Link(), [guiding]() -> PulseGuidingEngine* { return &guiding->Engine(); });
     // The pad's moves are declared to the motion owner: a park lets go of a
     // held button first, and a release ends a running park.
     moveLink->SetMoveHooks(
         [this] {
-            m_sheet.Motions().Begin(Motion::Pad, QStringLiteral("Guide/Slew pad"),
+            m_sheet.Mount().Motions().Begin(Motion::Pad, QStringLiteral("Guide/Slew pad"),
                                     [this](const QString&) { EndPadHolds(); });
         },
         [this] {
-            m_sheet.Motions().End(Motion::Pad);
-            m_sheet.Motions().MountStopped(QStringLiteral("a direction button's release"));
+            m_sheet.Mount().Motions().End(Motion::Pad);
+            m_sheet.Mount().Motions().MountStopped(QStringLiteral("a direction button's release"));
         });
     m_moveLink = moveLink;
     BuildControls();
@@ -398,7 +397,7 @@ void CGuideSlewDialog::OnSlewRate(int index)
     static const char* const names[] = {"600x", "900x", "1200x"};
     if (index < 0 || index > 2)
         return;
-    m_sheet.Link().QueueCommandText(DELAYING_20_MSECS, commands[index]);
+    QueueFixedCommand(m_sheet.Link(), commands[index]);
     m_lastSentSlewRate = QString::fromLatin1(names[index]);
     WriteFields();
 }
@@ -448,24 +447,18 @@ void CGuideSlewDialog::OnRotateBox() { OnOptionBox(m_rotate90, m_rotateBox, "Rot
 void CGuideSlewDialog::OnSwapNSButton()
 {
     if (Ask(QString::fromLatin1(kSwapNSQuestion)))
-        m_sheet.Link().QueueCommandText(DELAYING_20_MSECS, ":NS#");
+        QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":NS#"));
 }
 
 void CGuideSlewDialog::OnSwapEWButton()
 {
     if (Ask(QString::fromLatin1(kSwapEWQuestion)))
-        m_sheet.Link().QueueCommandText(DELAYING_20_MSECS, ":EW#");
+        QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":EW#"));
 }
 
 void CGuideSlewDialog::OnStop()
 {
-    // The first stop is written at once: behind the queue it could wait on
-    // other work, and a Disconnect pressed right after would drop it. The
-    // second follows in the queue.
-    MountLink& link = m_sheet.Link();
-    link.WriteRaw(QByteArrayLiteral(":Q#"));
-    link.QueueCommandText(DELAYING_20_MSECS, ":Q#");
-    m_sheet.Motions().MountStopped(QStringLiteral("the Guide/Slew \"STOP\""));
+    m_sheet.Mount().StopMount(QStringLiteral("the Guide/Slew \"STOP\""));
 }
 
 // ---------------------------------------------------------------- go-to and sync
@@ -518,31 +511,15 @@ void CGuideSlewDialog::RunGotoSync(GoToSync::Action action, const char* confirmK
     }
     if (plan.question && !Ask(*plan.question))
         return;
-    // A go-to turns guiding off first (its stop commands go out before the
-    // go-to's); neither runs under a park.
     const Motion kind = action == GoToSync::Action::GoTo ? Motion::GoTo : Motion::Sync;
-    MotionOwner& motions = m_sheet.Motions();
-    const MotionOwner::Start start = motions.Begin(kind, QStringLiteral("Guide/Slew"));
-    if (!start.started) {
+    QPointer<CGuideSlewDialog> page(this);
+    const MotionOwner::Start start = m_sheet.Mount().GoToOrSync(
+        kind, QStringLiteral("Guide/Slew"), plan.commands, [page](bool accepted, const QString& reason) {
+            if (page && !accepted)
+                page->TellLater(QString::fromLatin1(kGotoRefused).arg(reason));
+        });
+    if (!start.started)
         Tell(start.refusal);
-        return;
-    }
-    MountLink& link = m_sheet.Link();
-    for (const QueuedText& command : plan.commands) {
-        link.QueueCommand(command.state, command.text);
-        if (command.state == SENDING_MOUNT_MS) {
-            QPointer<CGuideSlewDialog> page(this);
-            motions.ExpectGoToAnswer(kind, [page](bool accepted, const QString& reason) {
-                if (!page)
-                    return;
-                page->m_sheet.Motions().End(Motion::GoTo);
-                if (!accepted)
-                    page->TellLater(QString::fromLatin1(kGotoRefused).arg(reason));
-            });
-        }
-    }
-    if (kind == Motion::Sync)
-        motions.End(Motion::Sync);
 }
 
 void CGuideSlewDialog::TellLater(const QString& message)

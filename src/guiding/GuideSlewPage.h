@@ -11,7 +11,7 @@
 
 #include "guiding/DirectionTable.h"
 #include "guiding/GoToSync.h"
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 
 #include <QWidget>
 

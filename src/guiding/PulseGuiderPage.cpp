@@ -8,9 +8,10 @@
 #include "link/CommandLog.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 #include "shell/FieldValidation.h"
-#include "shell/MotionOwner.h"
+#include "mount/MotionOwner.h"
+#include "mount/MountLayer.h"
 #include "shell/PageHost.h"
 
 #include <QGridLayout>
@@ -70,34 +71,31 @@ QLabel* MakeCentredText(const char* name, QWidget* parent)
 
 } // namespace
 
-CMarrowtideDlg::CMarrowtideDlg(PageHost& sheet, std::unique_ptr<PulseTimerService> timers, QWidget* parent)
-    : QWidget(parent), m_sheet(sheet), m_timers(std::move(timers))
+CMarrowtideDlg::CMarrowtideDlg(PageHost& sheet, QWidget* parent)
+    : QWidget(parent), m_sheet(sheet), m_guiding(sheet.Mount().Guiding())
 {
     setObjectName(QStringLiteral("pulseGuiderPage"));
-    if (!m_timers)
-        m_timers = std::make_unique<PrecisePulseTimerService>();
-    m_output = std::make_unique<MountLinkGuideOutput>(sheet.Link());
-    m_engine = std::make_unique<PulseGuidingEngine>(*m_timers, *m_output, static_cast<PulseGuideHost&>(*this));
-    auto moveLink = std::make_shared<MountManualMoveLink>(sheet.Link(), [this] { return m_engine.get(); });
+    GuidingService* guiding = &m_guiding;
+    auto moveLink = std::make_shared<MountManualMoveLink>(sheet.Link(), [guiding] { return &guiding->Engine(); });
     // The pad's moves are declared to the motion owner: a park or go-to
     // lets go of a held button first, and a release ends a running park.
     moveLink->SetMoveHooks(
         [this] {
-            m_sheet.Motions().Begin(Motion::Pad, QStringLiteral("Pulse Guider pad"),
+            m_sheet.Mount().Motions().Begin(Motion::Pad, QStringLiteral("Pulse Guider pad"),
                                     [this](const QString&) { EndPadHolds(); });
         },
         [this] {
-            m_sheet.Motions().End(Motion::Pad);
-            m_sheet.Motions().MountStopped(QStringLiteral("a direction button's release"));
+            m_sheet.Mount().Motions().End(Motion::Pad);
+            m_sheet.Mount().Motions().MountStopped(QStringLiteral("a direction button's release"));
         });
     m_moveLink = moveLink;
 
-    m_pageTimer.setInterval(PulseGuidingEngine::kPageTimerPeriodMs);
-    m_pageTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_pageTimer, &QTimer::timeout, this, [this] { m_engine->Tick(); });
-    connect(&sheet.Session(), &ConnectionSession::pulseStartDue, this, [this] { StartPulseGuiding(); });
-
     BuildControls();
+    connect(&m_guiding, &GuidingService::fieldShown, this, &CMarrowtideDlg::ShowField);
+    connect(&m_guiding, &GuidingService::message, this, &CMarrowtideDlg::ShowMessage);
+    connect(&m_guiding, &GuidingService::guidingChanged, this, &CMarrowtideDlg::ShowGuidingOn);
+    connect(&m_guiding, &GuidingService::driftDisplayArmed, this, &CMarrowtideDlg::SetDriftDisplayArmed);
+    connect(&m_guiding, &GuidingService::timerPriorityRefused, this, &CMarrowtideDlg::SayTimerPriority);
 }
 
 CMarrowtideDlg::~CMarrowtideDlg()
@@ -105,22 +103,17 @@ CMarrowtideDlg::~CMarrowtideDlg()
     // An automation object outlives the page; it must not reach it any more.
     if (m_autoProxy)
         m_autoProxy->OnDialogGone();
-    m_pageTimer.stop();
+    // The measuring tool's ticks end with the page.
+    if (m_measuring)
+        m_guiding.SetTicking(false);
     // A held pad button is let go while the engine is still there; the
     // sheet's motion owner may be gone already.
     static_cast<MountManualMoveLink&>(*m_moveLink).SetMoveHooks({}, {});
     EndPadHolds();
-    // The engine stops its chains before the timer service goes.
-    m_engine.reset();
 }
 
-void CMarrowtideDlg::SayTimerPriorityOnce()
+void CMarrowtideDlg::SayTimerPriority(const QString& text)
 {
-    const RealTimeStatus priority = m_timers->RealTime();
-    if (m_timerPrioritySaid || priority.outcome != RealTimeStatus::Outcome::Refused)
-        return;
-    m_timerPrioritySaid = true;
-    const QString text = QString::fromStdString(priority.text);
     auto* note = new QLabel(text, this);
     note->setObjectName(QStringLiteral("timerPriorityNote"));
     note->setWordWrap(true);
@@ -291,38 +284,24 @@ void CMarrowtideDlg::showEvent(QShowEvent* event)
 
 void CMarrowtideDlg::OnWindowCreated()
 {
-    // Guiding cannot outlive the window (disconnecting is refused while it
-    // runs); whatever start was left pending is dropped with it.
-    m_engine->StopPulseTimers();
-    if (m_guidingOn) {
-        m_guidingOn = false;
-        CancelDelayedStart();
-        m_pageTimer.stop();
-        m_sheet.ReleaseDisplay(QStringLiteral("Pulse Guider"));
-        m_sheet.Motions().End(Motion::Guiding);
-        m_measureStart->setEnabled(true);
-    }
+    m_guiding.Reset();
     m_offButton->setEnabled(false);
     m_onButton->setEnabled(true);
 
     const QByteArray version = m_sheet.FirmwareVersion().toLatin1();
-    if (version.isEmpty()) {
-        m_engine->OffsetRateMode = false;
+    m_guiding.SetFirmware(version);
+    if (version.isEmpty())
         ShowMessage(QString::fromLatin1(kUnknownFirmware));
-    } else {
-        m_engine->OffsetRateMode = std::strcmp(version.constData(), "F") >= 0;
-    }
-    m_guidingGroup->setTitle(QString::fromLatin1(m_engine->OffsetRateMode ? kOffsetGroupCaption
+    m_guidingGroup->setTitle(QString::fromLatin1(m_guiding.Engine().OffsetRateMode ? kOffsetGroupCaption
                                                                           : kPulseGroupCaption));
 }
 
 void CMarrowtideDlg::OnActivated()
 {
-    // The Guide/Slew page's button rate (its centre label), when it has one.
-    if (QWidget* guideSlew = m_sheet.PageWidget(QStringLiteral("Guide/Slew"))) {
-        if (auto* rate = guideSlew->findChild<QLabel*>(QStringLiteral("padRate")))
-            m_padRate->setText(rate->text());
-    }
+    // The button rate the direction buttons move at, once one is chosen.
+    const MountLink& link = m_sheet.Link();
+    m_padRate->setText(link.m_buttonRateCommand.isEmpty() ? QStringLiteral(" ")
+                                                          : QString::fromLatin1(link.ButtonRateName()));
     ApplyPadTable();
     WriteFields();
 }
@@ -331,7 +310,7 @@ void CMarrowtideDlg::OnActivated()
 
 bool CMarrowtideDlg::ReadFields()
 {
-    GuideSettings& s = m_engine->Settings();
+    GuideSettings& s = m_guiding.Engine().Settings();
     const auto ra = ReadDoubleField(m_raField, -GuideSettings::kMaxRate, GuideSettings::kMaxRate);
     if (!ra)
         return false;
@@ -345,54 +324,32 @@ bool CMarrowtideDlg::ReadFields()
 
 void CMarrowtideDlg::WriteFields()
 {
-    WriteDoubleField(m_raField, m_engine->Settings().raRate);
-    WriteDoubleField(m_decField, m_engine->Settings().decRate);
+    WriteDoubleField(m_raField, m_guiding.Engine().Settings().raRate);
+    WriteDoubleField(m_decField, m_guiding.Engine().Settings().decRate);
 }
 
 // ---------------------------------------------------------------- On / Off
 
 void CMarrowtideDlg::OnGuidingOn()
 {
-    // Guiding does not start under a park or a backlash test.
-    const MotionOwner::Start start = m_sheet.Motions().Begin(
-        Motion::Guiding, QStringLiteral("Pulse Guider"), [this](const QString&) { GuidingOff(false); });
-    if (!start.started) {
-        ShowMessage(start.refusal);
+    if (!m_guiding.BeginGuiding())
         return;
-    }
-    m_guidingOn = true;
-    m_onButton->setEnabled(false);
-    m_offButton->setEnabled(true);
-    m_measureStart->setEnabled(false);
-    m_measureStop->setEnabled(false);
-    // The right ascension every second, whatever the Connect page's boxes
-    // say, until "Off".
-    m_sheet.HoldDisplay(QStringLiteral("Pulse Guider"));
     ReadFields(); // goes on with the members' values when a field is refused
-    m_engine->RequestStart();
+    m_guiding.RequestStart();
 }
 
-void CMarrowtideDlg::RestoreControlsAfterOff()
+void CMarrowtideDlg::ShowGuidingOn(bool on)
 {
-    m_guidingOn = false;
-    m_onButton->setEnabled(true);
-    m_offButton->setEnabled(false);
-    m_sheet.ReleaseDisplay(QStringLiteral("Pulse Guider"));
-    m_measureStart->setEnabled(true);
+    m_onButton->setEnabled(!on);
+    m_offButton->setEnabled(on);
+    m_measureStart->setEnabled(!on);
+    if (on)
+        m_measureStop->setEnabled(false);
 }
 
 void CMarrowtideDlg::OnGuidingOff()
 {
-    GuidingOff(true);
-}
-
-void CMarrowtideDlg::GuidingOff(bool reportStop)
-{
-    m_engine->GuidingOff([this] { RestoreControlsAfterOff(); });
-    m_sheet.Motions().End(Motion::Guiding);
-    // "Off" writes ":Q#": a park that runs would watch a stopped mount.
-    if (reportStop)
-        m_sheet.Motions().MountStopped(QStringLiteral("the Pulse Guider's \"Off\""));
+    m_guiding.TurnGuidingOff();
 }
 
 // ---------------------------------------------------------------- rates
@@ -401,7 +358,7 @@ void CMarrowtideDlg::StepRate(PulseGuidingEngine::Axis axis, double step)
 {
     if (!ReadFields())
         return;
-    double& rate = axis == PulseGuidingEngine::Ra ? m_engine->Settings().raRate : m_engine->Settings().decRate;
+    double& rate = axis == PulseGuidingEngine::Ra ? m_guiding.Engine().Settings().raRate : m_guiding.Engine().Settings().decRate;
     if (step > 0 ? rate <= kRateStepLimit : rate >= -kRateStepLimit) {
         rate += step;
         WriteFields();
@@ -421,14 +378,14 @@ void CMarrowtideDlg::OnRateFieldFocusLoss(PulseGuidingEngine::Axis axis)
     if (!ReadFields())
         return;
     if (axis == PulseGuidingEngine::Ra)
-        SaveRaRate(m_engine->Settings().raRate);
+        SaveRaRate(m_guiding.Engine().Settings().raRate);
     else
-        SaveDecRate(m_engine->Settings().decRate);
-    if (m_engine->IsPulseRunning()) {
-        m_engine->StopPulseTimersForRestart();
+        SaveDecRate(m_guiding.Engine().Settings().decRate);
+    if (m_guiding.Engine().IsPulseRunning()) {
+        m_guiding.Engine().StopPulseTimersForRestart();
         OnGuidingOn();
-    } else if (m_engine->OffsetRateMode && m_guidingOn) {
-        m_engine->SendOffsetRate(axis);
+    } else if (m_guiding.Engine().OffsetRateMode && m_guiding.IsGuidingOn()) {
+        m_guiding.Engine().SendOffsetRate(axis);
     }
 }
 
@@ -440,13 +397,12 @@ void CMarrowtideDlg::OnConnectionGoing()
     if (m_measuring)
         EndMeasuring();
     m_drift.Reset();
-    if (m_guidingOn || m_engine->IsPulseRunning())
-        GuidingOff(false); // every page ends its own work now
+    m_guiding.OnConnectionGoing();
 }
 
 QString CMarrowtideDlg::BusyMessage() const
 {
-    return m_engine->IsPulseRunning() ? QStringLiteral("Cannot %1 - Pulse Guiding Active") : QString();
+    return m_guiding.Engine().IsPulseRunning() ? QStringLiteral("Cannot %1 - Pulse Guiding Active") : QString();
 }
 
 void CMarrowtideDlg::OnRa(const RaValue& ra, const QByteArray&)
@@ -463,13 +419,13 @@ void CMarrowtideDlg::OnDec(const DecValue& dec, const QByteArray&)
 
 void CMarrowtideDlg::OnDriftRa(const RaValue& ra)
 {
-    if (const auto text = m_drift.OnRaNow(ra, m_engine->IsPulseRunning()))
+    if (const auto text = m_drift.OnRaNow(ra, m_guiding.Engine().IsPulseRunning()))
         m_dRa->setText(*text);
 }
 
 void CMarrowtideDlg::OnDriftDec(const DecValue& dec)
 {
-    if (const auto text = m_drift.OnDecNow(dec, m_engine->IsPulseRunning()))
+    if (const auto text = m_drift.OnDecNow(dec, m_guiding.Engine().IsPulseRunning()))
         m_dDec->setText(*text);
 }
 
@@ -502,15 +458,15 @@ void CMarrowtideDlg::OnMeasureStart()
     m_measureStop->setEnabled(true);
     m_onButton->setEnabled(false);
     m_drift.Arm();
-    m_engine->TickCount = 0;
+    m_guiding.Engine().TickCount = 0;
     m_measureTime->setText(QStringLiteral("0 Secs"));
-    m_pageTimer.start();
+    m_guiding.SetTicking(true);
     SetPadEnabled(true);
 }
 
 void CMarrowtideDlg::EndMeasuring()
 {
-    m_pageTimer.stop();
+    m_guiding.SetTicking(false);
     m_measuring = false;
     SetPadEnabled(false); // lets go of a held pad button
     m_measureStart->setEnabled(true);
@@ -531,7 +487,7 @@ void CMarrowtideDlg::OnMeasureStop()
 
 void CMarrowtideDlg::TakeMeasuredRate(PulseGuidingEngine::Axis axis, double rate)
 {
-    double& member = axis == PulseGuidingEngine::Ra ? m_engine->Settings().raRate : m_engine->Settings().decRate;
+    double& member = axis == PulseGuidingEngine::Ra ? m_guiding.Engine().Settings().raRate : m_guiding.Engine().Settings().decRate;
     const double previous = member;
     member = rate;
     WriteFields();
@@ -554,8 +510,9 @@ void CMarrowtideDlg::UseMeasuredRates(const MeasuredRates& rates)
 
 // ---------------------------------------------------------------- PulseGuideHost
 
-void CMarrowtideDlg::ShowField(Field field, const QString& text)
+void CMarrowtideDlg::ShowField(PulseGuideHost::Field field, const QString& text)
 {
+    using Field = PulseGuideHost::Field;
     QWidget* target = nullptr;
     switch (field) {
     case Field::GuideRate: target = m_guideRate; break;
@@ -576,36 +533,9 @@ void CMarrowtideDlg::ShowField(Field field, const QString& text)
 
 void CMarrowtideDlg::ShowMessage(const QString& text)
 {
-    if (m_messageSink) {
-        m_messageSink(text);
-        return;
-    }
     QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok,
                     window());
     box.exec();
-}
-
-void CMarrowtideDlg::SetPageTimerRunning(bool running)
-{
-    if (running)
-        m_pageTimer.start();
-    else
-        m_pageTimer.stop();
-}
-
-void CMarrowtideDlg::RequestDelayedStart()
-{
-    m_sheet.Session().RequestPulseStart();
-}
-
-void CMarrowtideDlg::CancelDelayedStart()
-{
-    m_sheet.Session().CancelPulseStart();
-}
-
-bool CMarrowtideDlg::PierSideEast() const
-{
-    return m_sheet.Status().PierSideEast;
 }
 
 void CMarrowtideDlg::SetDriftDisplayArmed(bool armed)

@@ -2,17 +2,18 @@
 // The "Pulse Guider" page: the two drift rates with their "+" and "-" steps,
 // "On" and "Off", the live pulse figures, and the frame of the rate
 // measuring tool (its "Start"/"Stop", time and drift fields and its pad of
-// eight direction buttons). The page owns the pulse guiding engine and the
-// pulse timer service; it only reads its fields and calls the engine, which
-// fills the status fields through PulseGuideHost.
+// eight direction buttons). Guiding itself is the mount layer's
+// GuidingService: the page reads its fields, calls the service and shows
+// the figures and state the service signals.
 // User-interface thread only (the engine's chains run on the timer thread).
 
 #include "guiding/AutomationLink.h"
 #include "guiding/DirectionTable.h"
 #include "guiding/DriftMeasure.h"
 #include "guiding/PulseGuidingEngine.h"
+#include "mount/GuidingService.h"
 #include "link/MountStatus.h"
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -30,7 +31,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class CMarrowtideDlg : public QWidget, public SheetPage, public AutomationPage, private PulseGuideHost {
+class CMarrowtideDlg : public QWidget, public SheetPage, public AutomationPage {
     Q_OBJECT
 public:
     static constexpr int kHelpContext = 15;
@@ -41,22 +42,13 @@ public:
     static constexpr int kPadIds[8] = {1161, 1080, 1157, 1083, 1082, 1158, 1081, 1159};
     static constexpr int kPadRateId = 1129;
 
-    // timers: the pulse timer service to use; the precise service when null.
-    explicit CMarrowtideDlg(PageHost& sheet, std::unique_ptr<PulseTimerService> timers = {},
-                            QWidget* parent = nullptr);
+    explicit CMarrowtideDlg(PageHost& sheet, QWidget* parent = nullptr);
     ~CMarrowtideDlg() override;
 
-    PulseGuidingEngine& Engine() { return *m_engine; }
-    bool IsPulseRunning() const { return m_engine->IsPulseRunning(); }
+    PulseGuidingEngine& Engine() { return m_guiding.Engine(); }
+    bool IsPulseRunning() const { return m_guiding.IsPulseRunning(); }
     // Guiding is switched on ("On" pressed, "Off" not yet).
-    bool IsGuidingOn() const { return m_guidingOn; }
-
-    // Main window: timer 4 expired.
-    void StartPulseGuiding()
-    {
-        m_engine->StartPulseGuiding();
-        SayTimerPriorityOnce();
-    }
+    bool IsGuidingOn() const { return m_guiding.IsGuidingOn(); }
 
     // Controls' actions, as if the user used them.
     void OnGuidingOn();
@@ -103,9 +95,6 @@ public:
     AutomationObjectLink* AutoProxy() const override { return m_autoProxy; }
     void SetAutoProxy(AutomationObjectLink* proxy) override { m_autoProxy = proxy; }
 
-    // Where the engine's messages go; the default shows a message box.
-    using MessageSink = std::function<void(const QString&)>;
-    void SetMessageSink(MessageSink sink) { m_messageSink = std::move(sink); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -119,19 +108,11 @@ private:
     void WriteFields();
     void StepRate(PulseGuidingEngine::Axis axis, double step);
     void OnRateFieldFocusLoss(PulseGuidingEngine::Axis axis);
-    void RestoreControlsAfterOff();
-    // "Off"; reportStop: tell the motion owner the mount was stopped (not
-    // when another motion turns guiding off, nor when the connection goes).
-    void GuidingOff(bool reportStop);
-
-    // PulseGuideHost
-    void ShowField(Field field, const QString& text) override;
-    void ShowMessage(const QString& text) override;
-    void SetPageTimerRunning(bool running) override;
-    void RequestDelayedStart() override;
-    void CancelDelayedStart() override;
-    bool PierSideEast() const override;
-    void SetDriftDisplayArmed(bool armed) override;
+    // What the guiding service signals.
+    void ShowGuidingOn(bool on);
+    void ShowField(PulseGuideHost::Field field, const QString& text);
+    void ShowMessage(const QString& text);
+    void SetDriftDisplayArmed(bool armed);
 
     void ApplyPadTable();
     void SetPadEnabled(bool enabled);
@@ -140,21 +121,15 @@ private:
     void TakeMeasuredRate(PulseGuidingEngine::Axis axis, double rate);
 
     PageHost& m_sheet;
-    std::unique_ptr<PulseTimerService> m_timers;
-    std::unique_ptr<PulseGuideOutput> m_output;
-    std::unique_ptr<PulseGuidingEngine> m_engine;
+    GuidingService& m_guiding;
     std::shared_ptr<ManualMoveLink> m_moveLink;
     DirectionTable m_table;
     DriftMeasure m_drift;
     bool m_measuring = false;
-    QTimer m_pageTimer; // id 15
-    MessageSink m_messageSink;
     bool m_windowCreated = false;
-    bool m_guidingOn = false;
     // The pulse timer has no real-time priority: said once on the page
     // (label "timerPriorityNote") and in the command log.
-    void SayTimerPriorityOnce();
-    bool m_timerPrioritySaid = false;
+    void SayTimerPriority(const QString& text);
     AutomationObjectLink* m_autoProxy = nullptr;
 
     QGroupBox* m_guidingGroup = nullptr;   // 1206

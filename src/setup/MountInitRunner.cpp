@@ -1,15 +1,13 @@
 #include "setup/MountInitRunner.h"
 
-#include "guiding/GuideSlewPage.h"
 #include "link/MountLink.h"
+#include "mount/MountLayer.h"
 #include "setup/MountInitDialog.h"
 #include "setup/MountInitSequence.h"
-#include "setup/ParkRatePage.h"
 #include "setup/SiteFile.h"
 #include "shell/AppTitle.h"
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 #include "shell/PageHost.h"
-#include "tools/PemPage.h"
 
 #include <QMessageBox>
 
@@ -21,25 +19,16 @@ void Tell(QWidget* parent, const QString& text)
     box.exec();
 }
 
-// What the sequence leaves on the pages: the "Last Sent:" texts, the poll
-// countdowns, and the park buttons of a Park/Rate page in view.
+// What the sequence leaves: the tracking rate last sent, the poll
+// countdowns, and for the views the other "Last Sent:" texts and the park
+// buttons.
 void ApplyMountInitOutcome(PageHost& sheet, const MountInitOutcome& outcome)
 {
-    CParkDialog* park = sheet.Page<CParkDialog>();
-    if (park && outcome.trackingLastSent)
-        park->SetLastSentTrackingRate(*outcome.trackingLastSent);
-    if (CPemDialog* pem = sheet.Page<CPemDialog>())
-        pem->SetLastSent(outcome.pemLastSent);
-    if (CGuideSlewDialog* guideSlew = sheet.Page<CGuideSlewDialog>(); guideSlew && outcome.slewLastSent)
-        guideSlew->SetLastSentSlewRate(*outcome.slewLastSent);
+    MountLayer& mount = sheet.Mount();
+    if (outcome.trackingLastSent)
+        mount.Tracking().SetLastSent(*outcome.trackingLastSent);
     sheet.Session().SetStatusQueriesIn(2);
-    if (park && sheet.IsShown(park)) {
-        // Left out, the unpark leaves the mount as it was (parked, if it was).
-        if (outcome.unparked)
-            park->ShowMountUnparked();
-        else
-            park->ShowParkButtons();
-    }
+    mount.ReportInitialized(MountInitialized{outcome.unparked, outcome.pemLastSent, outcome.slewLastSent});
 }
 
 } // namespace

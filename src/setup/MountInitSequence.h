@@ -7,7 +7,7 @@
 // reports what the pages should show afterwards; it asks one question (no
 // site to send) through the given function. User-interface thread only.
 
-#include "setup/ParkPositions.h"
+#include "mount/ParkPositions.h"
 #include "setup/SiteFile.h"
 
 #include <QString>

@@ -1,18 +1,16 @@
 #include "setup/ParkRatePage.h"
 
 #include "guiding/FocusLossAction.h"
-#include "guiding/PulseGuiderPage.h"
 #include "link/CommandLog.h"
 #include "link/MountLink.h"
 #include "setup/MountInitSequence.h"
-#include "setup/ParkQueue.h"
+#include "mount/MountLayer.h"
 #include "setup/SiteFile.h"
-#include "setup/TrackingRates.h"
+#include "mount/TrackingRates.h"
 #include "setup/ZoneOffsetWatch.h"
 #include "shell/AppTitle.h"
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 #include "shell/FieldValidation.h"
-#include "shell/MotionOwner.h"
 #include "shell/PageHost.h"
 #include "shell/SettingsStore.h"
 
@@ -36,26 +34,14 @@ const QString kCountdown = QStringLiteral("Countdown");
 
 const char* const kParkCaption = "Park";
 const char* const kStopCaption = "STOP";
-const char* const kSlewEastIdle = "Slew East first:"; // the caption the page starts with
-const char* const kParkingDim = "    Parking     ";
-const char* const kParkingLit = "*** Parking ***";
 
 const char* const kParkQuestion = "This will park the mount.\n Are you sure you want to continue?";
-const char* const kParkFieldsFailed = "UpdateData failed: Parked mount at current position";
-const char* const kParkNoLatitude = "Latitude not available... parking at current position";
 const char* const kUnparkNoLatitude = "Latitude not available... unparking at current orientation";
 // Unpark from AP park position 1 or 2 without a site, before the mount has
 // told its latitude: the hemisphere, and so the position, is unknown.
 const char* const kUnparkNoHemisphere =
     "Latitude not available... cannot unpark from %1 without knowing the hemisphere.\n"
     "Choose a site to send with the unpark, or unpark from the last parked position.";
-// Who the park is, to the other motions and in the log.
-const char* const kParkOwner = "Park/Rate";
-const char* const kSlewEastRunaway = "The slew east was stopped: the mount still moved west after it was turned "
-                                     "round.\nThe mount is not parked.";
-const char* const kSlewEastTimedOut = "The slew east was stopped: it ran longer than %1 seconds without reaching "
-                                      "its distance.\nThe mount is not parked.";
-const char* const kParkGoToRefused = "The mount refused the park go-to: %1\nThe mount is not parked.";
 const char* const kUnparkWithSite = "Are you sure you want to UNPARK the mount? The current PC Time, Time Zone "
                                     "offset, and Mount Location will be sent. ";
 const char* const kUnparkWithoutSite = "Are you sure you want to UNPARK the mount? The current PC Time and Time "
@@ -86,7 +72,8 @@ QLineEdit* MakeNumberField(QWidget* parent, const char* name, int maxLength)
 } // namespace
 
 CParkDialog::CParkDialog(PageHost& sheet, QWidget* parent)
-    : QWidget(parent), m_sheet(sheet), m_link(sheet.Link())
+    : QWidget(parent), m_sheet(sheet), m_link(sheet.Link()), m_park(sheet.Mount().Park()),
+      m_tracking(sheet.Mount().Tracking())
 {
     setObjectName(QStringLiteral("parkRatePage"));
     LoadSettings();
@@ -94,12 +81,31 @@ CParkDialog::CParkDialog(PageHost& sheet, QWidget* parent)
     WriteFields();
     m_countdownTimer.setInterval(kTimerPeriodMs);
     m_countdownTimer.setTimerType(Qt::PreciseTimer);
-    m_parkTimer.setInterval(kTimerPeriodMs);
-    connect(&m_countdownTimer, &QTimer::timeout, this, [this] { OnTimer(kCountdownTimerId); });
-    connect(&m_parkTimer, &QTimer::timeout, this, [this] { OnTimer(kParkTimerId); });
+    connect(&m_countdownTimer, &QTimer::timeout, this, &CParkDialog::OnCountdownTick);
+    m_park.SetPlanSource([this] { return ReadParkPlan(); });
+    m_park.SetChosenPosition(m_parkPosition);
+    connect(&m_park, &ParkOperation::changed, this, &CParkDialog::ShowParkState);
+    connect(&m_park, &ParkOperation::message, this, &CParkDialog::Tell);
+    connect(&sheet.Mount(), &MountLayer::initialized, this, [this](const MountInitialized& result) {
+        // Left out, the unpark leaves the mount as it was (parked, if it was).
+        if (!m_sheet.IsShown(this))
+            return;
+        if (result.unparked)
+            ShowMountUnparked();
+        else
+            ShowParkButtons();
+    });
+    connect(&m_tracking, &TrackingControl::lastSentChanged, this, [this](const QString& text) {
+        m_lastSentTrackingRate = text;
+        m_lastSentField->setText(text);
+    });
 }
 
-CParkDialog::~CParkDialog() = default;
+CParkDialog::~CParkDialog()
+{
+    // The operation outlives the page: it reads no field of a page gone.
+    m_park.SetPlanSource({});
+}
 
 void CParkDialog::SetCountdownClock(DelayedStopCountdown::Clock clock)
 {
@@ -197,7 +203,7 @@ void CParkDialog::BuildControls()
     m_parkButton->setObjectName(QStringLiteral("parkButton"));
     m_slewEastBox = new QCheckBox(parkGroup);
     m_slewEastBox->setObjectName(QStringLiteral("slewEastFirstBox"));
-    m_slewEastLabel = new QLabel(QString::fromLatin1(kSlewEastIdle), parkGroup);
+    m_slewEastLabel = new QLabel(m_park.PhaseText(), parkGroup);
     m_slewEastLabel->setObjectName(QStringLiteral("slewEastLabel"));
     m_slewEastField = MakeNumberField(parkGroup, "slewEastHours", 2);
     park->addWidget(m_parkButton, 3, 0);
@@ -257,7 +263,7 @@ void CParkDialog::OnWindowCreated()
 
 void CParkDialog::ShowParkButtons()
 {
-    const bool parked = MountLooksParked(m_sheet.Status());
+    const bool parked = MountLooksParked(m_sheet.Mount().Session().Status());
     m_unparkButton->setEnabled(parked || m_unparkFrom != 0);
     m_parkButton->setEnabled(!parked || IsParkActive());
 }
@@ -272,10 +278,7 @@ void CParkDialog::OnActivated()
 
 std::optional<Latitude> CParkDialog::MountLatitude() const
 {
-    const auto& known = m_link.Facts().latitude;
-    if (!known)
-        return std::nullopt;
-    return Latitude{!known->south, known->degrees, known->minutes, known->seconds};
+    return m_park.MountLatitude();
 }
 
 void CParkDialog::RefillSiteList()
@@ -345,8 +348,7 @@ void CParkDialog::ShowMountUnparked()
 
 void CParkDialog::SetLastSentTrackingRate(const QString& text)
 {
-    m_lastSentTrackingRate = text;
-    m_lastSentField->setText(text);
+    m_tracking.SetLastSent(text);
 }
 
 void CParkDialog::OnFieldFocusLoss(QLineEdit* field)
@@ -381,7 +383,7 @@ void CParkDialog::OnUnparkFromChanged(int index)
 
 void CParkDialog::UpdateUnparkEnabled()
 {
-    m_unparkButton->setEnabled(m_unparkFrom != 0 || MountLooksParked(m_sheet.Status()));
+    m_unparkButton->setEnabled(m_unparkFrom != 0 || MountLooksParked(m_sheet.Mount().Session().Status()));
 }
 
 void CParkDialog::OnUnparkSiteChanged(int index)
@@ -394,13 +396,14 @@ void CParkDialog::OnSlewEastFirstClicked()
 {
     m_slewEastFirst = m_slewEastBox->isChecked();
     SettingsStore::WriteInt(kSettings, QStringLiteral("SlewEastFirst"), m_slewEastFirst ? 1 : 0);
-    m_slewEastField->setEnabled(m_slewEastFirst && !m_slewEast.Active());
+    m_slewEastField->setEnabled(m_slewEastFirst && !m_park.SlewEastActive());
 }
 
 void CParkDialog::OnParkPositionChanged(int index)
 {
     m_parkPosition = index;
     SettingsStore::WriteInt(kSettings, QStringLiteral("ParkPosition"), index);
+    m_park.SetChosenPosition(index);
 }
 
 void CParkDialog::OnActionChanged(int index)
@@ -428,316 +431,69 @@ void CParkDialog::Tell(const QString& text)
     box.exec();
 }
 
-void CParkDialog::QueueFixed(const char* text)
-{
-    m_link.QueueCommandText(DELAYING_20_MSECS, text);
-}
-
-void CParkDialog::PollRightAscensionEverySecond()
-{
-    m_sheet.HoldDisplay(QString::fromLatin1(kParkOwner));
-}
-
-void CParkDialog::QueryStatusAtSecondPoll()
-{
-    m_sheet.Session().SetStatusQueriesIn(2);
-}
-
-void CParkDialog::ReleaseDisplay()
-{
-    m_sheet.ReleaseDisplay(QString::fromLatin1(kParkOwner));
-}
-
-void CParkDialog::TellLater(const QString& text)
-{
-    // Not inside the handler of whatever stopped the park (a button's
-    // release, another page's action): the box comes once that has run.
-    QMetaObject::invokeMethod(this, [this, text] { Tell(text); }, Qt::QueuedConnection);
-}
-
-void CParkDialog::Log(const QString& line)
-{
-    m_sheet.Log().LogError(line);
-}
-
-void CParkDialog::DropParkCommands()
-{
-    int goTos = 0;
-    m_link.DiscardQueued([&goTos](const QueuedCommand& c) {
-        const QByteArray text(c.text, c.length);
-        if (!ParkQueue::IsParkMotion(text))
-            return false;
-        if (c.state == SENDING_MOUNT_MS)
-            ++goTos;
-        return true;
-    });
-    // A go-to taken back unsent is never answered.
-    m_sheet.Motions().DropUnsentGoToAnswers(goTos);
-}
-
-void CParkDialog::EndParkClaims()
-{
-    m_goToAnswerOwed = false;
-    m_sheet.Motions().End(Motion::SlewEast);
-    m_sheet.Motions().End(Motion::ParkGoTo);
-}
-
-void CParkDialog::EndParkQuietly()
-{
-    m_slewEast.Cancel();
-    m_monitor.Stop();
-    m_parkTimer.stop();
-    m_slewEastField->setEnabled(m_slewEastFirst);
-    ReleaseDisplay();
-    RestoreParkControls();
-}
-
-void CParkDialog::OnParkStoppedElsewhere(const QString& why)
-{
-    // Another path stopped the mount (or starts what a park cannot run
-    // beside): what the park still has queued would move it again.
-    DropParkCommands();
-    EndParkQuietly();
-    if (!why.isEmpty()) {
-        m_slewEastLabel->setText(QStringLiteral("Park stopped"));
-        TellLater(why);
-    }
-}
-
 // ---------------------------------------------------------------- park
+
+std::optional<ParkPlan> CParkDialog::ReadParkPlan()
+{
+    if (!ReadFields())
+        return std::nullopt;
+    return ParkPlan{m_parkPosition, m_slewEastFirst, m_slewEastHours, m_userParkAlt, m_userParkAz};
+}
+
+void CParkDialog::ShowParkState()
+{
+    const bool running = m_park.IsActive();
+    m_parkButton->setText(QString::fromLatin1(running ? kStopCaption : kParkCaption));
+    if (running)
+        m_parkButton->setEnabled(true);
+    m_slewEastBox->setVisible(!m_park.WatchActive());
+    m_slewEastLabel->setText(m_park.PhaseText());
+    m_slewEastField->setEnabled(m_slewEastFirst && !m_park.SlewEastActive());
+}
 
 bool CParkDialog::IsParkActive() const
 {
-    return m_monitor.Active() || m_slewEast.Armed() || m_slewEast.Active();
+    return m_park.IsActive();
 }
 
 bool CParkDialog::IsCountdownOrParkActive() const
 {
-    return m_countdown.Running() || m_monitor.Active() || m_slewEast.Active();
+    return m_countdown.Running() || m_park.WatchActive() || m_park.SlewEastActive();
 }
 
 void CParkDialog::OnParkButton()
 {
     // Whatever started the park (this button or the countdown), the button
     // stops it while it runs.
-    if (IsParkActive()) {
-        StopParkOnUser();
+    if (m_park.IsActive()) {
+        m_park.Stop();
         return;
     }
     if (!Ask(QString::fromLatin1(kParkQuestion)))
         return;
     m_parkButton->setText(QString::fromLatin1(kStopCaption));
-    ParkMount(true);
-}
-
-void CParkDialog::StopParkOnUser()
-{
-    // A go-to, a park or an east move the park still has waiting in the
-    // queue would run after the stop with nothing watching it: those go
-    // first. What others queued (zero rates, ":RT9#", the guide speed)
-    // stays.
-    DropParkCommands();
-    EndParkClaims();
-    m_link.QueueCommandFirst(DELAYING_20_MSECS, ":Q#", 3);
-    m_monitor.Stop();
-    m_slewEast.Cancel();
-    m_slewEastField->setEnabled(m_slewEastFirst);
-    ReleaseDisplay();
-    m_parkTimer.stop();
-    m_link.QueueCommandFirst(DELAYING_20_MSECS, ":Q#", 3);
-    m_parkButton->setText(QString::fromLatin1(kParkCaption));
-    m_slewEastLabel->setText(QString::fromLatin1(kSlewEastIdle));
-    m_slewEastBox->show();
+    m_park.Park(true);
 }
 
 void CParkDialog::ParkMount(bool allowSlewEastFirst)
 {
-    // A park asked for while one runs (the countdown reaching zero during
-    // a park from the button) leaves the running one alone: no second
-    // slew east, no second go-to.
-    if (allowSlewEastFirst && IsParkActive()) {
-        Log(QStringLiteral("Park asked for while a park runs: the running park goes on"));
-        return;
-    }
-    const bool fieldsRead = ReadFields();
-    const bool slewEast = fieldsRead && m_slewEastFirst && allowSlewEastFirst && m_slewEastHours > 0;
-    // Whatever else moves the mount (guiding, a held button, a backlash
-    // test) stops first, with its own stop commands, and the log says so.
-    const MotionOwner::Start start = m_sheet.Motions().Begin(
-        slewEast ? Motion::SlewEast : Motion::ParkGoTo, QString::fromLatin1(kParkOwner),
-        [this](const QString& why) { OnParkStoppedElsewhere(why); });
-    if (!start.started) {
-        RestoreParkControls();
-        Tell(start.refusal);
-        return;
-    }
-    if (!fieldsRead) {
-        EndParkClaims();
-        QueueFixed(":KA#");
-        RestoreParkControls();
-        Tell(QString::fromLatin1(kParkFieldsFailed));
-        return;
-    }
-    m_link.SendTimeAndDate(0);
-    if (slewEast) {
-        ArmSlewEastFirst();
-        return;
-    }
-    if (m_parkPosition == kParkCurrentPosition) {
-        EndParkClaims();
-        QueueFixed(":KA#");
-        RestoreParkControls();
-        return;
-    }
-    if (m_parkPosition < kParkCurrentPosition || m_parkPosition > kUserAltAzPosition) {
-        EndParkClaims();
-        RestoreParkControls();
-        return;
-    }
-    // Positions 1 to 3 need the mount's latitude (its hemisphere for 1 and 2).
-    const std::optional<AltAzTarget> target = ParkTarget(m_parkPosition, MountLatitude(), m_userParkAlt, m_userParkAz);
-    if (!target) {
-        EndParkClaims();
-        QueueFixed(":KA#");
-        RestoreParkControls();
-        Tell(QString::fromLatin1(kParkNoLatitude));
-        return;
-    }
-    m_link.SendTargetAlt(target->alt.degrees, target->alt.minutes, target->alt.seconds);
-    m_link.SendTargetAz(target->az.degrees, target->az.minutes, target->az.seconds);
-    m_link.SlewToTarget();
-    // ":KA#" waits for the mount's answer to the go-to: queued behind it, it
-    // would go out before a refusal is read and park the mount where it
-    // stands.
-    m_goToAnswerOwed = true;
-    m_sheet.Motions().ExpectGoToAnswer(Motion::ParkGoTo, [this](bool accepted, const QString& reason) {
-        m_goToAnswerOwed = false;
-        if (accepted) {
-            QueueFixed(":KA#");
-            m_link.QueryAltAz(); // the watch's first reading, after the park command
-            return;
-        }
-        EndParkClaims();
-        DropParkCommands();
-        EndParkQuietly();
-        TellLater(QString::fromLatin1(kParkGoToRefused).arg(reason));
-    });
-    StartParkMonitor(false);
-}
-
-void CParkDialog::RestoreParkControls()
-{
-    m_parkButton->setText(QString::fromLatin1(kParkCaption));
-    m_slewEastLabel->setText(QString::fromLatin1(kSlewEastIdle));
-    m_slewEastBox->show();
-}
-
-void CParkDialog::StartParkMonitor(bool queryNow)
-{
-    m_monitor.Start();
-    m_parkButton->setText(QString::fromLatin1(kStopCaption));
-    m_parkButton->setEnabled(true);
-    m_slewEastBox->hide();
-    if (queryNow)
-        m_link.QueryAltAz();
-    m_parkTimer.start();
-}
-
-void CParkDialog::ArmSlewEastFirst()
-{
-    if (m_slewEastHours <= 0) {
-        ParkMount(false);
-        return;
-    }
-    PollRightAscensionEverySecond();
-    m_slewEast.Arm(m_slewEastHours);
-    m_parkButton->setText(QString::fromLatin1(kStopCaption));
-    m_parkButton->setEnabled(true);
-}
-
-void CParkDialog::EndSlewEastControls()
-{
-    m_parkTimer.stop();
-    m_slewEastLabel->setText(QString::fromLatin1(kSlewEastIdle));
-    m_slewEastField->setEnabled(m_slewEastFirst);
-    ReleaseDisplay();
+    m_park.Park(allowSlewEastFirst);
 }
 
 void CParkDialog::OnRa(const RaValue& ra, const QByteArray& raw)
 {
     (void)raw;
-    OnRightAscensionReply(ra.hours, ra.minutes, ra.seconds, ra.tenths);
-}
-
-void CParkDialog::OnRightAscensionReply(int hours, int minutes, int seconds, int tenths)
-{
-    (void)seconds;
-    (void)tenths;
-    const SlewEastPhase::Step step = m_slewEast.OnRightAscension(hours, minutes);
-    if (step.action == SlewEastPhase::Action::None)
-        return;
-    if (step.action == SlewEastPhase::Action::Started) {
-        m_slewEastLabel->setText(QStringLiteral("Starting Slew"));
-        m_slewEastField->setEnabled(false);
-    } else {
-        m_slewEastLabel->setText(QString::asprintf("Slewed: %.3f", step.slewedHours));
-    }
-    const bool stopped =
-        step.action == SlewEastPhase::Action::Runaway || step.action == SlewEastPhase::Action::TimedOut;
-    if (stopped) {
-        // The stop goes out at once, not behind the poll; the move east or
-        // west still waiting in the queue goes with it.
-        DropParkCommands();
-        m_link.WriteRaw(QByteArrayLiteral(":Q#"));
-    }
-    for (const QByteArray& command : step.commands)
-        QueueFixed(command.constData());
-    if (step.action == SlewEastPhase::Action::Finished) {
-        EndSlewEastControls();
-        ParkMount(false);
-    } else if (stopped) {
-        const QString why = step.action == SlewEastPhase::Action::Runaway
-                                ? QString::fromLatin1(kSlewEastRunaway)
-                                : QString::fromLatin1(kSlewEastTimedOut).arg(m_slewEast.Budget().count());
-        Log(why.section(QLatin1Char('\n'), 0, 0));
-        EndParkClaims();
-        EndSlewEastControls();
-        RestoreParkControls();
-        m_slewEastLabel->setText(QStringLiteral("Park stopped"));
-        TellLater(why);
-    }
+    m_park.OnRightAscension(ra);
 }
 
 void CParkDialog::OnAlt(const DmsValue& alt)
 {
-    OnAltitudeReply(alt);
+    m_park.OnAltitude(alt);
 }
 
 void CParkDialog::OnAz(const DmsValue& az)
 {
-    OnAzimuthReply(az);
-}
-
-void CParkDialog::OnAltitudeReply(const DmsValue& alt)
-{
-    if (m_monitor.OnAltitude(alt) == ParkMonitor::Step::Settled) {
-        m_parkTimer.stop();
-        EndParkClaims();
-        RestoreParkControls();
-    }
-}
-
-void CParkDialog::OnAzimuthReply(const DmsValue& az)
-{
-    const ParkMonitor::Step step = m_monitor.OnAzimuth(az);
-    if (step == ParkMonitor::Step::Settled) {
-        m_parkTimer.stop();
-        EndParkClaims();
-        RestoreParkControls();
-    } else if (step == ParkMonitor::Step::Watching) {
-        const bool dim = m_slewEastLabel->text() == QLatin1String(kParkingDim);
-        m_slewEastLabel->setText(QString::fromLatin1(dim ? kParkingLit : kParkingDim));
-    }
+    m_park.OnAzimuth(az);
 }
 
 void CParkDialog::OnReply(int32_t state, const QByteArray& text)
@@ -771,81 +527,48 @@ void CParkDialog::UnparkMount()
     // The entry chosen decides, not its text.
     const std::optional<SiteRecord> site = m_unparkSites.SiteAt(m_unparkSiteList->currentIndex());
 
+    UnparkPlan plan;
+    plan.from = m_unparkFrom;
+    plan.userAlt = m_userParkAlt;
+    plan.userAz = m_userParkAz;
     // The hemisphere and latitude of the position: the site's, or without a
     // site the hemisphere the mount reported. Position 3 needs the site's
     // latitude itself.
-    std::optional<Latitude> latitude;
     if (site) {
-        latitude = Latitude{!site->IsSouth(), site->latitudeDegrees, site->latitudeMinutes, site->latitudeSeconds};
+        plan.latitude = Latitude{!site->IsSouth(), site->latitudeDegrees, site->latitudeMinutes, site->latitudeSeconds};
+        plan.site = UnparkPlan::Site{site->IsEast(),        site->longitudeDegrees, site->longitudeMinutes,
+                                     site->longitudeSeconds, site->IsSouth(),        site->latitudeDegrees,
+                                     site->latitudeMinutes,  site->latitudeSeconds};
     } else if (m_unparkFrom == kApParkPosition1 || m_unparkFrom == kApParkPosition2) {
-        latitude = MountLatitude();
-        if (!latitude) {
+        plan.latitude = MountLatitude();
+        if (!plan.latitude) {
             Tell(QString::fromLatin1(kUnparkNoHemisphere).arg(UnparkPositionName(m_unparkFrom)));
             return;
         }
     }
-
-    if (site) {
-        if (!Ask(QString::fromLatin1(kUnparkWithSite)) || !BeginUnpark())
-            return;
-        QueueFixed("#:U#");
-        m_link.SendLongitude(site->IsEast(), site->longitudeDegrees, site->longitudeMinutes, site->longitudeSeconds);
-        m_link.SendLatitude(site->IsSouth(), site->latitudeDegrees, site->latitudeMinutes, site->latitudeSeconds);
-    } else {
-        if (!Ask(QString::fromLatin1(kUnparkWithoutSite)) || !BeginUnpark())
-            return;
-        QueueFixed("#:U#");
-    }
-    m_link.SendTimeAndDate(0);
-    const int tzHours = SettingsStore::ReadInt(kSettings, QStringLiteral("TzHours"), 0, -11, 23);
-    const int tzMinutes = SettingsStore::ReadInt(kSettings, QStringLiteral("TzMinutes"), 0, 0, 59);
-    m_link.SendGmtOffset(tzHours, tzMinutes);
-    ZoneOffsetWatch::RecordSent(tzHours, tzMinutes, std::chrono::system_clock::now(), false);
+    if (!Ask(QString::fromLatin1(site ? kUnparkWithSite : kUnparkWithoutSite)))
+        return;
+    plan.tzHours = SettingsStore::ReadInt(kSettings, QStringLiteral("TzHours"), 0, -11, 23);
+    plan.tzMinutes = SettingsStore::ReadInt(kSettings, QStringLiteral("TzMinutes"), 0, 0, 59);
 
     // Told once the unpark is queued and shown: a box open in the middle
     // would let the connection end between its halves.
-    bool noLatitude = false;
-    if (m_unparkFrom != kParkCurrentPosition) {
-        if (const std::optional<AltAzTarget> target = ParkTarget(m_unparkFrom, latitude, m_userParkAlt, m_userParkAz)) {
-            m_link.SendTargetAlt(target->alt.degrees, target->alt.minutes, target->alt.seconds);
-            m_link.SendTargetAz(target->az.degrees, target->az.minutes, target->az.seconds);
-            m_link.SyncToTarget();
-        } else if (m_unparkFrom == kApParkPosition3) {
-            noLatitude = true;
-        }
-    }
-    QueueFixed(":PO#");
-    QueueFixed(":Q#");
-    QueueFixed(":RT2#");
-    m_sheet.Motions().End(Motion::Unpark);
-    m_sheet.Motions().MountStopped(QStringLiteral("Unpark"));
+    const ParkOperation::UnparkResult result = m_park.Unpark(plan);
+    if (result == ParkOperation::UnparkResult::Refused)
+        return;
+    ZoneOffsetWatch::RecordSent(plan.tzHours, plan.tzMinutes, std::chrono::system_clock::now(), false);
     SetLastSentTrackingRate(QString::fromLatin1(kTrackingRates[kSiderealRate].lastSent));
-    QueryStatusAtSecondPoll();
     m_parkButton->setEnabled(true);
     m_unparkButton->setEnabled(false);
-    if (noLatitude)
+    if (result == ParkOperation::UnparkResult::UnparkedNoLatitude)
         Tell(QString::fromLatin1(kUnparkNoLatitude));
-}
-
-bool CParkDialog::BeginUnpark()
-{
-    // A park that runs ends first (with its message): the unpark's ":Q#"
-    // would leave it watching a mount that no longer moves.
-    const MotionOwner::Start start = m_sheet.Motions().Begin(Motion::Unpark, QString::fromLatin1(kParkOwner));
-    if (!start.started)
-        Tell(start.refusal);
-    return start.started;
 }
 
 // ---------------------------------------------------------------- tracking and countdown
 
 void CParkDialog::OnTrackingButton(int rate)
 {
-    if (rate < 0 || rate >= static_cast<int>(kTrackingRates.size()))
-        return;
-    const TrackingRateEntry& entry = kTrackingRates[static_cast<size_t>(rate)];
-    QueueFixed(entry.command);
-    SetLastSentTrackingRate(QString::fromLatin1(entry.lastSent));
+    m_tracking.SetRate(rate);
 }
 
 void CParkDialog::OnCountdownStart()
@@ -881,15 +604,9 @@ void CParkDialog::EndCountdown()
     SettingsStore::WriteInt(kCountdown, QStringLiteral("Seconds"), m_countdownTime.seconds);
 }
 
-void CParkDialog::OnTimer(int id)
+void CParkDialog::OnCountdownTick()
 {
-    if (id == kParkTimerId) {
-        // The watch reads only once the park command is on its way.
-        if (m_monitor.Active() && !m_goToAnswerOwed)
-            m_link.QueryAltAz();
-        return;
-    }
-    if (id != kCountdownTimerId || !m_countdown.Running())
+    if (!m_countdown.Running())
         return;
     // Only the countdown's own three fields change; the rest of the page,
     // and whatever the user is typing there, is left alone.
@@ -904,16 +621,12 @@ void CParkDialog::OnTimer(int id)
 void CParkDialog::ActAtZero()
 {
     m_action = m_actionList->currentIndex();
-    if (m_action == kParkMount) {
-        // The park stops guiding first itself (the motion owner's rule).
+    // The park stops guiding first itself (the motion owner's rule); the
+    // stop turns it off before the zero rate.
+    if (m_action == kParkMount)
         ParkMount(true);
-        return;
-    }
-    // Pulse guiding or offset rates would keep the mount moving after the
-    // stop: they end first, as the guider's "Off" does.
-    if (CMarrowtideDlg* guider = m_sheet.Page<CMarrowtideDlg>(); guider && guider->IsGuidingOn())
-        guider->OnGuidingOff();
-    OnTrackingButton(kZeroRate);
+    else
+        m_tracking.StopTracking();
 }
 
 // ---------------------------------------------------------------- connection
@@ -931,17 +644,8 @@ QString CParkDialog::BusyMessage() const
 
 void CParkDialog::OnConnectionGoing()
 {
-    // The east move has no end of its own: it stops now, while the port is open.
-    if (m_slewEast.Active())
-        m_link.WriteRaw(QByteArrayLiteral(":Q#"));
-    m_slewEast.Cancel();
-    m_monitor.Stop();
-    m_parkTimer.stop();
+    m_park.OnConnectionGoing();
     if (m_countdown.Running())
         EndCountdown();
     m_latitudeRequest = 0;
-    m_slewEastField->setEnabled(m_slewEastFirst);
-    EndParkClaims();
-    ReleaseDisplay();
-    RestoreParkControls();
 }

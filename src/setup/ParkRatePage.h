@@ -5,19 +5,19 @@
 // the four tracking-rate buttons, and the countdown that stops tracking or
 // parks the mount when it runs out.
 //
-// The protocol and the rules live in plain classes (ParkPositions,
-// ParkMonitor, SlewEastPhase, DelayedStopCountdown, TrackingRates); this
-// page reads its fields, asks its questions and queues what they decide.
+// The park and unpark are the mount layer's ParkOperation; the countdown's
+// rule is DelayedStopCountdown. This page reads its fields, asks its
+// questions, calls the operation and shows what it says.
 //
-// Timers: 10 (countdown, 1000 ms) and 12 (park watch, 1000 ms), both on the
-// user-interface thread. User-interface thread only.
+// Timers: 10 (countdown, 1000 ms) here; the park watch's (12) is the
+// operation's. User-interface thread only.
 
-#include "setup/DelayedStopCountdown.h"
-#include "setup/ParkMonitor.h"
-#include "setup/ParkPositions.h"
+#include "mount/DelayedStopCountdown.h"
+#include "mount/ParkOperation.h"
+#include "mount/TrackingControl.h"
+#include "mount/ParkPositions.h"
 #include "setup/SiteChoice.h"
-#include "setup/SlewEastPhase.h"
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -36,7 +36,6 @@ class CParkDialog : public QWidget, public SheetPage {
     Q_OBJECT
 public:
     static constexpr int kCountdownTimerId = 10;
-    static constexpr int kParkTimerId = 12;
     static constexpr int kTimerPeriodMs = 1000;
     static constexpr int kMaxSlewEastHours = 11;
     static constexpr int kMaxCountdownHours = 18;
@@ -54,9 +53,9 @@ public:
     bool IsCountdownOrParkActive() const;
     bool IsParkActive() const;
     bool CountdownRunning() const { return m_countdown.Running(); }
-    bool SlewEastArmed() const { return m_slewEast.Armed(); }
-    bool SlewEastActive() const { return m_slewEast.Active(); }
-    bool ParkMonitorActive() const { return m_monitor.Active(); }
+    bool SlewEastArmed() const { return m_park.SlewEastArmed(); }
+    bool SlewEastActive() const { return m_park.SlewEastActive(); }
+    bool ParkMonitorActive() const { return m_park.WatchActive(); }
     // The site latitude this connection knows: the mount's reply or what
     // the program sent it (the link's MountFacts); unknown after a new connection.
     std::optional<Latitude> MountLatitude() const;
@@ -71,7 +70,8 @@ public:
     void OnTrackingButton(int rate);
     void OnCountdownStart();
     void OnCountdownStop();
-    void OnTimer(int id);
+    // A tick of the countdown's timer (10).
+    void OnCountdownTick();
 
     // SheetPage
     void OnConnectionGoing() override;
@@ -82,10 +82,6 @@ public:
     void OnAlt(const DmsValue& alt) override;
     void OnAz(const DmsValue& az) override;
 
-    // Entry points as the reply handling calls them.
-    void OnRightAscensionReply(int hours, int minutes, int seconds, int tenths);
-    void OnAltitudeReply(const DmsValue& alt);
-    void OnAzimuthReply(const DmsValue& az);
     void OnSiteLatitudeReply(const QByteArray& text);
 
 protected:
@@ -101,29 +97,10 @@ private:
     void WriteCountdownFields(const CountdownTime& time);
     void RefillSiteList();
 
-    void QueueFixed(const char* text);
-    void ArmSlewEastFirst();
-    // queryNow: the first Alt/Az query at once (else at the go-to's answer).
-    void StartParkMonitor(bool queryNow);
-    void RestoreParkControls();
-    void EndSlewEastControls();
-    // The park's share of the display, the log and the queue.
-    void ReleaseDisplay();
-    void Log(const QString& line);
-    void DropParkCommands();
-    // The park's claims with the motion owner end (the park is over).
-    void EndParkClaims();
-    // Slew east, watch and timer end; controls back to rest.
-    void EndParkQuietly();
-    // The motion owner ends the park: another path stopped the mount.
-    void OnParkStoppedElsewhere(const QString& why);
-    bool BeginUnpark();
-    void TellLater(const QString& text);
-    // The main window's polling: RA (not Alt/Az) every second, for the slew
-    // east; the side of pier and the time at the second coming poll tick.
-    void PollRightAscensionEverySecond();
-    void QueryStatusAtSecondPoll();
-    void StopParkOnUser();
+    // The park's plan from the fields; nullopt when a field is refused.
+    std::optional<ParkPlan> ReadParkPlan();
+    // The park controls as the operation's state says.
+    void ShowParkState();
     void UpdateUnparkEnabled();
     void EndCountdown();
     void ActAtZero();
@@ -140,14 +117,11 @@ private:
 
     PageHost& m_sheet;
     MountLink& m_link;
-    ParkMonitor m_monitor;
-    SlewEastPhase m_slewEast;
+    ParkOperation& m_park;
+    TrackingControl& m_tracking;
     DelayedStopCountdown m_countdown;
     QTimer m_countdownTimer; // id 10
-    QTimer m_parkTimer;      // id 12
     bool m_windowCreated = false;
-    // The park go-to's answer has not come yet (":KA#" waits for it).
-    bool m_goToAnswerOwed = false;
     // The site latitude query of the last activation (its request number).
     uint32_t m_latitudeRequest = 0;
 

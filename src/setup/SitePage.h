@@ -14,7 +14,7 @@
 
 #include "link/MountLink.h"
 #include "setup/SiteList.h"
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 
 #include <QWidget>
 

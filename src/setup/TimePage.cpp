@@ -4,6 +4,8 @@
 #include "link/MountCommands.h"
 #include "link/MountLink.h"
 #include "link/MountStatus.h"
+#include "mount/MountLayer.h"
+#include "mount/MountSession.h"
 #include "setup/SiteList.h"
 #include "setup/ZoneOffsetWatch.h"
 #include "shell/AppTitle.h"

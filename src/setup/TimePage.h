@@ -20,7 +20,7 @@
 // User-interface thread only; timer 6 is a page timer.
 
 #include "setup/MountClock.h"
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 
 #include <QTimer>
 #include <QWidget>

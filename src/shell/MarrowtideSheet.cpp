@@ -3,6 +3,7 @@
 #include "link/CommandLog.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
+#include "shell/ConnectionRecord.h"
 #include "shell/NightVision.h"
 #include "link/PortDevices.h"
 #include "link/PortDoctor.h"
@@ -47,7 +48,9 @@ CMarrowtideSheet::CMarrowtideSheet(AppServices& app, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                           | Qt::WindowCloseButtonHint),
-      m_reader(app.link()), m_app(app)
+      m_mount(std::make_unique<MountLayer>(app.link(), static_cast<PollingControl&>(*this),
+                                           static_cast<MountSession::Connection&>(*this))),
+      m_mountStatus(m_mount->Session().Status()), m_reader(app.link()), m_app(app)
 {
     setWindowTitle(QString::fromLatin1(kSheetCaption));
     setObjectName(QStringLiteral("marrowtideSheet"));
@@ -56,8 +59,10 @@ CMarrowtideSheet::CMarrowtideSheet(AppServices& app, QWidget* parent)
     m_session = std::make_unique<ConnectionSession>(app.link(), m_reader, static_cast<ConnectionSession::View&>(*this));
     m_session->SetAltAzDisplay(
         SettingsStore::ReadFlag(QStringLiteral("Settings"), QStringLiteral("QueryAltAz"), false));
-    // The command log tells why one motion stopped another, or was refused.
-    m_motions.SetLogSink([&app](const QString& line) { app.log().LogError(line); });
+    // A direction held from outside the pages ends with the connection.
+    m_session->Attach(m_mount.get());
+    // Timer 4 expired: pulse guiding starts now.
+    connect(m_session.get(), &ConnectionSession::pulseStartDue, this, [this] { m_mount->Guiding().StartPulseGuiding(); });
 
     // Pages in tab order.
     m_tabs = new QTabWidget(this);
@@ -87,6 +92,23 @@ CMarrowtideSheet::CMarrowtideSheet(AppServices& app, QWidget* parent)
     night->setObjectName(QStringLiteral("nightVisionShortcut"));
     night->setContext(Qt::ApplicationShortcut);
     connect(night, &QShortcut::activated, this, [] { NightVision::Instance().Toggle(); });
+
+    // What the reply dispatch says.
+    MountSession& replies = m_mount->Session();
+    connect(&replies, &MountSession::paneChanged, this, &CMarrowtideSheet::ForcePaneText);
+    connect(&replies, &MountSession::firmwareVersion, this,
+            [this](const QString& version) { m_connectPage->SetFirmwareVersion(version); });
+    connect(&replies, &MountSession::mountLooksUninitialized, this, &CMarrowtideSheet::OfferInitialization);
+    connect(&replies, &MountSession::unusableReply, this, [this](int32_t state, bool lineNoisy) {
+        m_app.log().LogError(QString::fromLatin1(kUnusableReplyLog).arg(QLatin1String(StateName(state))));
+        if (lineNoisy) { // a box that does not hold up the replies
+            auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kAppTitle),
+                                        QString::fromLatin1(kNoisyLineNotice), QMessageBox::Ok, this);
+            box->setObjectName(QStringLiteral("noisyLineBox"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
+    });
 
     // Window initialisation.
     if (CMarrowtideDlg* pulseGuider = PulseGuider(); pulseGuider && Configure())
@@ -131,11 +153,6 @@ CMarrowtideSheet::~CMarrowtideSheet()
 QWidget* CMarrowtideSheet::PulseGuiderPage() const
 {
     return PulseGuider();
-}
-
-QWidget* CMarrowtideSheet::ConfigurePage() const
-{
-    return Configure();
 }
 
 CMarrowtideDlg* CMarrowtideSheet::PulseGuider() const
@@ -264,25 +281,17 @@ void CMarrowtideSheet::ShowStatusBar(bool show)
         m_statusBar->setGeometry(10, h, w + 2 * border - 20, kStatusBarHeight);
         m_statusBar->show();
         m_statusBarShown = true;
-        const QByteArray blank(" ");
-        OnRaReply(blank);
-        OnDecReply(blank);
-        OnPierSideReply(blank);
-        OnSiderealReply(blank);
+        m_mount->Session().SetShowing(true);
+        m_mount->Session().ShowBlankStatus();
     } else {
         if (!m_statusBar->isVisible() && !m_statusBarShown)
             return;
         m_statusBarShown = false;
+        m_mount->Session().SetShowing(false);
         setFixedSize(width(), height() - kStatusBarGrowth);
         m_statusBar->setGeometry(0, 0, 0, 0);
         m_statusBar->hide();
     }
-}
-
-void CMarrowtideSheet::SetPane(int pane, const QString& text)
-{
-    if (m_statusBarShown)
-        ForcePaneText(pane, text);
 }
 
 void CMarrowtideSheet::ForcePaneText(int pane, const QString& text)
@@ -433,10 +442,19 @@ bool CMarrowtideSheet::IgnoreTimeouts() const
 
 void CMarrowtideSheet::ResetForConnection()
 {
-    m_initPromptShown = false;
     m_linkErrorShown = false;
     m_app.log().ResetTimeoutCount();
-    m_mountStatus.ResetOnConnect();
+    m_mount->Session().ResetForConnection();
+}
+
+void CMarrowtideSheet::BeginRecord(const QString& device)
+{
+    ConnectionRecord::Begin(m_app.log(), device, std::chrono::system_clock::now());
+}
+
+void CMarrowtideSheet::EndRecord()
+{
+    ConnectionRecord::End(m_app.log());
 }
 
 void CMarrowtideSheet::ShowNotAnswering(bool notAnswering)
@@ -457,9 +475,9 @@ void CMarrowtideSheet::ShowConnected(bool connected)
         ShowConnectPageOnly();
         ShowStatusBar(false);
         // The pages have ended their work; nothing of it is left claimed.
-        m_motions.Clear();
-        if (m_displayHolds.Held()) {
-            m_displayHolds.Clear();
+        m_mount->OnConnectionGone();
+        if (DisplayHolds& holds = m_mount->Session().Holds(); holds.Held()) {
+            holds.Clear();
             if (m_connectPage) {
                 m_connectPage->SetDisplayOptionsEnabled(true);
                 m_connectPage->ApplyDisplayOptions();
@@ -470,7 +488,7 @@ void CMarrowtideSheet::ShowConnected(bool connected)
 
 void CMarrowtideSheet::HoldDisplay(const QString& who)
 {
-    m_displayHolds.Hold(who);
+    m_mount->Session().Holds().Hold(who);
     if (m_connectPage)
         m_connectPage->SetDisplayOptionsEnabled(false);
     SetAltAzDisplay(false);
@@ -479,7 +497,7 @@ void CMarrowtideSheet::HoldDisplay(const QString& who)
 
 void CMarrowtideSheet::ReleaseDisplay(const QString& who)
 {
-    if (!m_displayHolds.Release(who) || !m_connectPage)
+    if (!m_mount->Session().Holds().Release(who) || !m_connectPage)
         return;
     m_connectPage->SetDisplayOptionsEnabled(true);
     m_connectPage->ApplyDisplayOptions();
@@ -490,7 +508,7 @@ void CMarrowtideSheet::ReleaseDisplay(const QString& who)
 bool CMarrowtideSheet::event(QEvent* e)
 {
     if (e->type() == MountReplyEvent::kType) {
-        OnMountReply(*static_cast<MountReplyEvent*>(e));
+        m_mount->Session().OnMountReply(*static_cast<MountReplyEvent*>(e));
         return true;
     }
     if (e->type() == LinkErrorEvent::kType) {
@@ -517,168 +535,8 @@ bool CMarrowtideSheet::event(QEvent* e)
     return QWidget::event(e);
 }
 
-void CMarrowtideSheet::OnMountReply(const MountReplyEvent& reply)
+void CMarrowtideSheet::OfferInitialization()
 {
-    bool timedOut = false;
-    const bool answered = m_app.link().AdvanceAfterReply(reply, &timedOut);
-    if (timedOut) {
-        for (SheetPage* page : ConnectionPages())
-            page->OnTimedOut(reply.timedOutState, reply.request);
-    }
-    // A go-to that got no answer is not taken for accepted, and the next
-    // go-to's answer is not taken for its.
-    if (timedOut && reply.timedOutState == SENDING_MOUNT_MS)
-        m_motions.OnGoToAnswer(QByteArray());
-    if (!answered)
-        return;
-    m_session->CountReply();
-    // Stray bytes: the reply is shown as unknown; a run of them is a noisy line.
-    if (const auto noise = m_noise.OnReply(reply.connection, reply.state, *reply.reply); noise.unusable) {
-        m_app.log().LogError(QString::fromLatin1(kUnusableReplyLog).arg(QLatin1String(StateName(reply.state))));
-        if (noise.tellUser) { // a box that does not hold up the replies
-            auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kAppTitle),
-                                        QString::fromLatin1(kNoisyLineNotice), QMessageBox::Ok, this);
-            box->setObjectName(QStringLiteral("noisyLineBox"));
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
-        }
-    }
-    m_dispatchedRequest = reply.request;
-    DispatchReply(reply.state, *reply.reply);
-    m_dispatchedRequest = 0;
-}
-
-void CMarrowtideSheet::DispatchReply(int32_t state, const QByteArray& text)
-{
-    switch (state) {
-    case ASKING_MOUNT_DEC:
-        OnDecReply(text);
-        break;
-    case ASKING_MOUNT_RA:
-        OnRaReply(text);
-        break;
-    case ASKING_MOUNT_SIDE:
-        OnPierSideReply(text);
-        break;
-    case ASKING_MOUNT_SIDEREAL:
-        OnSiderealReply(text);
-        break;
-    case ASKING_MOUNT_VERSION:
-        m_connectPage->SetFirmwareVersion(ReadVersionReply(text));
-        break;
-    case ASKING_MOUNT_ALT:
-        OnAltReply(text);
-        break;
-    case ASKING_MOUNT_AZ:
-        OnAzReply(text);
-        break;
-    case SENDING_MOUNT_MS:
-        m_motions.OnGoToAnswer(text);
-        break;
-    default:
-        break;
-    }
-    for (SheetPage* page : ConnectionPages())
-        page->OnReply(state, text);
-}
-
-void CMarrowtideSheet::OnRaReply(const QByteArray& text)
-{
-    const ReplyReading reading = m_mountStatus.ApplyRaReply(text);
-    if (reading.kind == ReplyReading::Unreadable) {
-        SetPane(PaneRa, reading.paneText);
-        return;
-    }
-    if (reading.kind != ReplyReading::Accepted)
-        return;
-    const RaValue ra = *m_mountStatus.ra;
-    if (!m_session->AltAzDisplay())
-        SetPane(PaneRa, reading.paneText);
-    ShowHourAngle();
-    for (SheetPage* page : ConnectionPages())
-        page->OnRa(ra, text);
-    CheckNotInitialized();
-}
-
-void CMarrowtideSheet::OnDecReply(const QByteArray& text)
-{
-    const ReplyReading reading = m_mountStatus.ApplyDecReply(text);
-    if (reading.kind == ReplyReading::Unreadable) {
-        SetPane(PaneDec, reading.paneText);
-        return;
-    }
-    if (reading.kind != ReplyReading::Accepted)
-        return;
-    const DecValue dec = *m_mountStatus.dec;
-    if (!m_session->AltAzDisplay())
-        SetPane(PaneDec, reading.paneText);
-    for (SheetPage* page : ConnectionPages())
-        page->OnDec(dec, text);
-}
-
-void CMarrowtideSheet::OnAltReply(const QByteArray& text)
-{
-    const ReplyReading reading = m_mountStatus.ApplyAltReply(text);
-    if (m_session->AltAzDisplay())
-        SetPane(PaneRa, reading.paneText);
-    if (reading.kind != ReplyReading::Accepted)
-        return;
-    for (SheetPage* page : ConnectionPages())
-        page->OnAlt(*m_mountStatus.alt);
-}
-
-void CMarrowtideSheet::OnAzReply(const QByteArray& text)
-{
-    const ReplyReading reading = m_mountStatus.ApplyAzReply(text);
-    if (reading.kind != ReplyReading::Accepted) {
-        SetPane(PaneDec, reading.paneText);
-        return;
-    }
-    if (m_session->AltAzDisplay())
-        SetPane(PaneDec, reading.paneText);
-    for (SheetPage* page : ConnectionPages())
-        page->OnAz(*m_mountStatus.az);
-}
-
-void CMarrowtideSheet::OnPierSideReply(const QByteArray& text)
-{
-    if (const auto pane = m_mountStatus.ApplyPierSideReply(text))
-        SetPane(PaneSide, *pane);
-}
-
-void CMarrowtideSheet::OnSiderealReply(const QByteArray& text)
-{
-    if (!m_statusBarShown)
-        return;
-    if (const auto pane = m_mountStatus.ApplySiderealReply(text)) {
-        SetPane(PaneLst, *pane);
-        ShowHourAngle();
-    }
-}
-
-void CMarrowtideSheet::AdvanceSiderealTime()
-{
-    if (!m_statusBarShown || !m_mountStatus.lst)
-        return;
-    if (const auto pane = m_mountStatus.AdvanceSiderealTime())
-        SetPane(PaneLst, *pane);
-    if (!m_session->PositionPollingOff())
-        ShowHourAngle();
-}
-
-void CMarrowtideSheet::ShowHourAngle()
-{
-    if (!m_statusBarShown)
-        return;
-    if (const auto pane = m_mountStatus.HourAngle())
-        SetPane(PaneHourAngle, *pane);
-}
-
-void CMarrowtideSheet::CheckNotInitialized()
-{
-    if (m_initPromptShown || !m_mountStatus.LooksUninitialized())
-        return;
-    m_initPromptShown = true;
     const QString message = QString::fromLatin1(kNotInitializedMessage);
     bool confirmed = false;
     if (m_hooks.runMountInit) {

@@ -14,13 +14,13 @@
 #include "link/CommandEngine.h"
 #include "link/MountStatus.h"
 #include "shell/AppServices.h"
-#include "shell/ConnectionSession.h"
-#include "shell/DisplayHolds.h"
-#include "shell/MotionOwner.h"
+#include "mount/ConnectionSession.h"
+#include "mount/MountLayer.h"
+#include "mount/PollingControl.h"
 #include "shell/PageHooks.h"
 #include "shell/PageHost.h"
 #include "shell/PageTable.h"
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 #include "tools/ConnectPageHost.h"
 
 #include <QPointer>
@@ -41,17 +41,26 @@ class QTabWidget;
 class CMarrowtideSheet : public QWidget,
                          public ConnectPageHost,
                          public PageHost,
-                         private ConnectionSession::View {
+                         public PollingControl,
+                         private ConnectionSession::View,
+                         private MountSession::Connection {
     Q_OBJECT
 public:
     // Timer ids (the session's).
-    static constexpr int kPollTimerId = ConnectionSession::kPollTimerId;
-    static constexpr int kStartupTimerId = ConnectionSession::kStartupTimerId;
-    static constexpr int kPulseStartTimerId = ConnectionSession::kPulseStartTimerId;
+    static constexpr ConnectionSession::Timer kPollTimerId = ConnectionSession::kPollTimerId;
+    static constexpr ConnectionSession::Timer kStartupTimerId = ConnectionSession::kStartupTimerId;
+    static constexpr ConnectionSession::Timer kPulseStartTimerId = ConnectionSession::kPulseStartTimerId;
     // The command log window tells the sheet it has gone.
     static constexpr QEvent::Type kLogClosedEvent = static_cast<QEvent::Type>(1282);
 
-    enum Pane { PaneRa = 0, PaneDec = 1, PaneSide = 2, PaneLst = 3, PaneHourAngle = 4, PaneCount = 5 };
+    enum Pane {
+        PaneRa = MountSession::PaneRa,
+        PaneDec = MountSession::PaneDec,
+        PaneSide = MountSession::PaneSide,
+        PaneLst = MountSession::PaneLst,
+        PaneHourAngle = MountSession::PaneHourAngle,
+        PaneCount = 5
+    };
     static constexpr int kStatusBarHeight = 20;
     static constexpr int kStatusBarGrowth = 25;
 
@@ -61,13 +70,20 @@ public:
     AppServices& App() { return m_app; }
     CConnectDialog* ConnectPage() const { return m_connectPage; }
     QWidget* PulseGuiderPage() const;
-    QWidget* ConfigurePage() const;
     CMarrowtideDlg* PulseGuider() const;
     CConfigureDialog* Configure() const;
-    // The page of class T, or nullptr when the sheet has none (yet): PageHost::Page.
-    std::vector<QWidget*> Pages() const override;
-    // The page with this caption, or nullptr.
-    QWidget* PageWidget(const QString& caption) const override;
+    // Every page in tab order; the page of class T, or nullptr when the
+    // sheet has none (yet); the page with this caption, or nullptr.
+    std::vector<QWidget*> Pages() const;
+    template <class T>
+    T* Page() const
+    {
+        for (QWidget* widget : Pages())
+            if (auto* page = dynamic_cast<T*>(widget))
+                return page;
+        return nullptr;
+    }
+    QWidget* PageWidget(const QString& caption) const;
     // Whether page is the page being shown.
     bool IsShown(const QWidget* page) const override;
     // Every page that takes part in the connection's life, in tab order.
@@ -79,7 +95,7 @@ public:
     // What pages use (PageHost).
     MountLink& Link() override { return m_app.link(); }
     CommandLog& Log() override { return m_app.log(); }
-    const MountStatus& Status() const override { return m_mountStatus; }
+    const MountStatus& Status() const { return m_mountStatus; }
     QString SiteFilePath() const override { return m_app.SiteFilePath(); }
     QWidget* DialogParent() override { return this; }
     // The firmware version the Connect page shows.
@@ -94,13 +110,16 @@ public:
     void SetBacklashTestOpen(bool open) { m_session->SetBacklashTestOpen(open); }
 
     // What moves the mount now: every path that moves it declares itself.
-    MotionOwner& Motions() override { return m_motions; }
+    MotionOwner& Motions() { return m_mount->Motions(); }
+    MountLayer& Mount() override { return *m_mount; }
+    // PollingControl: the side of pier and the time in this many poll seconds.
+    void SetStatusQueriesIn(int seconds) override { m_session->SetStatusQueriesIn(seconds); }
+    void RequestPulseStart() override { m_session->RequestPulseStart(); }
     // A page whose work needs the right ascension every second takes the
     // display: the Connect page's display boxes are disabled and their
     // choice set aside until the last holder lets go (then it applies again).
     void HoldDisplay(const QString& who) override;
     void ReleaseDisplay(const QString& who) override;
-    bool DisplayHeld() const { return m_displayHolds.Held(); }
 
     // Page set, status bar, window order.
     void ShowConnectPageOnly();
@@ -126,18 +145,17 @@ public:
 
     // Polling (the session's).
     void OnConnected() { m_session->OnConnected(); }
-    void CancelPulseStart() { m_session->CancelPulseStart(); }
-    void OnTimer(int id) { m_session->OnTimer(id); }
-    bool IsTimerActive(int id) const { return m_session->IsTimerActive(id); }
+    void CancelPulseStart() override { m_session->CancelPulseStart(); }
+    void OnTimer(ConnectionSession::Timer which) { m_session->OnTimer(which); }
+    bool IsTimerActive(ConnectionSession::Timer which) const { return m_session->IsTimerActive(which); }
 
-    // Replies.
-    void DispatchReply(int32_t state, const QByteArray& text);
+    // Replies (the mount layer's dispatch).
+    void DispatchReply(int32_t state, const QByteArray& text) { m_mount->Session().DispatchReply(state, text); }
     // While a reply is dispatched: the request number its command was
     // queued with (0: none, or outside a dispatch). A page compares it with
     // what QueueRequest handed it to know its own answer.
-    uint32_t DispatchedRequest() const override { return m_dispatchedRequest; }
-    void AdvanceSiderealTime();
-    void ShowHourAngle();
+    uint32_t DispatchedRequest() const override { return m_mount->Session().DispatchedRequest(); }
+    void AdvanceSiderealTime() { m_mount->Session().AdvanceSiderealTime(); }
 
     // Command log.
     void OpenLogWindow() override;
@@ -162,10 +180,11 @@ public:
 
     // Display state.
     bool m_statusBarShown = false;
-    bool m_initPromptShown = false;
-    uint32_t m_dispatchedRequest = 0;
 
-    MountStatus m_mountStatus;
+    // The mount layer, made before the pages; the mount's status is its
+    // session's.
+    std::unique_ptr<MountLayer> m_mount;
+    MountStatus& m_mountStatus;
     MountReader m_reader;
 
 protected:
@@ -179,20 +198,19 @@ private:
     void ShowConnected(bool connected) override;
     void ShowMessage(const QString& text) override;
     void OnPollSecond() override { AdvanceSiderealTime(); }
+    void BeginRecord(const QString& device) override;
+    void EndRecord() override;
+    // MountSession::Connection
+    bool AltAzDisplay() const override { return m_session->AltAzDisplay(); }
+    bool PositionPollingOff() const override { return m_session->PositionPollingOff(); }
+    void CountReply() override { m_session->CountReply(); }
     void ShowNotAnswering(bool notAnswering) override;
 
     void BuildStatusBar();
-    void OnMountReply(const MountReplyEvent& reply);
-    void OnRaReply(const QByteArray& text);
-    void OnDecReply(const QByteArray& text);
-    void OnAltReply(const QByteArray& text);
-    void OnAzReply(const QByteArray& text);
-    void OnPierSideReply(const QByteArray& text);
-    void OnSiderealReply(const QByteArray& text);
-    void CheckNotInitialized();
+    // The mount looks uninitialized: the initialization is offered.
+    void OfferInitialization();
     // gone: the window destroyed, or nullptr for its posted notice.
     void OnLogWindowClosed(QObject* gone);
-    void SetPane(int pane, const QString& text);
     void StopReader();
 
     AppServices& m_app;
@@ -208,8 +226,6 @@ private:
     std::array<QLabel*, PaneCount> m_panes{};
 
     std::unique_ptr<ConnectionSession> m_session;
-    MotionOwner m_motions;
-    DisplayHolds m_displayHolds;
 
     // The user turned to another page: the page left may refuse.
     void OnPageChanged();
@@ -221,5 +237,4 @@ private:
     QPointer<QObject> m_logWindow;
     bool m_closing = false;
     bool m_linkErrorShown = false;
-    NoisyLineWatch m_noise;
 };

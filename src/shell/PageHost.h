@@ -1,37 +1,33 @@
 #pragma once
-// What a page asks of the main window, and nothing more: the mount link, the
-// command log, the connection session, the motion owner, the mount status,
-// the reply being dispatched, the shared display hold, the site file, the
-// help, and the other pages' facts it needs (the Time page's meridian delay,
-// the Connect page's firmware version, a page by class or caption). The main
-// window implements it; pages never see the window's or the application's
-// class, so the page table and the window depend on pages and never the
-// reverse.
+// What a page asks of the main window, and nothing more: the mount layer
+// (its operations, the link, the connection session, the motion owner, the
+// mount status, the reply being dispatched, the shared display hold), the
+// site file, the help, the dialog parent, and two facts other pages show
+// (the Time page's meridian delay, the Connect page's firmware version).
+// No page finds another page through it: what pages share lives in the
+// mount layer. The main window implements it; pages never see the
+// window's or the application's class, so the page table and the window
+// depend on pages and never the reverse.
 //
 // User-interface thread only.
 
 #include <QString>
 
 #include <cstdint>
-#include <vector>
 
 class CommandLog;
 class ConnectionSession;
-class MotionOwner;
+class MountLayer;
 class MountLink;
 class QWidget;
-class SheetPage;
-class MountStatus;
 
 class PageHost {
 public:
     virtual MountLink& Link() = 0;
     virtual CommandLog& Log() = 0;
     virtual ConnectionSession& Session() = 0;
-    // What moves the mount now: every path that moves it declares itself.
-    virtual MotionOwner& Motions() = 0;
-    // The mount's status as the last replies left it.
-    virtual const MountStatus& Status() const = 0;
+    // The mount layer: the operations pages call (park, tracking, ...).
+    virtual MountLayer& Mount() = 0;
     // While a reply is dispatched: the request number its command was
     // queued with (0: none, or outside a dispatch).
     virtual uint32_t DispatchedRequest() const = 0;
@@ -53,22 +49,6 @@ public:
     // (empty before the mount has said).
     virtual double MeridianDelayHours() const = 0;
     virtual QString FirmwareVersion() const = 0;
-    // Every page in tab order; the page with this caption, or nullptr.
-    virtual std::vector<QWidget*> Pages() const = 0;
-    virtual QWidget* PageWidget(const QString& caption) const = 0;
-    // Every page that takes part in the connection's life, in tab order.
-    virtual std::vector<SheetPage*> ConnectionPages() const = 0;
-    // The page of class T, or nullptr when there is none (yet): pages are
-    // made in tab order, so a page sees only those before it while it is
-    // being made.
-    template <class T>
-    T* Page() const
-    {
-        for (QWidget* widget : Pages())
-            if (auto* page = dynamic_cast<T*>(widget))
-                return page;
-        return nullptr;
-    }
 
 protected:
     ~PageHost() = default;

@@ -3,6 +3,7 @@
 #include "guiding/ConfigPage.h"
 #include "guiding/GuideSlewPage.h"
 #include "guiding/PulseGuiderPage.h"
+#include "mount/MountLayer.h"
 #include "setup/ParkRatePage.h"
 #include "setup/SitePage.h"
 #include "setup/TimePage.h"
@@ -29,7 +30,7 @@ const PageSpec kPages[] = {
     {"Pulse Guider", 15, true, &Make<CMarrowtideDlg>},
     {"MT Config", 14, true,
      [](PageHost& host, ConnectPageHost&) -> QWidget* {
-         return new CConfigureDialog(host.Page<CMarrowtideDlg>()->Engine());
+         return new CConfigureDialog(host.Mount().Guiding().Engine());
      }},
     {"PEM/Other", CPemDialog::kHelpContext, true, &Make<CPemDialog>},
     {"TPoint", CTpointDialog::kHelpContext, true, &Make<CTpointDialog>},

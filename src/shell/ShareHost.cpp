@@ -2,8 +2,8 @@
 
 #include "link/MountLink.h"
 #include "share/VirtualPort.h"
-#include "shell/ConnectionSession.h"
-#include "shell/MotionOwner.h"
+#include "mount/ConnectionSession.h"
+#include "mount/MotionOwner.h"
 
 #include <QHostAddress>
 #include <QSettings>

@@ -6,7 +6,7 @@
 //
 // User-interface thread only.
 
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 #include "share/ShareServer.h"
 
 #include <QObject>

@@ -7,7 +7,7 @@
 
 #include "tools/BacklashSequence.h"
 #include "tools/StepTimer.h"
-#include "shell/MotionOwner.h"
+#include "mount/MotionOwner.h"
 
 #include <QDialog>
 

@@ -7,7 +7,7 @@
 
 #include "link/PortDevices.h"
 #include "shell/AppTitle.h"
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 #include "shell/PageHooks.h"
 #include "shell/FieldValidation.h"
 #include "shell/NightVision.h"

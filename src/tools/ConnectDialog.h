@@ -4,7 +4,7 @@
 // command log, the About box, help and the mount initialization.
 // User-interface thread only.
 
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 #include "tools/ConnectPageHost.h"
 
 #include <QWidget>

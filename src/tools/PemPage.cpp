@@ -1,12 +1,13 @@
 #include "tools/PemPage.h"
 
 #include "guiding/FocusLossAction.h"
-#include "guiding/PulseGuiderPage.h"
+#include "mount/FixedCommand.h"
+#include "mount/MountLayer.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 #include "shell/FieldValidation.h"
-#include "shell/MotionOwner.h"
+#include "mount/MotionOwner.h"
 #include "shell/PageHost.h"
 #include "shell/SettingsStore.h"
 #include "tools/BacklashTestDialog.h"
@@ -74,6 +75,9 @@ CPemDialog::CPemDialog(PageHost& sheet, QWidget* parent)
     m_recordTimer.setInterval(kRecordPeriodMs);
     connect(&m_recordTimer, &QTimer::timeout, this, &CPemDialog::OnRecordTick);
     BuildControls();
+    // The mount initialization's PEM choice.
+    connect(&sheet.Mount(), &MountLayer::initialized, this,
+            [this](const MountInitialized& result) { SetLastSent(result.pemLastSent); });
 }
 
 CPemDialog::~CPemDialog()
@@ -227,21 +231,15 @@ void CPemDialog::OnActivated()
 
 bool CPemDialog::PulseGuidingRunning() const
 {
-    const CMarrowtideDlg* pulseGuider = m_sheet.Page<CMarrowtideDlg>();
-    return pulseGuider && pulseGuider->IsPulseRunning();
+    return m_sheet.Mount().Guiding().IsPulseRunning();
 }
 
 bool CPemDialog::OtherWorkRunning() const
 {
-    if (const CMarrowtideDlg* pulseGuider = m_sheet.Page<CMarrowtideDlg>()) {
-        if (pulseGuider->IsPulseRunning() || pulseGuider->IsGuidingOn())
-            return true;
-    }
-    for (const SheetPage* page : m_sheet.ConnectionPages()) {
-        if (page != this && !page->BusyMessage().isEmpty())
-            return true;
-    }
-    return false;
+    const GuidingService& guiding = m_sheet.Mount().Guiding();
+    if (guiding.IsPulseRunning() || guiding.IsGuidingOn())
+        return true;
+    return m_sheet.Session().PageBusyBesides(this);
 }
 
 void CPemDialog::SetBacklashTestOpen(bool open)
@@ -278,13 +276,13 @@ QString CPemDialog::LastSent() const
 
 void CPemDialog::OnPemOn()
 {
-    if (m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":pP#")))
+    if (QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":pP#")))
         SetLastSent(QStringLiteral("ON"));
 }
 
 void CPemDialog::OnPemOff()
 {
-    if (m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":p#")))
+    if (QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":p#")))
         SetLastSent(QStringLiteral("off"));
 }
 
@@ -298,7 +296,7 @@ void CPemDialog::OnPemRecord()
     const uint32_t connection = m_sheet.Link().Connection();
     if (box.exec() != QMessageBox::Yes || !m_sheet.Link().IsSameConnection(connection))
         return;
-    if (!m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":pR#")))
+    if (!QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":pR#")))
         return;
     SetLastSent(QStringLiteral("RECORD"));
     m_recordSeconds = 0;
@@ -340,12 +338,12 @@ void CPemDialog::EndRecordTimer()
 
 void CPemDialog::OnReticleUp()
 {
-    m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":B+#"));
+    QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":B+#"));
 }
 
 void CPemDialog::OnReticleDown()
 {
-    m_sheet.Link().QueueCommand(DELAYING_20_MSECS, QByteArrayLiteral(":B-#"));
+    QueueFixedCommand(m_sheet.Link(), QByteArrayLiteral(":B-#"));
 }
 
 // ---------------------------------------------------------------- focuser
@@ -424,7 +422,7 @@ void CPemDialog::OnBacklashTests()
         return;
     }
     auto* dialog = new CBacklashTestDialog(m_output, {}, window());
-    dialog->SetMotionOwner(&m_sheet.Motions());
+    dialog->SetMotionOwner(&m_sheet.Mount().Motions());
     dialog->setWindowModality(Qt::ApplicationModal);
     m_testDialog = dialog;
     connect(dialog, &CBacklashTestDialog::helpRequested, this, [this] { m_sheet.OnHelp(0); });

@@ -5,7 +5,7 @@
 // dialog, during which the main window suspends polling and its watchdog.
 // User-interface thread only.
 
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 #include "tools/MountOutput.h"
 
 #include <QPointer>

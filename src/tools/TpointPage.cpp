@@ -2,7 +2,7 @@
 
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
-#include "shell/MotionOwner.h"
+#include "mount/MountLayer.h"
 #include "shell/PageHost.h"
 
 #include <QGridLayout>
@@ -183,15 +183,12 @@ void CTpointDialog::OnResetRaDec()
             return;
     }
     // A resync under a park would move the park's target: refused then.
-    const MotionOwner::Start start = m_sheet.Motions().Begin(Motion::Sync, QStringLiteral("TPoint"));
+    const std::vector<QueuedText> commands = ResyncCommands(m_ra, m_dec);
+    const MotionOwner::Start start = m_sheet.Mount().GoToOrSync(Motion::Sync, QStringLiteral("TPoint"),
+                                                                QList<QueuedText>(commands.begin(), commands.end()));
     if (!start.started) {
         QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), start.refusal,
                         QMessageBox::Ok, window());
         box.exec();
-        return;
     }
-    MountLink& link = m_sheet.Link();
-    for (const QueuedText& command : ResyncCommands(m_ra, m_dec))
-        link.QueueCommand(command.state, command.text);
-    m_sheet.Motions().End(Motion::Sync);
 }

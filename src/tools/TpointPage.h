@@ -6,7 +6,7 @@
 // (TpointResync), asking first when a meridian delay is set.
 // User-interface thread only.
 
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 #include "tools/TpointResync.h"
 
 #include <QWidget>

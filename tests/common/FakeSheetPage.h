@@ -4,7 +4,7 @@
 // ends its work and queues its stop command as a real page would.
 
 #include "link/MountLink.h"
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 
 #include <QByteArray>
 #include <QString>

@@ -23,6 +23,10 @@ class FakeTimers final : public PulseTimerService {
 public:
     explicit FakeTimers(EventLog& log) : m_log(log) {}
 
+    // What the timer thread got of real-time priority.
+    RealTimeStatus realTime;
+    RealTimeStatus RealTime() const override { return realTime; }
+
     bool GetCaps(Caps& out) override
     {
         if (capsFail)

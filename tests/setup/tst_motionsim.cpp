@@ -170,7 +170,7 @@ void TestMotionSim::countdownParkDuringAParkArmsNothing()
     QVERIFY(rig.WaitFor(":Me#", from));
     QVERIFY(QTest::qWaitFor([&] { return rig.park->SlewEastActive(); }, 5000));
     now += 1s;
-    rig.park->OnTimer(CParkDialog::kCountdownTimerId);
+    rig.park->OnCountdownTick();
     QVERIFY(!rig.park->CountdownRunning());
     QTest::qWait(2500);
     const QList<QByteArray> sent = rig.Commands().mid(from);

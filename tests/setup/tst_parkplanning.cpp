@@ -2,10 +2,10 @@
 // rules, the park watch, the slew east and the countdown.
 
 #include "link/MountCommands.h"
-#include "setup/DelayedStopCountdown.h"
-#include "setup/ParkMonitor.h"
-#include "setup/ParkPositions.h"
-#include "setup/SlewEastPhase.h"
+#include "mount/DelayedStopCountdown.h"
+#include "mount/ParkMonitor.h"
+#include "mount/ParkPositions.h"
+#include "mount/SlewEastPhase.h"
 
 #include <QTest>
 

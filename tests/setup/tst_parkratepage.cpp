@@ -6,7 +6,7 @@
 #include "NamedChild.h"
 
 #include "guiding/PulseGuiderPage.h"
-#include "setup/ParkQueue.h"
+#include "mount/ParkQueue.h"
 #include "setup/ParkRatePage.h"
 #include "setup/SiteFile.h"
 #include "shell/FieldValidation.h"
@@ -106,7 +106,7 @@ struct ParkRig : AppRig {
     void Tick(std::chrono::milliseconds step = 1000ms)
     {
         now += step;
-        park->OnTimer(CParkDialog::kCountdownTimerId);
+        park->OnCountdownTick();
     }
     QString CountdownText()
     {
@@ -291,7 +291,7 @@ void TestParkRatePage::stopDiscardsWhatIsQueued()
     QVERIFY(!sent.contains(":MS#"));
     QVERIFY(!sent.contains(":KA#"));
     QCOMPARE(rig.ParkButton()->text(), QStringLiteral("Park"));
-    QVERIFY(!rig.sheet().IsTimerActive(CParkDialog::kParkTimerId)); // the sheet has no timer 12
+    QVERIFY(!rig.sheet().Mount().Park().WatchTimerRunning()); // the park watch's timer 12 stopped
 
     // Before, the go-to taken back unsent still counted as owed an answer:
     // the next park's answer was taken for it, and that park never sent

@@ -18,7 +18,7 @@
 #include "setup/SitePage.h"
 #include "setup/TimePage.h"
 #include "setup/ZoneOffsetWatch.h"
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 #include "tools/PemPage.h"
 #include "tools/TpointPage.h"
 

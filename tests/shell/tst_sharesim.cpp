@@ -10,7 +10,7 @@
 #include "SimHarness.h"
 
 #include "share/ShareServer.h"
-#include "shell/MotionOwner.h"
+#include "mount/MotionOwner.h"
 #include "shell/ShareHost.h"
 #include "tools/ShareDialog.h"
 

@@ -464,7 +464,7 @@ void TestSheet::watchdogEndsBusyWork()
     FakeSheetPage countdown(QStringLiteral("Cannot %1 - Stop/Park Mount Countdown in Progress"), &rig.app->link(),
                             ":Q#");
     sheet.Session().Attach(&countdown);
-    if (timer == CMarrowtideSheet::kPollTimerId) {
+    if (timer == int(CMarrowtideSheet::kPollTimerId)) {
         QVERIFY(ConnectAndWaitForPoll(rig));
     } else {
         rig.mount.SetSilent(true);
@@ -475,7 +475,7 @@ void TestSheet::watchdogEndsBusyWork()
     const qsizetype mark = rig.mount.CommandCount();
     // Drive the watchdog tick by tick (the real timers tick as well).
     for (int tick = 0; tick < 400 && sheet.IsConnected(); ++tick)
-        sheet.OnTimer(timer);
+        sheet.OnTimer(static_cast<ConnectionSession::Timer>(timer));
     QVERIFY(!sheet.IsConnected());
     QTRY_COMPARE(rig.boxes.Texts().size(), 1);
     QVERIFY2(rig.boxes.Texts().first().startsWith(message), qPrintable(rig.boxes.Texts().first()));
@@ -485,7 +485,7 @@ void TestSheet::watchdogEndsBusyWork()
     QCOMPARE(TabCaptions(sheet.Tabs()), QStringList{"Connect"});
     QVERIFY(!sheet.StatusBar()->isVisible());
     QVERIFY(!rig.app->link().IsPortOpen());
-    for (int id : {CMarrowtideSheet::kPollTimerId, CMarrowtideSheet::kStartupTimerId, CMarrowtideSheet::kPulseStartTimerId})
+    for (auto id : {CMarrowtideSheet::kPollTimerId, CMarrowtideSheet::kStartupTimerId, CMarrowtideSheet::kPulseStartTimerId})
         QVERIFY(!sheet.IsTimerActive(id));
     QVERIFY(rig.page().findChild<QPushButton*>(QStringLiteral("connectButton"))->isEnabled());
     QVERIFY(!rig.page().findChild<QPushButton*>(QStringLiteral("disconnectButton"))->isEnabled());

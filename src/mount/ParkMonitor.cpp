@@ -1,4 +1,4 @@
-#include "setup/ParkMonitor.h"
+#include "mount/ParkMonitor.h"
 
 namespace {
 

@@ -21,7 +21,6 @@ public:
     // again. Letting go of what one does not hold does nothing (false).
     bool Release(const QString& who);
     bool Held() const { return !m_holders.isEmpty(); }
-    bool HeldBy(const QString& who) const { return m_holders.contains(who); }
     void Clear() { m_holders.clear(); }
 
 private:

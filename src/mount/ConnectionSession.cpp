@@ -1,9 +1,9 @@
-#include "shell/ConnectionSession.h"
+#include "mount/ConnectionSession.h"
 
 #include "link/MountLink.h"
+#include "mount/FixedCommand.h"
 #include "link/PortDevices.h"
 #include "link/PortDoctor.h"
-#include "shell/ConnectionRecord.h"
 
 #include <algorithm>
 
@@ -32,6 +32,15 @@ std::vector<SheetPage*> ConnectionSession::Participants() const
     return all;
 }
 
+bool ConnectionSession::PageBusyBesides(const SheetPage* except) const
+{
+    for (const SheetPage* page : m_view.ConnectionPages()) {
+        if (page != except && !page->BusyMessage().isEmpty())
+            return true;
+    }
+    return false;
+}
+
 void ConnectionSession::Attach(SheetPage* participant)
 {
     if (participant && std::find(m_attached.begin(), m_attached.end(), participant) == m_attached.end())
@@ -51,11 +60,9 @@ bool ConnectionSession::Connect(int port)
         return true;
     if (port != 0 && !m_link.OpenMountPort(port))
         return false;
-    if (CommandLog* log = m_link.Log())
-        ConnectionRecord::Begin(*log, port != 0 ? DeviceForPort(port) : QStringLiteral("no port"),
-                                std::chrono::system_clock::now());
-    m_link.QueueCommand(DELAYING_20_MSECS, QByteArray("#"));
-    m_link.QueueCommand(DELAYING_20_MSECS, QByteArray(":U#"));
+    m_view.BeginRecord(port != 0 ? DeviceForPort(port) : QStringLiteral("no port"));
+    QueueFixedCommand(m_link, QByteArrayLiteral("#"));
+    QueueFixedCommand(m_link, QByteArrayLiteral(":U#"));
     OnConnected();
     return true;
 }
@@ -123,10 +130,8 @@ void ConnectionSession::End(Cause cause)
     if (cause != Cause::Closing)
         m_view.ShowConnected(false);
     m_link.CloseMountPort(); // also ends the exchange
-    if (wasConnected) {
-        if (CommandLog* log = m_link.Log())
-            ConnectionRecord::End(*log);
-    }
+    if (wasConnected)
+        m_view.EndRecord();
     m_state = State::Disconnected;
 }
 
@@ -169,25 +174,24 @@ void ConnectionSession::SetStatusQueriesIn(int seconds)
     m_timeCountdown = seconds;
 }
 
-bool ConnectionSession::IsTimerActive(int id) const
+bool ConnectionSession::IsTimerActive(Timer which) const
 {
-    switch (id) {
+    switch (which) {
     case kPollTimerId:
         return m_pollTimer.isActive();
     case kStartupTimerId:
         return m_startupTimer.isActive();
     case kPulseStartTimerId:
         return m_pulseStartTimer.isActive();
-    default:
-        return false;
     }
+    return false;
 }
 
-void ConnectionSession::OnTimer(int id)
+void ConnectionSession::OnTimer(Timer which)
 {
     if (!IsConnected())
         return;
-    switch (id) {
+    switch (which) {
     case kStartupTimerId:
         OnStartupTick();
         break;
@@ -197,8 +201,6 @@ void ConnectionSession::OnTimer(int id)
     case kPulseStartTimerId:
         m_pulseStartTimer.stop();
         emit pulseStartDue();
-        break;
-    default:
         break;
     }
 }

@@ -4,8 +4,8 @@
 //   P pad, G guiding, T go-to, Y sync, E slew east, K park go-to, U unpark,
 //   B backlash test.
 
-#include "shell/DisplayHolds.h"
-#include "shell/MotionOwner.h"
+#include "mount/DisplayHolds.h"
+#include "mount/MotionOwner.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "shell/DisplayHolds.h"
+#include "mount/DisplayHolds.h"
 
 bool DisplayHolds::Hold(const QString& who)
 {

@@ -1,4 +1,4 @@
-#include "setup/ParkQueue.h"
+#include "mount/ParkQueue.h"
 
 namespace ParkQueue {
 

@@ -1,4 +1,4 @@
-#include "setup/SlewEastPhase.h"
+#include "mount/SlewEastPhase.h"
 
 namespace {
 

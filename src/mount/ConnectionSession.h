@@ -4,7 +4,8 @@
 // the one-second poll (timer 2) with both watchdogs, the delayed start of
 // pulse guiding (timer 4), the busy check, and the flags with which pages
 // steer polling. It has no widgets: the main window shows what it says
-// (through View), and pages take part through SheetPage.
+// and keeps the connection's record (through View), and pages take part
+// through SheetPage.
 //
 // States:
 //   Disconnected --Connect--> StartingUp --first RA reply, link idle--> Polling
@@ -20,7 +21,7 @@
 // User-interface thread only. The reader thread only counts RA replies in
 // MountReader::m_raReplyCount, which the start-up phase reads.
 
-#include "shell/SheetPage.h"
+#include "mount/SheetPage.h"
 
 #include <QObject>
 #include <QString>
@@ -34,10 +35,15 @@ class MountReader;
 class ConnectionSession : public QObject {
     Q_OBJECT
 public:
-    // Timer ids.
-    static constexpr int kPollTimerId = 2;       // one-second poll and watchdog
-    static constexpr int kStartupTimerId = 3;    // start-up phase after connecting
-    static constexpr int kPulseStartTimerId = 4; // delayed start of pulse guiding
+    // The session's three timers, by their ids.
+    enum class Timer {
+        Poll = 2,       // one-second poll and watchdog
+        Startup = 3,    // start-up phase after connecting
+        PulseStart = 4, // delayed start of pulse guiding
+    };
+    static constexpr Timer kPollTimerId = Timer::Poll;
+    static constexpr Timer kStartupTimerId = Timer::Startup;
+    static constexpr Timer kPulseStartTimerId = Timer::PulseStart;
     static constexpr int kPollPeriodMs = 1000;
     static constexpr int kStartupPeriodMs = 60;
     static constexpr int kPulseStartDelayMs = 500;
@@ -66,6 +72,10 @@ public:
         virtual void ShowMessage(const QString& text) = 0;
         // Every tick of the one-second poll, after its queries.
         virtual void OnPollSecond() = 0;
+        // The connection's record of its command log lines: begun before
+        // its first command (device names it), ended once its port closed.
+        virtual void BeginRecord(const QString& device) = 0;
+        virtual void EndRecord() = 0;
         // The mount has left polls unanswered (from the second in a row),
         // or answers again.
         virtual void ShowNotAnswering(bool notAnswering) { (void)notAnswering; }
@@ -101,6 +111,8 @@ public:
     bool IsBusy(const QString& operation);
     // The refusal IsBusy would show, without showing it; empty when idle.
     QString BusyReason(const QString& operation) const;
+    // Whether a page other than except is busy (its BusyMessage).
+    bool PageBusyBesides(const SheetPage* except) const;
 
     // Objects with work of their own that are not pages (a dialog) take
     // part while attached.
@@ -137,8 +149,9 @@ public:
     int ReplyCount() const { return m_replyCount; }
     int StartupTicks() const { return m_startupTicks; }
 
-    void OnTimer(int id);
-    bool IsTimerActive(int id) const;
+    // A tick of one of the timers (tests drive them tick by tick).
+    void OnTimer(Timer which);
+    bool IsTimerActive(Timer which) const;
 
 signals:
     // Timer 4 expired: start pulse guiding now.

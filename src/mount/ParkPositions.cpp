@@ -1,4 +1,4 @@
-#include "setup/ParkPositions.h"
+#include "mount/ParkPositions.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "shell/MotionOwner.h"
+#include "mount/MotionOwner.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "setup/DelayedStopCountdown.h"
+#include "mount/DelayedStopCountdown.h"
 
 #include <utility>
 
