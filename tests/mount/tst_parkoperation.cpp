@@ -43,7 +43,7 @@ struct ParkRig : LayerRig {
     void Settle() { QCoreApplication::processEvents(); }
 };
 
-const QString kIdle = QStringLiteral("Slew East First:");
+const QString kIdle = QStringLiteral("Slew East first:");
 
 } // namespace
 
