@@ -148,7 +148,7 @@ MotionOwner::Start MotionOwner::Begin(Motion kind, const QString& who, StopActio
             Log(QStringLiteral("%1 (%2) refused: %3 (%4) runs").arg(QString::fromLatin1(MotionName(kind)), who,
                                                                     QString::fromLatin1(MotionName(claim.kind)),
                                                                     claim.who));
-            return {false, refusal};
+            return {false, refusal, claim.kind, claim.who};
         }
     }
     // Then what runs is stopped or handed over, in the order it started.

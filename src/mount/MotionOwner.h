@@ -76,6 +76,9 @@ public:
     struct Start {
         bool started = false;
         QString refusal; // why not, when not started
+        // What refused it, and whose it is.
+        Motion running = Motion::Pad;
+        QString runningWho;
     };
     // Declares a motion. Whatever the table says to stop is stopped first
     // (and logged); a refusal starts nothing. Starting a kind that already
