@@ -22,6 +22,8 @@ const char* const kSlewEastRunaway = "The slew east was stopped: the mount still
                                      "round.\nThe mount is not parked.";
 const char* const kSlewEastTimedOut = "The slew east was stopped: it ran longer than %1 seconds without reaching "
                                       "its distance.\nThe mount is not parked.";
+// A stop that came after the park command had gone out: the mount parks all the same.
+const char* const kParkedAllTheSame = "The park command had gone out: the mount is parked.";
 const char* const kParkGoToRefused = "The mount refused the park go-to: %1\nThe mount is not parked.";
 
 QString Owner()
@@ -55,6 +57,23 @@ std::optional<Latitude> ParkOperation::MountLatitude() const
 void ParkOperation::QueuePark()
 {
     QueueFixedCommand(m_link, QByteArrayLiteral(":KA#"));
+    SetParked(true);
+}
+
+void ParkOperation::SetParked(bool parked)
+{
+    if (m_parked == parked)
+        return;
+    m_parked = parked;
+    emit changed();
+}
+
+void ParkOperation::ForgetParked(const QString& who)
+{
+    if (!m_parked)
+        return;
+    Log(QStringLiteral("%1 unparked the mount").arg(who));
+    SetParked(false);
 }
 
 void ParkOperation::Park(bool allowSlewEastFirst)
@@ -245,6 +264,7 @@ void ParkOperation::OnConnectionGoing()
     m_watchTimer.stop();
     EndClaims();
     m_polling.ReleaseDisplay(Owner());
+    m_parked = false; // a fact of this connection
     SetPhase(QString::fromLatin1(kSlewEastIdle));
 }
 
@@ -259,6 +279,7 @@ ParkOperation::UnparkResult ParkOperation::Unpark(const UnparkPlan& plan)
         emit message(start.refusal);
         return UnparkResult::Refused;
     }
+    SetParked(false);
     QueueFixedCommand(m_link, QByteArrayLiteral("#:U#"));
     if (const auto& site = plan.site) {
         m_link.SendLongitude(site->east, site->longitudeDegrees, site->longitudeMinutes, site->longitudeSeconds);
@@ -297,16 +318,20 @@ void ParkOperation::SetPhase(const QString& text)
 void ParkOperation::DropParkCommands()
 {
     int goTos = 0;
-    m_link.DiscardQueued([&goTos](const QueuedCommand& c) {
+    bool parkTakenBack = false;
+    m_link.DiscardQueued([&goTos, &parkTakenBack](const QueuedCommand& c) {
         const QByteArray text(c.text, c.length);
         if (!ParkQueue::IsParkMotion(text))
             return false;
         if (c.state == SENDING_MOUNT_MS)
             ++goTos;
+        parkTakenBack |= text == ":KA#";
         return true;
     });
     // A go-to taken back unsent is never answered.
     m_motions.DropUnsentGoToAnswers(goTos);
+    if (parkTakenBack)
+        SetParked(false);
 }
 
 void ParkOperation::EndClaims()
@@ -331,10 +356,16 @@ void ParkOperation::OnStoppedElsewhere(const QString& why)
     // beside): what the park still has queued would move it again.
     DropParkCommands();
     EndQuietly();
-    if (!why.isEmpty()) {
-        SetPhase(QString::fromLatin1(kParkStopped));
-        TellLater(why);
+    if (why.isEmpty())
+        return;
+    if (m_parked) {
+        // The stop ended the watch, not the park: the why's cause, then the truth.
+        Log(QStringLiteral("The park's watch ended after the park command had gone out: the mount is parked"));
+        TellLater(why.section(QLatin1Char('\n'), 0, 0) + QLatin1Char('\n') + QString::fromLatin1(kParkedAllTheSame));
+        return;
     }
+    SetPhase(QString::fromLatin1(kParkStopped));
+    TellLater(why);
 }
 
 void ParkOperation::TellLater(const QString& text)

@@ -16,6 +16,11 @@
 //   Watching --both axes still--> Idle
 //   any --Stop, another path stopped the mount, the connection goes--> Idle
 //
+// Parked: once the park's ":KA#" is queued and not taken back, the mount is
+// parked (in this connection), whoever ends the watch: a STOP or another
+// path's stop after it tells so. An unpark (here or a client's) and the
+// connection's end forget it.
+//
 // No widgets: a view shows PhaseText() and IsActive() when changed() is
 // emitted, and shows message() texts to the user. The watch's one-second
 // timer (id 12) is owned here. User-interface thread only.
@@ -112,6 +117,11 @@ public:
     bool SlewEastActive() const { return m_slewEast.Active(); }
     bool WatchActive() const { return m_monitor.Active(); }
     bool WatchTimerRunning() const { return m_watchTimer.isActive(); }
+    // Marrowtide parked the mount in this connection (":KA#" went out or
+    // waits to) and nothing has unparked it since.
+    bool IsParked() const { return m_parked; }
+    // Another path unparked the mount (who names it for the log).
+    void ForgetParked(const QString& who);
     // The line the view shows beside the slew east: "Slew East First:",
     // "Starting Slew", "Slewed: 1.250", "    Parking     ", "Park stopped".
     const QString& PhaseText() const { return m_phaseText; }
@@ -132,7 +142,10 @@ private:
     void EndSlewEast();
     void EndQuietly();
     void EndClaims();
+    // Takes the park's waiting commands back; a ":KA#" among them leaves
+    // the mount unparked.
     void DropParkCommands();
+    void SetParked(bool parked);
     void OnStoppedElsewhere(const QString& why);
     void Log(const QString& line);
     void TellLater(const QString& text);
@@ -147,4 +160,5 @@ private:
     // The park go-to's answer has not come yet (":KA#" waits for it).
     bool m_goToAnswerOwed = false;
     QString m_phaseText;
+    bool m_parked = false;
 };
