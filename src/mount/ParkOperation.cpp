@@ -22,8 +22,8 @@ const char* const kSlewEastRunaway = "The slew east was stopped: the mount still
                                      "round.\nThe mount is not parked.";
 const char* const kSlewEastTimedOut = "The slew east was stopped: it ran longer than %1 seconds without reaching "
                                       "its distance.\nThe mount is not parked.";
-// A stop that came after the park command had gone out: the mount parks all the same.
-const char* const kParkedAllTheSame = "The park command had gone out: the mount is parked.";
+// A stop that came after the mount had parked at its position.
+const char* const kParkedAlready = "The mount had already parked at its position: the mount is parked.";
 const char* const kParkGoToRefused = "The mount refused the park go-to: %1\nThe mount is not parked.";
 
 QString Owner()
@@ -54,10 +54,21 @@ std::optional<Latitude> ParkOperation::MountLatitude() const
 
 // ---------------------------------------------------------------- park
 
-void ParkOperation::QueuePark()
+void ParkOperation::QueuePark(bool parksAtOnce)
 {
     QueueFixedCommand(m_link, QByteArrayLiteral(":KA#"));
-    SetParked(true);
+    m_parkSent = true;
+    if (parksAtOnce)
+        SetParked(true);
+}
+
+void ParkOperation::NoteStandingStill()
+{
+    // Behind its go-to the park takes effect when the mount arrives: a
+    // stop before that leaves it unparked where it stopped; once it holds
+    // still after the park command, it is parked.
+    if (m_parkSent && m_monitor.StandsStill())
+        SetParked(true);
 }
 
 void ParkOperation::SetParked(bool parked)
@@ -98,7 +109,7 @@ void ParkOperation::Park(bool allowSlewEastFirst)
     }
     if (!plan) {
         EndClaims();
-        QueuePark();
+        QueuePark(true);
         SetPhase(QString::fromLatin1(kSlewEastIdle));
         emit message(QString::fromLatin1(kParkFieldsFailed));
         return;
@@ -111,7 +122,7 @@ void ParkOperation::Park(bool allowSlewEastFirst)
     }
     if (chosen.position == kParkCurrentPosition) {
         EndClaims();
-        QueuePark();
+        QueuePark(true);
         SetPhase(QString::fromLatin1(kSlewEastIdle));
         return;
     }
@@ -124,7 +135,7 @@ void ParkOperation::Park(bool allowSlewEastFirst)
     const std::optional<AltAzTarget> target = ParkTarget(chosen.position, MountLatitude(), chosen.userAlt, chosen.userAz);
     if (!target) {
         EndClaims();
-        QueuePark();
+        QueuePark(true);
         SetPhase(QString::fromLatin1(kSlewEastIdle));
         emit message(QString::fromLatin1(kParkNoLatitude));
         return;
@@ -139,7 +150,7 @@ void ParkOperation::Park(bool allowSlewEastFirst)
     m_motions.ExpectGoToAnswer(Motion::ParkGoTo, [this](bool accepted, const QString& reason) {
         m_goToAnswerOwed = false;
         if (accepted) {
-            QueuePark();
+            QueuePark(false); // parked once the mount stands still at the position
             m_link.QueryAltAz(); // the watch's first reading, after the park command
             return;
         }
@@ -210,7 +221,11 @@ void ParkOperation::OnRightAscension(const RaValue& ra)
 
 void ParkOperation::OnAltitude(const DmsValue& alt)
 {
-    if (m_monitor.OnAltitude(alt) == ParkMonitor::Step::Settled) {
+    const ParkMonitor::Step step = m_monitor.OnAltitude(alt);
+    if (step == ParkMonitor::Step::Watching)
+        NoteStandingStill();
+    if (step == ParkMonitor::Step::Settled) {
+        SetParked(m_parkSent || m_parked);
         m_watchTimer.stop();
         EndClaims();
         SetPhase(QString::fromLatin1(kSlewEastIdle));
@@ -220,7 +235,10 @@ void ParkOperation::OnAltitude(const DmsValue& alt)
 void ParkOperation::OnAzimuth(const DmsValue& az)
 {
     const ParkMonitor::Step step = m_monitor.OnAzimuth(az);
+    if (step == ParkMonitor::Step::Watching)
+        NoteStandingStill();
     if (step == ParkMonitor::Step::Settled) {
+        SetParked(m_parkSent || m_parked);
         m_watchTimer.stop();
         EndClaims();
         SetPhase(QString::fromLatin1(kSlewEastIdle));
@@ -250,6 +268,7 @@ void ParkOperation::Stop()
     m_slewEast.Cancel();
     m_polling.ReleaseDisplay(Owner());
     m_watchTimer.stop();
+    m_parkSent = false; // parked only if it already stood still
     QueueFixedCommandFirst(m_link, QByteArrayLiteral(":Q#"));
     SetPhase(QString::fromLatin1(kSlewEastIdle));
 }
@@ -265,6 +284,7 @@ void ParkOperation::OnConnectionGoing()
     EndClaims();
     m_polling.ReleaseDisplay(Owner());
     m_parked = false; // a fact of this connection
+    m_parkSent = false;
     SetPhase(QString::fromLatin1(kSlewEastIdle));
 }
 
@@ -330,8 +350,10 @@ void ParkOperation::DropParkCommands()
     });
     // A go-to taken back unsent is never answered.
     m_motions.DropUnsentGoToAnswers(goTos);
-    if (parkTakenBack)
+    if (parkTakenBack) {
+        m_parkSent = false;
         SetParked(false);
+    }
 }
 
 void ParkOperation::EndClaims()
@@ -343,6 +365,7 @@ void ParkOperation::EndClaims()
 
 void ParkOperation::EndQuietly()
 {
+    m_parkSent = false;
     m_slewEast.Cancel();
     m_monitor.Stop();
     m_watchTimer.stop();
@@ -359,9 +382,11 @@ void ParkOperation::OnStoppedElsewhere(const QString& why)
     if (why.isEmpty())
         return;
     if (m_parked) {
-        // The stop ended the watch, not the park: the why's cause, then the truth.
-        Log(QStringLiteral("The park's watch ended after the park command had gone out: the mount is parked"));
-        TellLater(why.section(QLatin1Char('\n'), 0, 0) + QLatin1Char('\n') + QString::fromLatin1(kParkedAllTheSame));
+        // The stop ended the watch, not the park: its cause, then the truth.
+        Log(QStringLiteral("The park's watch was stopped after the mount had parked: the mount is parked"));
+        QString cause = why.section(QLatin1Char('\n'), 0, 0);
+        cause.replace(QStringLiteral("The park was stopped:"), QStringLiteral("The park's watch was stopped:"));
+        TellLater(cause + QLatin1Char('\n') + QString::fromLatin1(kParkedAlready));
         return;
     }
     SetPhase(QString::fromLatin1(kParkStopped));

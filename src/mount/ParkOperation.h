@@ -16,9 +16,13 @@
 //   Watching --both axes still--> Idle
 //   any --Stop, another path stopped the mount, the connection goes--> Idle
 //
-// Parked: once the park's ":KA#" is queued and not taken back, the mount is
-// parked (in this connection), whoever ends the watch: a STOP or another
-// path's stop after it tells so. An unpark (here or a client's) and the
+// Parked (in this connection): a park at the current position once its
+// ":KA#" is queued; a park behind its go-to once, after its ":KA#", the
+// watch has seen the mount hold still (one repeated Alt/Az reading on both
+// axes: parked, tracking is off), or the watch has settled. A stop before
+// that leaves it unparked where it stopped; a STOP or another path's stop
+// after it ends the watch and the mount stays parked, and the message says
+// so. Taking the ":KA#" back unsent, an unpark (here or a client's) and the
 // connection's end forget it.
 //
 // No widgets: a view shows PhaseText() and IsActive() when changed() is
@@ -117,8 +121,8 @@ public:
     bool SlewEastActive() const { return m_slewEast.Active(); }
     bool WatchActive() const { return m_monitor.Active(); }
     bool WatchTimerRunning() const { return m_watchTimer.isActive(); }
-    // Marrowtide parked the mount in this connection (":KA#" went out or
-    // waits to) and nothing has unparked it since.
+    // The program parked the mount in this connection (see above) and
+    // nothing has unparked it since.
     bool IsParked() const { return m_parked; }
     // Another path unparked the mount (who names it for the log).
     void ForgetParked(const QString& who);
@@ -135,7 +139,9 @@ signals:
     void message(const QString& text);
 
 private:
-    void QueuePark();
+    // parksAtOnce: no go-to runs before it (the mount parks where it stands).
+    void QueuePark(bool parksAtOnce);
+    void NoteStandingStill();
     void ArmSlewEastFirst(int hours);
     void StartWatch();
     void SetPhase(const QString& text);
@@ -161,4 +167,5 @@ private:
     bool m_goToAnswerOwed = false;
     QString m_phaseText;
     bool m_parked = false;
+    bool m_parkSent = false; // this park's ":KA#" is queued or out
 };
