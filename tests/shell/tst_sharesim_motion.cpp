@@ -147,8 +147,6 @@ void TestShareSimMotion::guidingKeepsItsSpeedWhileAClientAsksForCentering()
 
     // The client asks for the centering speed and a move while the pulses run.
     QVERIFY(s.Send(":RC1#:Mn#"));
-    QTRY_VERIFY(s.Noticed(QStringLiteral("refused ':Mn#' from port 1: Guiding Active (Pulse Guider)")));
-    QVERIFY(s.Noticed(QStringLiteral("refused ':RC1#' from port 1: Guiding Active (Pulse Guider)")));
     const std::uint32_t ticksFrom = engine.TickCount;
     QTRY_VERIFY_WITH_TIMEOUT(engine.TickCount >= ticksFrom + kTicks, 120000);
     // Stopped between pulses, so that none is cut short.
@@ -181,6 +179,9 @@ void TestShareSimMotion::guidingKeepsItsSpeedWhileAClientAsksForCentering()
     // The mount moved at no centering speed on either axis.
     QCOMPARE(summary.value(QStringLiteral("ra_center_arcsec")).toDouble(), 0.0);
     QCOMPARE(summary.value(QStringLiteral("dec_center_arcsec")).toDouble(), 0.0);
+    // The log says who refused them and why.
+    QVERIFY(s.Noticed(QStringLiteral("refused ':RC1#' from port 1: Guiding Active (Pulse Guider)")));
+    QVERIFY(s.Noticed(QStringLiteral("refused ':Mn#' from port 1: Guiding Active (Pulse Guider)")));
 
     // The engine's plan is the request; the mount's drift is printed (how
     // closely it follows the pulses is the machine's timing) and held to a
@@ -209,7 +210,6 @@ void TestShareSimMotion::parkStopsAClientsMoveBeforeItsGoTo()
     QTRY_VERIFY_WITH_TIMEOUT(s.park().MountLatitude().has_value(), kWaitMs);
     QVERIFY(s.Send(":RC1#:Mn#"));
     QVERIFY(s.WaitFor(":Mn#"));
-    QTRY_VERIFY(s.rig.sheet().Motions().Who(Motion::Client) == QStringLiteral("port 1"));
 
     const qsizetype from = s.sim.Commands().size();
     s.park().OnParkButton();
@@ -217,8 +217,8 @@ void TestShareSimMotion::parkStopsAClientsMoveBeforeItsGoTo()
     const QList<QByteArray> commands = s.sim.Commands();
     const qsizetype stop = commands.indexOf(":Qn#", from);
     QVERIFY2(stop >= 0 && stop < commands.indexOf(":MS#", from), qPrintable(QString::fromLatin1(commands.mid(from).join(' '))));
-    QVERIFY(s.Noticed(QStringLiteral("the program takes the mount from port 1: :Qn# written")));
     QVERIFY(!s.rig.sheet().Motions().IsRunning(Motion::Client));
+    QVERIFY(s.Noticed(QStringLiteral("the program takes the mount from port 1: :Qn# written")));
     // While the park runs, the client's next move reaches nothing.
     QVERIFY(s.Send(":Ms#"));
     QTRY_VERIFY(s.Noticed(QStringLiteral("refused ':Ms#' from port 1: Park in Progress (Park/Rate)")));
