@@ -3,17 +3,15 @@
 #include "indi/IndiConfig.h"
 
 #include "guiding/GoToSync.h"
-#include "guiding/PulseGuiderPage.h"
-#include "guiding/PulseTimerService.h"
 #include "link/CommandLog.h"
 #include "link/MountCommands.h"
 #include "link/MountLink.h"
-#include "mount/ParkPositions.h"
-#include "setup/ParkRatePage.h"
-#include "mount/TrackingRates.h"
-#include "setup/ZoneOffsetWatch.h"
 #include "mount/ConnectionSession.h"
 #include "mount/MotionOwner.h"
+#include "mount/MountLayer.h"
+#include "mount/ParkPositions.h"
+#include "mount/TrackingRates.h"
+#include "setup/ZoneOffsetWatch.h"
 #include "shell/PageHost.h"
 #include "shell/SettingsStore.h"
 
@@ -74,22 +72,19 @@ void Dms(double degrees, int* d, int* m, int* s)
     *s = static_cast<int>(total % 60);
 }
 
-const QString kRefusedWhileGuiding = QStringLiteral("Cannot guide - Pulse Guiding Active");
-const QString kRefusedWhileParking = QStringLiteral("Cannot guide - Park in Progress");
-const QString kRefusedWhileBacklash = QStringLiteral("Cannot guide - Backlash Test Active");
+// A refusal of the mount layer, as a client hears it (its messages are
+// two lines for a box).
+QString OneLine(const QString& text)
+{
+    return QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
 
 } // namespace
 
-MountTelescope::MountTelescope(PageHost& sheet, std::unique_ptr<PulseTimerService> timers, QObject* parent)
-    : TelescopeOperations(parent), m_sheet(sheet), m_timers(std::move(timers))
+MountTelescope::MountTelescope(PageHost& sheet, QObject* parent) : TelescopeOperations(parent), m_sheet(sheet)
 {
-    if (!m_timers)
-        m_timers = std::make_unique<PrecisePulseTimerService>();
-    for (int axis = 0; axis < 2; ++axis) {
-        m_pulses[static_cast<size_t>(axis)].owner = this;
-        m_pulses[static_cast<size_t>(axis)].axis = axis;
-    }
     m_sheet.Session().Attach(this);
+    connect(&Mount().Park(), &ParkOperation::ended, this, &MountTelescope::OnParkEnded);
     m_watch.setInterval(kWatchPeriodMs);
     connect(&m_watch, &QTimer::timeout, this, &MountTelescope::Watch);
     if (IsConnected())
@@ -98,11 +93,12 @@ MountTelescope::MountTelescope(PageHost& sheet, std::unique_ptr<PulseTimerServic
 
 MountTelescope::~MountTelescope()
 {
-    for (Pulse& pulse : m_pulses) {
-        pulse.running = false;
-        m_timers->CancelAllAndWait(&pulse);
-    }
     m_sheet.Session().Detach(this);
+}
+
+MountLayer& MountTelescope::Mount() const
+{
+    return m_sheet.Mount();
 }
 
 QString MountTelescope::NotConnected() const
@@ -122,7 +118,7 @@ bool MountTelescope::IsConnected() const
 
 std::optional<MountTelescope::Position> MountTelescope::CurrentPosition() const
 {
-    const MountStatus& status = m_sheet.Status();
+    const MountStatus& status = Mount().Session().Status();
     if (!IsConnected() || !status.ra || !status.dec)
         return std::nullopt;
     Position p;
@@ -171,8 +167,10 @@ QString MountTelescope::GoTo(const QString& who, const Position& target, Answer 
     const GotoSyncPlan plan = GoToSync::Plan(GoToSync::Action::GoTo, c, m_sheet.MeridianDelayHours(), false);
     if (plan.refusal)
         return *plan.refusal;
-    MotionOwner& motions = m_sheet.Motions();
-    const MotionOwner::Start start = motions.Begin(Motion::GoTo, who);
+    const MotionOwner::Start start =
+        Mount().GoToOrSync(Motion::GoTo, who, plan.commands, [accepted](bool ok, const QString& reason) {
+            accepted(ok, ok ? QString() : QStringLiteral("The mount refused the go-to: %1").arg(reason));
+        });
     if (!start.started)
         return start.refusal;
     Note(QStringLiteral("Go-to for %1 to RA %2:%3:%4 Dec %5*%6:%7 (no question asked: a client's request)")
@@ -183,19 +181,6 @@ QString MountTelescope::GoTo(const QString& who, const Position& target, Answer 
              .arg(QString::fromLatin1(GoToSync::DegreeText(c)))
              .arg(c.decMinutes, 2, 10, QLatin1Char('0'))
              .arg(c.decSeconds, 2, 10, QLatin1Char('0')));
-    MountLink& link = m_sheet.Link();
-    for (const QueuedText& command : plan.commands) {
-        link.QueueCommand(command.state, command.text);
-        if (command.state == SENDING_MOUNT_MS) {
-            QPointer<MountTelescope> self(this);
-            motions.ExpectGoToAnswer(Motion::GoTo, [self, accepted](bool ok, const QString& reason) {
-                if (!self)
-                    return;
-                self->m_sheet.Motions().End(Motion::GoTo);
-                accepted(ok, ok ? QString() : QStringLiteral("The mount refused the go-to: %1").arg(reason));
-            });
-        }
-    }
     return {};
 }
 
@@ -207,14 +192,10 @@ QString MountTelescope::Sync(const QString& who, const Position& target)
     const GotoSyncPlan plan = GoToSync::Plan(GoToSync::Action::Sync, c, m_sheet.MeridianDelayHours(), false);
     if (plan.refusal)
         return *plan.refusal;
-    MotionOwner& motions = m_sheet.Motions();
-    const MotionOwner::Start start = motions.Begin(Motion::Sync, who);
+    const MotionOwner::Start start = Mount().GoToOrSync(Motion::Sync, who, plan.commands);
     if (!start.started)
         return start.refusal;
     Note(QStringLiteral("Sync for %1 (no question asked: a client's request)").arg(who));
-    for (const QueuedText& command : plan.commands)
-        m_sheet.Link().QueueCommand(command.state, command.text);
-    motions.End(Motion::Sync);
     return {};
 }
 
@@ -223,30 +204,37 @@ void MountTelescope::Abort(const QString& who)
     if (!IsConnected())
         return;
     EndAllHolds();
-    // As the Guide/Slew "STOP": the first at once, the second in the queue.
-    MountLink& link = m_sheet.Link();
-    link.WriteRaw(QByteArrayLiteral(":Q#"));
-    link.QueueCommandText(DELAYING_20_MSECS, ":Q#");
-    if (m_parkWatched)
-        m_parkStoppedBy = who;
-    m_sheet.Motions().MountStopped(who);
+    // As the Guide/Slew "STOP": a park or go-to waiting on the mount ends.
+    Mount().StopMount(who);
     emit MountStopped(who);
 }
 
 // ---------------------------------------------------------------- direction moves
 
-QString MountTelescope::MoveStart(const QString& who, Direction direction)
+MotionOwner::Start MountTelescope::ClaimPad(const QString& who)
 {
-    if (!IsConnected())
-        return NotConnected();
-    MotionOwner& motions = m_sheet.Motions();
     QPointer<MountTelescope> self(this);
-    const MotionOwner::Start start = motions.Begin(Motion::Pad, who, [self, who](const QString&) {
+    return Mount().Motions().Begin(Motion::Pad, who, [self, who](const QString&) {
         if (!self)
             return;
         self->EndHolds(who, false);
         emit self->MovesEnded(who);
     });
+}
+
+bool MountTelescope::Holds(const QString& who) const
+{
+    for (const auto& [axis, hold] : m_holds)
+        if (hold.who == who)
+            return true;
+    return false;
+}
+
+QString MountTelescope::MoveStart(const QString& who, Direction direction)
+{
+    if (!IsConnected())
+        return NotConnected();
+    const MotionOwner::Start start = ClaimPad(who);
     if (!start.started)
         return start.refusal;
     MountLink& link = m_sheet.Link();
@@ -255,7 +243,7 @@ QString MountTelescope::MoveStart(const QString& who, Direction direction)
     if (m_holds.empty()) {
         link.BeginManualMove();
         // Pulse guiding's chains write nothing now; what they left moving stops.
-        if (auto* guider = m_sheet.Page<CMarrowtideDlg>(); guider && guider->IsPulseRunning())
+        if (Mount().Guiding().IsPulseRunning())
             link.WriteRaw(QByteArrayLiteral(":Q#"));
     }
     m_holds[axis] = Hold{who, StopText(direction)};
@@ -274,13 +262,15 @@ void MountTelescope::MoveStop(const QString& who, Direction direction)
     link.WriteRaw(stop + link.m_guideRateCommand);
     if (!m_holds.empty())
         return;
-    if (auto* guider = m_sheet.Page<CMarrowtideDlg>(); guider && guider->IsPulseRunning())
-        guider->Engine().SendGuideRate(guider->Engine().GuideRateMultiple);
+    GuidingService& guiding = Mount().Guiding();
+    if (guiding.IsPulseRunning())
+        guiding.Engine().SendGuideRate(guiding.Engine().GuideRateMultiple);
     link.ManualMoveActive = false;
-    EndPadClaim(who);
-    if (m_parkWatched && m_sheet.Motions().IsParkRunning())
-        m_parkStoppedBy = who;
-    m_sheet.Motions().MountStopped(who);
+    // A timed pulse of the same client keeps the claim until it ends.
+    if (!Mount().Pulses().RunningFor(who))
+        EndPadClaim(who);
+    // A park that runs ends, told who stopped the mount.
+    Mount().Motions().MountStopped(who);
     emit MountStopped(who);
 }
 
@@ -314,8 +304,8 @@ void MountTelescope::EndAllHolds()
 void MountTelescope::EndPadClaim(const QString& who)
 {
     // The pad claim is one for every pad: ended only while it is this client's.
-    if (m_sheet.Motions().Who(Motion::Pad) == who)
-        m_sheet.Motions().End(Motion::Pad);
+    if (Mount().Motions().Who(Motion::Pad) == who)
+        Mount().Motions().End(Motion::Pad);
 }
 
 QStringList MountTelescope::RateNames() const
@@ -345,85 +335,24 @@ QString MountTelescope::TimedGuide(const QString& who, Direction direction, int 
 {
     if (!IsConnected())
         return NotConnected();
-    MotionOwner& motions = m_sheet.Motions();
-    const auto* guider = m_sheet.Page<CMarrowtideDlg>();
-    if (motions.IsRunning(Motion::Guiding) || (guider && (guider->IsPulseRunning() || guider->IsGuidingOn())))
-        return kRefusedWhileGuiding;
-    if (motions.IsParkRunning())
-        return kRefusedWhileParking;
-    if (motions.IsRunning(Motion::Backlash) || m_sheet.Session().BacklashTestOpen())
-        return kRefusedWhileBacklash;
-    const int axis = AxisOf(direction);
-    Pulse& pulse = m_pulses[static_cast<size_t>(axis)];
-    if (pulse.running.load())
+    GuidePulses& pulses = Mount().Pulses();
+    if (const QString refusal = pulses.Refusal(); !refusal.isEmpty())
+        return refusal;
+    if (m_sheet.Session().BacklashTestOpen())
+        return QString::fromLatin1(GuidePulses::kRefusedWhileBacklash);
+    const QByteArray move = MoveText(direction);
+    if (pulses.RunningOnAxisOf(move))
         return QStringLiteral("A guide pulse on this axis is still running");
-    if (m_holds.count(axis))
+    if (m_holds.count(AxisOf(direction)))
         return QStringLiteral("A move on this axis is held");
-    // Whatever the table stops first (a park, a go-to of the panel) ends the
-    // pulse now, with its stop.
     QPointer<MountTelescope> self(this);
-    const MotionOwner::Start start = motions.Begin(Motion::Pad, who, [self, axis](const QString&) {
-        if (!self)
-            return;
-        Pulse& running = self->m_pulses[static_cast<size_t>(axis)];
-        if (!running.running.exchange(false))
-            return;
-        self->m_timers->Cancel(running.handle);
-        self->m_sheet.Link().WriteRaw(running.stop);
-        QMetaObject::invokeMethod(self, [self, axis] {
-            if (self)
-                self->FinishPulse(axis, false, QStringLiteral("The pulse was cut short: another motion started"));
-        }, Qt::QueuedConnection);
+    return pulses.Start(move, milliseconds, who, [self, who, done = std::move(done)](bool ok, const QString& why) {
+        // A direction the client still holds keeps its claim.
+        if (self && self->Holds(who) && self->Mount().Motions().Who(Motion::Pad) != who)
+            self->ClaimPad(who);
+        if (done)
+            done(ok, why);
     });
-    if (!start.started)
-        return start.refusal;
-    MountLink& link = m_sheet.Link();
-    QByteArray speed = link.m_guideRateCommand;
-    if (speed.isEmpty())
-        speed = QByteArray(RateCommand(link.m_guideRateIndex));
-    pulse.stop = StopText(direction);
-    pulse.who = who;
-    pulse.done = std::move(done);
-    pulse.running = true;
-    link.WriteRaw(speed + MoveText(direction));
-    pulse.handle = m_timers->SetOneShot(static_cast<unsigned>(milliseconds), 1, &MountTelescope::OnPulseEnd, &pulse);
-    if (pulse.handle == PulseTimerService::kNoTimer) {
-        pulse.running = false;
-        link.WriteRaw(pulse.stop);
-        pulse.done = nullptr;
-        EndPadClaim(who);
-        return QStringLiteral("The pulse timer could not time the pulse");
-    }
-    return {};
-}
-
-void MountTelescope::OnPulseEnd(void* context, unsigned handle)
-{
-    (void)handle;
-    auto* pulse = static_cast<Pulse*>(context);
-    if (!pulse->running.exchange(false))
-        return;
-    // The stop goes out now, from the timer thread: one raw write.
-    pulse->owner->m_sheet.Link().WriteRaw(pulse->stop);
-    MountTelescope* owner = pulse->owner;
-    const int axis = pulse->axis;
-    QMetaObject::invokeMethod(owner, [owner, axis] { owner->FinishPulse(axis, true, {}); }, Qt::QueuedConnection);
-}
-
-void MountTelescope::FinishPulse(int axis, bool ok, const QString& why)
-{
-    Pulse& pulse = m_pulses[static_cast<size_t>(axis)];
-    Answer done = std::move(pulse.done);
-    pulse.done = nullptr;
-    // The claim is the client's while its other axis still pulses or is held.
-    const Pulse& other = m_pulses[static_cast<size_t>(1 - axis)];
-    bool stillMoving = other.running.load() && other.who == pulse.who;
-    for (const auto& [heldAxis, hold] : m_holds)
-        stillMoving = stillMoving || hold.who == pulse.who;
-    if (!stillMoving)
-        EndPadClaim(pulse.who);
-    if (done)
-        done(ok, why);
 }
 
 // ---------------------------------------------------------------- park, tracking
@@ -432,11 +361,9 @@ QString MountTelescope::Park(const QString& who, Answer done)
 {
     if (!IsConnected())
         return NotConnected();
-    auto* page = m_sheet.Page<CParkDialog>();
-    if (!page)
-        return NotConnected();
-    MotionOwner& motions = m_sheet.Motions();
-    if (motions.IsParkRunning() || page->IsParkActive())
+    ParkOperation& park = Mount().Park();
+    MotionOwner& motions = Mount().Motions();
+    if (motions.IsParkRunning() || park.IsActive())
         return QStringLiteral("A park is in progress");
     // Refusals are the client's to hear, not a box for the panel's user.
     for (Motion running : motions.Running())
@@ -445,71 +372,67 @@ QString MountTelescope::Park(const QString& who, Answer done)
     // A park position that needs the site latitude the mount has not given
     // would park where the mount stands, with a box for the panel's user:
     // the client hears it instead and nothing moves.
-    using SettingsStore::ReadInt;
-    const QString settings = QStringLiteral("Settings");
-    const int position = ReadInt(settings, QStringLiteral("ParkPosition"), kParkCurrentPosition, 0, kUserAltAzPosition);
-    if (position != kParkCurrentPosition
-        && !ParkTarget(position, page->MountLatitude(), ReadInt(settings, QStringLiteral("UserParkAlt"), 0, 0, 90),
-                       ReadInt(settings, QStringLiteral("UserParkAz"), 0, 0, 360)))
+    const int position = park.ChosenPosition();
+    if (PositionNeedsLatitude(position) && !park.MountLatitude())
         return QStringLiteral("Cannot park at %1: the mount's site latitude is not known (the Site page's "
                               "\"Get from Mount\", or the mount initialization, gives it)")
             .arg(UnparkPositionName(position));
     EndAllHolds();
     Note(QStringLiteral("Park for %1 (no question asked: a client's request)").arg(who));
-    page->ParkMount(true);
+    // The park's end (at once, when it parks where it stands) comes as
+    // its ended signal.
     m_parkDone = std::move(done);
     m_parkWatched = true;
-    m_parkStoppedBy.clear();
-    m_parkSeenActive = page->IsParkActive();
-    if (!m_parkSeenActive)
-        Watch(); // parked where it stands: over at once
+    park.Park(true);
+    if (m_parkWatched && !park.IsActive() && !motions.IsParkRunning()) {
+        // Refused after all (its message went to the panel's user).
+        m_parkWatched = false;
+        m_parkDone = nullptr;
+        return QStringLiteral("The park did not start");
+    }
     return {};
+}
+
+void MountTelescope::OnParkEnded(bool parked, const QString& why)
+{
+    if (!std::exchange(m_parkWatched, false))
+        return; // not a client's park
+    if (Answer done = std::move(m_parkDone))
+        done(parked, parked ? QString() : OneLine(why));
 }
 
 QString MountTelescope::Unpark(const QString& who)
 {
     if (!IsConnected())
         return NotConnected();
-    auto* page = m_sheet.Page<CParkDialog>();
-    MotionOwner& motions = m_sheet.Motions();
-    const MotionOwner::Start start = motions.Begin(Motion::Unpark, who);
-    if (!start.started)
-        return start.refusal;
+    // Refusals are the client's to hear, not a box for the panel's user.
+    for (Motion running : Mount().Motions().Running())
+        if (MotionOwner::Rule(Motion::Unpark, running) == MotionOwner::Verdict::Refuse)
+            return MotionOwner::RefusalText(Motion::Unpark, running);
     // Unparked where it stands (a client is asked nothing, so no sync to a
     // park position): the site stays, the time and the zone are sent.
     Note(QStringLiteral("Unpark for %1 from where the mount stands (no question asked: a client's request)").arg(who));
-    MountLink& link = m_sheet.Link();
-    link.QueueCommandText(DELAYING_20_MSECS, "#:U#");
-    link.SendTimeAndDate(0);
-    const int tzHours = SettingsStore::ReadInt(QStringLiteral("Settings"), QStringLiteral("TzHours"), 0, -11, 23);
-    const int tzMinutes = SettingsStore::ReadInt(QStringLiteral("Settings"), QStringLiteral("TzMinutes"), 0, 0, 59);
-    link.SendGmtOffset(tzHours, tzMinutes);
-    ZoneOffsetWatch::RecordSent(tzHours, tzMinutes, std::chrono::system_clock::now(), false);
-    link.QueueCommandText(DELAYING_20_MSECS, ":PO#");
-    link.QueueCommandText(DELAYING_20_MSECS, ":Q#");
-    link.QueueCommandText(DELAYING_20_MSECS, ":RT2#");
-    motions.End(Motion::Unpark);
-    motions.MountStopped(who);
-    if (page) {
-        page->SetLastSentTrackingRate(QString::fromLatin1(kTrackingRates[kSiderealRate].lastSent));
-        page->ShowMountUnparked();
-    }
+    UnparkPlan plan;
+    plan.from = kParkCurrentPosition;
+    plan.tzHours = SettingsStore::ReadInt(QStringLiteral("Settings"), QStringLiteral("TzHours"), 0, -11, 23);
+    plan.tzMinutes = SettingsStore::ReadInt(QStringLiteral("Settings"), QStringLiteral("TzMinutes"), 0, 0, 59);
+    if (Mount().Park().Unpark(plan) == ParkOperation::UnparkResult::Refused)
+        return QStringLiteral("The unpark was refused");
+    ZoneOffsetWatch::RecordSent(plan.tzHours, plan.tzMinutes, std::chrono::system_clock::now(), false);
+    Mount().Tracking().SetLastSent(QString::fromLatin1(kTrackingRates[kSiderealRate].lastSent));
     return {};
 }
 
 bool MountTelescope::IsParkRunning() const
 {
-    return m_sheet.Motions().IsParkRunning();
+    return Mount().Motions().IsParkRunning() || Mount().Park().IsActive();
 }
 
 QString MountTelescope::SetTracking(const QString& who, std::optional<TrackMode> mode)
 {
     if (!IsConnected())
         return NotConnected();
-    auto* page = m_sheet.Page<CParkDialog>();
-    if (!page)
-        return NotConnected();
-    if (m_sheet.Motions().IsParkRunning())
+    if (IsParkRunning())
         return QStringLiteral("Cannot change tracking - Park in Progress");
     int rate = kZeroRate;
     if (mode == TrackMode::Sidereal)
@@ -519,7 +442,7 @@ QString MountTelescope::SetTracking(const QString& who, std::optional<TrackMode>
     else if (mode == TrackMode::Lunar)
         rate = 2;
     Note(QStringLiteral("Tracking %1 for %2").arg(QString::fromLatin1(kTrackingRates[static_cast<size_t>(rate)].lastSent), who));
-    page->OnTrackingButton(rate);
+    Mount().Tracking().SetRate(rate);
     return {};
 }
 
@@ -563,8 +486,9 @@ void MountTelescope::ClientGone(const QString& who)
         if (held) {
             EndHolds(who, false);
             if (m_holds.empty()) {
-                EndPadClaim(who);
-                m_sheet.Motions().MountStopped(who);
+                if (!Mount().Pulses().RunningFor(who))
+                    EndPadClaim(who);
+                Mount().Motions().MountStopped(who);
             }
         }
     }
@@ -585,13 +509,9 @@ void MountTelescope::OnConnectionGoing()
     m_watch.stop();
     // The port is still open: the stops reach the mount.
     EndAllHolds();
-    for (Pulse& pulse : m_pulses) {
-        if (pulse.running.exchange(false)) {
-            m_timers->Cancel(pulse.handle);
-            m_sheet.Link().WriteRaw(pulse.stop);
-            FinishPulse(pulse.axis, false, QStringLiteral("The connection to the mount ended"));
-        }
-    }
+    // The clients' pulses end now, before the device hears the connection
+    // has gone (the layer would end them after the pages).
+    Mount().Pulses().OnConnectionGoing();
     if (m_parkWatched) {
         m_parkWatched = false;
         if (Answer done = std::move(m_parkDone))
@@ -605,7 +525,7 @@ void MountTelescope::Watch()
 {
     if (!IsConnected())
         return;
-    const MountStatus& status = m_sheet.Status();
+    const MountStatus& status = Mount().Session().Status();
     // Without the poll's position queries (turned off on the Connect page,
     // or held by a backlash test) the status holds no new reading: a go-to
     // being watched would seem to stand still.
@@ -616,19 +536,6 @@ void MountTelescope::Watch()
         if (!m_pierEast || *m_pierEast != status.PierSideEast) {
             m_pierEast = status.PierSideEast;
             emit PierSideChanged();
-        }
-    }
-    if (m_parkWatched) {
-        auto* page = m_sheet.Page<CParkDialog>();
-        const bool active = page && page->IsParkActive();
-        m_parkSeenActive = m_parkSeenActive || active;
-        if (!active) {
-            m_parkWatched = false;
-            const QString stoppedBy = std::exchange(m_parkStoppedBy, QString());
-            if (Answer done = std::move(m_parkDone))
-                done(stoppedBy.isEmpty(),
-                     stoppedBy.isEmpty() ? QString()
-                                         : QStringLiteral("The park was stopped by %1: the mount is not parked").arg(stoppedBy));
         }
     }
 }

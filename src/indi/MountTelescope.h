@@ -1,34 +1,31 @@
 #pragma once
 // The INDI device's operations over what the program has: the mount link,
-// the motion owner, the connection session and the Park/Rate and Pulse
-// Guider pages. Every client motion is claimed with the motion owner in
+// the connection session and the mount layer's operations (go-to and sync,
+// the stop, park and unpark, tracking, timed guide pulses); it reaches no
+// page. Every client motion is claimed with the motion owner in
 // the client's name (a pressed direction and a timed pulse as a pad move, a
 // go-to and a sync as the Guide/Slew page's), so the owner's table rules
 // clients as it rules the panel; the confirmation questions are the panel
 // user's and are not asked for a client: the command log records each
 // client request with the client's name.
 //
-// A timed guide pulse is a move at the guide speed written at once and its
-// stop written by a one-shot of the pulse timer service that many
-// milliseconds later (not through the queue); refused while pulse guiding,
-// a park or a backlash test runs.
+// A timed guide pulse is the mount layer's (GuidePulses, on the guiding
+// service's pulse timer); refused besides while a backlash test window is
+// open. A pressed direction is held per axis, so a client may hold one of
+// north/south and one of east/west together.
 //
-// Threads: user-interface thread, except the pulse one-shots, which run on
-// the timer service's thread, write the stop (one raw write) and post the
-// rest back.
+// Threads: user-interface thread.
 
 #include "indi/TelescopeOperations.h"
+#include "mount/MotionOwner.h"
 #include "mount/SheetPage.h"
 
 #include <QTimer>
 
-#include <array>
-#include <atomic>
 #include <map>
-#include <memory>
 
+class MountLayer;
 class PageHost;
-#include "guiding/PulseTimerService.h"
 
 class MountTelescope final : public indi::TelescopeOperations, public SheetPage {
     Q_OBJECT
@@ -36,9 +33,7 @@ public:
     // How often the poll's position is handed on (the poll reads it once a second).
     static constexpr int kWatchPeriodMs = 1000;
 
-    // timers: the pulse timer service (the real one when none is given).
-    explicit MountTelescope(PageHost& sheet, std::unique_ptr<PulseTimerService> timers = {},
-                            QObject* parent = nullptr);
+    explicit MountTelescope(PageHost& sheet, QObject* parent = nullptr);
     ~MountTelescope() override;
 
     bool IsConnected() const override;
@@ -71,17 +66,10 @@ public:
     void OnConnectionGoing() override;
 
 private:
-    struct Pulse {
-        MountTelescope* owner = nullptr;
-        int axis = 0; // 0: N/S, 1: W/E
-        std::atomic<bool> running{false};
-        QByteArray stop;
-        QString who;
-        Answer done;
-        unsigned handle = 0;
-    };
-    static void OnPulseEnd(void* context, unsigned handle);
-    void FinishPulse(int axis, bool ok, const QString& why);
+    MountLayer& Mount() const;
+    MotionOwner::Start ClaimPad(const QString& who);
+    bool Holds(const QString& who) const;
+    void OnParkEnded(bool parked, const QString& why);
     void EndHolds(const QString& who, bool all);
     // Every client's pressed directions end, and each client hears it.
     void EndAllHolds();
@@ -91,8 +79,6 @@ private:
     QString NotConnected() const;
 
     PageHost& m_sheet;
-    std::unique_ptr<PulseTimerService> m_timers;
-    std::array<Pulse, 2> m_pulses;
     // Pressed directions by axis (0: N/S, 1: W/E): who holds it and the stop.
     struct Hold {
         QString who;
@@ -102,9 +88,7 @@ private:
     QTimer m_watch;
     std::optional<bool> m_pierEast;
     std::optional<double> m_longitudeEastSent;
+    // A client's park runs: its end goes to m_parkDone.
     bool m_parkWatched = false;
-    bool m_parkSeenActive = false;
-    // Who stopped the mount while the park was watched (empty: nobody here).
-    QString m_parkStoppedBy;
     Answer m_parkDone;
 };

@@ -49,6 +49,9 @@ public:
     PulseGuidingEngine& Engine() { return *m_engine; }
     const PulseGuidingEngine& Engine() const { return *m_engine; }
     bool IsPulseRunning() const { return m_engine->IsPulseRunning(); }
+    // The pulse timer service: the one pulse timer thread, shared with
+    // whatever else times pulses (GuidePulses).
+    PulseTimerService& Timers() { return *m_timers; }
     // Switched on ("On", not yet "Off"): a start pending or pulses running.
     bool IsGuidingOn() const override { return m_on; }
 

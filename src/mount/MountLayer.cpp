@@ -9,7 +9,8 @@ MountLayer::MountLayer(MountLink& link, PollingControl& polling, MountSession::C
                        std::unique_ptr<PulseTimerService> timers)
     : m_link(link), m_session(link, m_motions, connection),
       m_guiding(link, m_motions, polling, m_session.Status(), std::move(timers)), m_park(link, m_motions, polling),
-      m_tracking(link), m_padLink(link, [this] { return &m_guiding.Engine(); })
+      m_tracking(link), m_pulses(link, m_motions, m_guiding),
+      m_padLink(link, [this] { return &m_guiding.Engine(); })
 {
     m_padLink.SetMoveHooks(
         [this] {

@@ -48,6 +48,7 @@
 //   guiding              Guiding().TurnGuidingOn(), Guiding().TurnGuidingOff()
 //   go-to, sync          GoToOrSync(kind, who, commands, answered)
 //   pad press, release   PressDirection(move, who), ReleaseDirection()
+//   timed guide pulse    Pulses().Start(move, ms, who, done)
 //   stop everything      StopMount(who)
 //   what moves           Motions().Begin(kind, who, stop), End(kind), MountStopped(who)
 // ParkOperation and GuidingService are told of the connection's end by
@@ -62,6 +63,7 @@
 // let one page show it.
 
 #include "guiding/ManualMove.h"
+#include "mount/GuidePulses.h"
 #include "mount/GuidingService.h"
 #include "mount/MotionOwner.h"
 #include "mount/MountSession.h"
@@ -104,6 +106,7 @@ public:
     ParkOperation& Park() { return m_park; }
     TrackingControl& Tracking() { return m_tracking; }
     GuidingService& Guiding() { return m_guiding; }
+    GuidePulses& Pulses() { return m_pulses; }
 
     // A go-to or a sync (kind Motion::GoTo or Motion::Sync) of planned
     // commands: the target, then ":MS#" or the sync, each with the state
@@ -132,8 +135,12 @@ public:
     void StopMount(const QString& who);
 
     // SheetPage: the connection is about to go (the port still open): a
-    // direction held from outside is let go.
-    void OnConnectionGoing() override { ReleaseDirection(); }
+    // direction held from outside is let go, a timed pulse stopped.
+    void OnConnectionGoing() override
+    {
+        ReleaseDirection();
+        m_pulses.OnConnectionGoing();
+    }
     // The connection has gone: nothing of it is left claimed.
     void OnConnectionGone() { m_motions.Clear(); }
 
@@ -150,6 +157,7 @@ private:
     GuidingService m_guiding;
     ParkOperation m_park;
     TrackingControl m_tracking;
+    GuidePulses m_pulses; // after m_guiding: it times on the guiding's timer service
     MountManualMoveLink m_padLink;
     QString m_padWho;
     QByteArray m_heldStop; // the held direction's stop; empty: none held

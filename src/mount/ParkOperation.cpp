@@ -9,12 +9,14 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 namespace {
 
 const char* const kSlewEastIdle = "Slew East first:"; // the caption the page starts with
 const char* const kParkingDim = "    Parking     ";
 const char* const kParkingLit = "*** Parking ***";
-const char* const kParkStopped = "Park stopped";
+const char* const kParkStoppedPhase = "Park stopped";
 
 const char* const kParkFieldsFailed = "UpdateData failed: Parked mount at current position";
 const char* const kParkNoLatitude = "Latitude not available... parking at current position";
@@ -25,6 +27,12 @@ const char* const kSlewEastTimedOut = "The slew east was stopped: it ran longer 
 // A stop that came after the mount had parked at its position.
 const char* const kParkedAlready = "The mount had already parked at its position: the mount is parked.";
 const char* const kParkGoToRefused = "The mount refused the park go-to: %1\nThe mount is not parked.";
+// Why a park ended unparked where the user is told nothing (the user's own
+// STOP, the connection's end, a position that is none of the five).
+const char* const kParkStoppedByStop = "The park was stopped by its \"STOP\".\nThe mount is not parked.";
+const char* const kParkConnectionEnded = "The connection to the mount ended.\nThe mount is not parked.";
+const char* const kParkStopped = "The park was stopped.\nThe mount is not parked.";
+const char* const kParkNoSuchPosition = "No such park position: nothing was sent.\nThe mount is not parked.";
 
 QString Owner()
 {
@@ -105,13 +113,17 @@ void ParkOperation::Park(bool allowSlewEastFirst)
     if (!start.started) {
         SetPhase(QString::fromLatin1(kSlewEastIdle));
         emit message(start.refusal);
+        if (m_running) // the park after its slew east
+            Ended(false, start.refusal);
         return;
     }
+    m_running = true;
     if (!plan) {
         EndClaims();
         QueuePark(true);
         SetPhase(QString::fromLatin1(kSlewEastIdle));
         emit message(QString::fromLatin1(kParkFieldsFailed));
+        Ended(true);
         return;
     }
     const ParkPlan chosen = plan.value();
@@ -124,11 +136,13 @@ void ParkOperation::Park(bool allowSlewEastFirst)
         EndClaims();
         QueuePark(true);
         SetPhase(QString::fromLatin1(kSlewEastIdle));
+        Ended(true);
         return;
     }
     if (chosen.position < kParkCurrentPosition || chosen.position > kUserAltAzPosition) {
         EndClaims();
         SetPhase(QString::fromLatin1(kSlewEastIdle));
+        Ended(false, QString::fromLatin1(kParkNoSuchPosition));
         return;
     }
     // Positions 1 to 3 need the mount's latitude (its hemisphere for 1 and 2).
@@ -138,6 +152,7 @@ void ParkOperation::Park(bool allowSlewEastFirst)
         QueuePark(true);
         SetPhase(QString::fromLatin1(kSlewEastIdle));
         emit message(QString::fromLatin1(kParkNoLatitude));
+        Ended(true);
         return;
     }
     m_link.SendTargetAlt(target->alt.degrees, target->alt.minutes, target->alt.seconds);
@@ -157,7 +172,9 @@ void ParkOperation::Park(bool allowSlewEastFirst)
         EndClaims();
         DropParkCommands();
         EndQuietly();
-        TellLater(QString::fromLatin1(kParkGoToRefused).arg(reason));
+        const QString why = QString::fromLatin1(kParkGoToRefused).arg(reason);
+        TellLater(why);
+        Ended(false, why);
     });
     StartWatch();
 }
@@ -214,8 +231,9 @@ void ParkOperation::OnRightAscension(const RaValue& ra)
         Log(why.section(QLatin1Char('\n'), 0, 0));
         EndClaims();
         EndSlewEast();
-        SetPhase(QString::fromLatin1(kParkStopped));
+        SetPhase(QString::fromLatin1(kParkStoppedPhase));
         TellLater(why);
+        Ended(false, why);
     }
 }
 
@@ -229,6 +247,7 @@ void ParkOperation::OnAltitude(const DmsValue& alt)
         m_watchTimer.stop();
         EndClaims();
         SetPhase(QString::fromLatin1(kSlewEastIdle));
+        Ended(true);
     }
 }
 
@@ -242,6 +261,7 @@ void ParkOperation::OnAzimuth(const DmsValue& az)
         m_watchTimer.stop();
         EndClaims();
         SetPhase(QString::fromLatin1(kSlewEastIdle));
+        Ended(true);
     } else if (step == ParkMonitor::Step::Watching) {
         const bool dim = m_phaseText == QLatin1String(kParkingDim);
         SetPhase(QString::fromLatin1(dim ? kParkingLit : kParkingDim));
@@ -271,6 +291,10 @@ void ParkOperation::Stop()
     m_parkSent = false; // parked only if it already stood still
     QueueFixedCommandFirst(m_link, QByteArrayLiteral(":Q#"));
     SetPhase(QString::fromLatin1(kSlewEastIdle));
+    if (m_parked)
+        Ended(true);
+    else
+        Ended(false, QString::fromLatin1(kParkStoppedByStop));
 }
 
 void ParkOperation::OnConnectionGoing()
@@ -286,6 +310,7 @@ void ParkOperation::OnConnectionGoing()
     m_parked = false; // a fact of this connection
     m_parkSent = false;
     SetPhase(QString::fromLatin1(kSlewEastIdle));
+    Ended(false, QString::fromLatin1(kParkConnectionEnded));
 }
 
 // ---------------------------------------------------------------- unpark
@@ -379,18 +404,29 @@ void ParkOperation::OnStoppedElsewhere(const QString& why)
     // beside): what the park still has queued would move it again.
     DropParkCommands();
     EndQuietly();
-    if (why.isEmpty())
-        return;
     if (m_parked) {
         // The stop ended the watch, not the park: its cause, then the truth.
-        Log(QStringLiteral("The park's watch was stopped after the mount had parked: the mount is parked"));
-        QString cause = why.section(QLatin1Char('\n'), 0, 0);
-        cause.replace(QStringLiteral("The park was stopped:"), QStringLiteral("The park's watch was stopped:"));
-        TellLater(cause + QLatin1Char('\n') + QString::fromLatin1(kParkedAlready));
+        if (!why.isEmpty()) {
+            Log(QStringLiteral("The park's watch was stopped after the mount had parked: the mount is parked"));
+            QString cause = why.section(QLatin1Char('\n'), 0, 0);
+            cause.replace(QStringLiteral("The park was stopped:"), QStringLiteral("The park's watch was stopped:"));
+            TellLater(cause + QLatin1Char('\n') + QString::fromLatin1(kParkedAlready));
+        }
+        Ended(true);
         return;
     }
-    SetPhase(QString::fromLatin1(kParkStopped));
-    TellLater(why);
+    if (!why.isEmpty()) {
+        SetPhase(QString::fromLatin1(kParkStoppedPhase));
+        TellLater(why);
+    }
+    Ended(false, why.isEmpty() ? QString::fromLatin1(kParkStopped) : why);
+}
+
+void ParkOperation::Ended(bool parked, const QString& why)
+{
+    if (!std::exchange(m_running, false))
+        return;
+    emit ended(parked, why);
 }
 
 void ParkOperation::TellLater(const QString& text)

@@ -89,6 +89,11 @@ public:
     ~ParkOperation() override;
 
     void SetPlanSource(PlanSource source) { m_planSource = std::move(source); }
+    // The park position chosen for the next park (ParkPositionIndex), as
+    // the view that chooses it says when it changes; for those who ask
+    // before parking (a position that needs a latitude not known).
+    void SetChosenPosition(int position) { m_chosenPosition = position; }
+    int ChosenPosition() const { return m_chosenPosition; }
 
     // Parks the mount by the plan source's plan. allowSlewEastFirst: the
     // plan's slew east may run first (not when the slew east has just
@@ -126,7 +131,7 @@ public:
     bool IsParked() const { return m_parked; }
     // Another path unparked the mount (who names it for the log).
     void ForgetParked(const QString& who);
-    // The line the view shows beside the slew east: "Slew East First:",
+    // The line the view shows beside the slew east: "Slew East first:",
     // "Starting Slew", "Slewed: 1.250", "    Parking     ", "Park stopped".
     const QString& PhaseText() const { return m_phaseText; }
     // The site latitude this connection knows (the link's facts).
@@ -137,6 +142,11 @@ signals:
     void changed();
     // A text for the user: a refusal, or why the park ended.
     void message(const QString& text);
+    // A park that started has ended: parked (":KA#" went out and the watch,
+    // if any, saw the mount hold still: see IsParked), or not, with why (the same text the
+    // user is told, when there is one). Once per park; a park refused at
+    // its start never started.
+    void ended(bool parked, const QString& why);
 
 private:
     // parksAtOnce: no go-to runs before it (the mount parks where it stands).
@@ -155,6 +165,7 @@ private:
     void OnStoppedElsewhere(const QString& why);
     void Log(const QString& line);
     void TellLater(const QString& text);
+    void Ended(bool parked, const QString& why = {});
 
     MountLink& m_link;
     MotionOwner& m_motions;
@@ -166,6 +177,9 @@ private:
     // The park go-to's answer has not come yet (":KA#" waits for it).
     bool m_goToAnswerOwed = false;
     QString m_phaseText;
+    int m_chosenPosition = kParkCurrentPosition;
+    // A park started and has not yet been told ended.
+    bool m_running = false;
     bool m_parked = false;
     bool m_parkSent = false; // this park's ":KA#" is queued or out
 };

@@ -83,6 +83,7 @@ CParkDialog::CParkDialog(PageHost& sheet, QWidget* parent)
     m_countdownTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_countdownTimer, &QTimer::timeout, this, &CParkDialog::OnCountdownTick);
     m_park.SetPlanSource([this] { return ReadParkPlan(); });
+    m_park.SetChosenPosition(m_parkPosition);
     connect(&m_park, &ParkOperation::changed, this, &CParkDialog::ShowParkState);
     connect(&m_park, &ParkOperation::message, this, &CParkDialog::Tell);
     connect(&sheet.Mount(), &MountLayer::initialized, this, [this](const MountInitialized& result) {
@@ -413,6 +414,7 @@ void CParkDialog::OnParkPositionChanged(int index)
 {
     m_parkPosition = index;
     SettingsStore::WriteInt(kSettings, QStringLiteral("ParkPosition"), index);
+    m_park.SetChosenPosition(index);
 }
 
 void CParkDialog::OnActionChanged(int index)

@@ -11,6 +11,7 @@
 #include "indi/IndiHost.h"
 #include "indi/IndiProperty.h"
 #include "mount/MotionOwner.h"
+#include "mount/MountLayer.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -130,7 +131,8 @@ private slots:
     void trackingReachesTheMount();
     void syncReachesTheMountWithoutAQuestion();
     void parkNeedingAnUnknownLatitudeIsRefused();
-    void parkAbortedByAClientGoesAlert();
+    void parkEndedUnparkedGoesAlert_data();
+    void parkEndedUnparkedGoesAlert();
     void dialogAppliesRemembersAndWarns();
 };
 
@@ -422,9 +424,20 @@ void TestIndiSim::parkNeedingAnUnknownLatitudeIsRefused()
     QVERIFY(!s.rig.sheet().Motions().IsParkRunning());
 }
 
-void TestIndiSim::parkAbortedByAClientGoesAlert()
+void TestIndiSim::parkEndedUnparkedGoesAlert_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("why"); // in the client's message
+    QTest::newRow("a client's abort") << "abort" << "INDI client 127.0.0.1:";
+    // Before: a park the panel stopped was still told to the client as "Parked".
+    QTest::newRow("the panel's STOP") << "stop" << "STOP";
+}
+
+void TestIndiSim::parkEndedUnparkedGoesAlert()
 {
     // Before: the park's end, whatever ended it, was told to the client as "Parked".
+    QFETCH(QString, how);
+    QFETCH(QString, why);
     if (!SimProcess::IsAvailable())
         QSKIP("the virtual mount is not built");
     IndiRig s(true, {{QStringLiteral("Settings/ParkPosition"), 4}, {QStringLiteral("Settings/UserParkAlt"), 10},
@@ -437,10 +450,15 @@ void TestIndiSim::parkAbortedByAClientGoesAlert()
     client->NewSwitch(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("PARK"));
     QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("Busy"), 5000, start));
     QVERIFY(s.WaitForCommand(":MS#"));
-    client->NewSwitch(QStringLiteral("TELESCOPE_ABORT_MOTION"), QStringLiteral("ABORT"));
+    if (how == QLatin1String("abort"))
+        client->NewSwitch(QStringLiteral("TELESCOPE_ABORT_MOTION"), QStringLiteral("ABORT"));
+    else
+        s.rig.sheet().Mount().Park().Stop();
     const IndiElement* alert = client->WaitForSet(QStringLiteral("TELESCOPE_PARK"), QStringLiteral("Alert"), 8000, start);
     QVERIFY(alert);
     QVERIFY2(alert->Message().contains(QStringLiteral("not parked")), qPrintable(alert->Message()));
+    QVERIFY2(alert->Message().contains(why), qPrintable(alert->Message()));
+    QVERIFY(!alert->Message().contains(QLatin1Char('\n')));
     QVERIFY(!s.rig.sheet().Motions().IsParkRunning());
     QVERIFY(s.rig.boxes.Texts().isEmpty() || s.rig.boxes.Texts().join(' ').contains(QStringLiteral("not parked")));
 }

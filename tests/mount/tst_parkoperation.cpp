@@ -22,11 +22,17 @@ struct ParkRig : LayerRig {
     ParkOperation park{link, motions, polling, [this] { return now; }};
     std::optional<ParkPlan> plan = ParkPlan{};
     QStringList messages;
+    // How each park ended, as its asker hears it: "parked", or "not
+    // parked: " and the first line of why.
+    QStringList ends;
 
     ParkRig()
     {
         park.SetPlanSource([this] { return plan; });
         QObject::connect(&park, &ParkOperation::message, [this](const QString& text) { messages << text; });
+        QObject::connect(&park, &ParkOperation::ended, [this](bool parked, const QString& why) {
+            ends << (parked ? QStringLiteral("parked") : QStringLiteral("not parked: ") + why.section(QLatin1Char('\n'), 0, 0));
+        });
     }
     void KnowLatitude(bool south)
     {
@@ -74,29 +80,30 @@ void TestParkOperation::parkByPlan_data()
     QTest::addColumn<QString>("claims");   // running after the park's first step
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("displayHeld"); // the slew east's RA every second
+    QTest::addColumn<QString>("ended");    // empty: the park still runs
 
     // The fields could not be read: the mount parks where it stands, and no time is sent.
     QTest::newRow("plan unreadable") << false << 1 << 0 << true << LayerRig::Commands(":KA#") << ""
-                                     << "UpdateData failed: Parked mount at current position" << false;
+                                     << "UpdateData failed: Parked mount at current position" << false << "parked";
     QTest::newRow("current position") << true << int(kParkCurrentPosition) << 0 << false
-                                      << LayerRig::Commands(":SL* :SC* :KA#") << "" << "" << false;
+                                      << LayerRig::Commands(":SL* :SC* :KA#") << "" << "" << false << "parked";
     // ":KA#" waits for the go-to's answer.
     QTest::newRow("AP position 1") << true << int(kApParkPosition1) << 0 << true
-                                   << LayerRig::Commands(":SL* :SC* :Sa* :Sz* :MS#") << "park" << "" << false;
+                                   << LayerRig::Commands(":SL* :SC* :Sa* :Sz* :MS#") << "park" << "" << false << "";
     QTest::newRow("user alt/az needs no latitude") << true << int(kUserAltAzPosition) << 0 << false
                                                    << LayerRig::Commands(":SL* :SC* :Sa* :Sz* :MS#") << "park"
-                                                   << "" << false;
+                                                   << "" << false << "";
     QTest::newRow("AP position 2 without latitude")
         << true << int(kApParkPosition2) << 0 << false << LayerRig::Commands(":SL* :SC* :KA#") << ""
-        << "Latitude not available... parking at current position" << false;
+        << "Latitude not available... parking at current position" << false << "parked";
     QTest::newRow("AP position 3 without latitude")
         << true << int(kApParkPosition3) << 0 << false << LayerRig::Commands(":SL* :SC* :KA#") << ""
-        << "Latitude not available... parking at current position" << false;
+        << "Latitude not available... parking at current position" << false << "parked";
     // Armed: the move east starts at the next RA reading.
     QTest::newRow("slew east first") << true << int(kApParkPosition1) << 2 << true << LayerRig::Commands(":SL* :SC*")
-                                     << "slew east before the park" << "" << true;
+                                     << "slew east before the park" << "" << true << "";
     QTest::newRow("slew east of 0 hours is none") << true << int(kParkCurrentPosition) << 0 << true
-                                                  << LayerRig::Commands(":SL* :SC* :KA#") << "" << "" << false;
+                                                  << LayerRig::Commands(":SL* :SC* :KA#") << "" << "" << false << "parked";
 }
 
 void TestParkOperation::parkByPlan()
@@ -109,6 +116,7 @@ void TestParkOperation::parkByPlan()
     QFETCH(QString, claims);
     QFETCH(QString, message);
     QFETCH(bool, displayHeld);
+    QFETCH(QString, ended);
 
     ParkRig rig;
     QVERIFY(rig.opened);
@@ -123,6 +131,7 @@ void TestParkOperation::parkByPlan()
     QCOMPARE(rig.polling.holders.contains(QStringLiteral("Park/Rate")), displayHeld);
     QCOMPARE(rig.park.IsActive(), !claims.isEmpty());
     QCOMPARE(rig.park.WatchTimerRunning(), claims == QLatin1String("park"));
+    QCOMPARE(rig.ends.join(QLatin1Char('|')), ended);
 }
 
 void TestParkOperation::goToAnswer_data()
@@ -131,15 +140,18 @@ void TestParkOperation::goToAnswer_data()
     QTest::addColumn<Commands>("sent");
     QTest::addColumn<bool>("watching");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("ended"); // after the answer; an accepted go-to ends parked once the mount settles
 
     QTest::newRow("accepted: park, then the watch's first reading")
-        << QByteArray("0") << LayerRig::Commands(":SL* :SC* :Sa* :Sz* :MS# :KA# :GZ# :GA#") << true << "";
+        << QByteArray("0") << LayerRig::Commands(":SL* :SC* :Sa* :Sz* :MS# :KA# :GZ# :GA#") << true << "" << "";
     QTest::newRow("refused: no park command")
         << QByteArray("1Object Below Horizon #") << LayerRig::Commands(":SL* :SC* :Sa* :Sz* :MS#") << false
-        << "The mount refused the park go-to: Object Below Horizon\nThe mount is not parked.";
+        << "The mount refused the park go-to: Object Below Horizon\nThe mount is not parked."
+        << "not parked: The mount refused the park go-to: Object Below Horizon";
     QTest::newRow("timed out: taken as refused")
         << QByteArray() << LayerRig::Commands(":SL* :SC* :Sa* :Sz* :MS#") << false
-        << "The mount refused the park go-to: the mount did not answer\nThe mount is not parked.";
+        << "The mount refused the park go-to: the mount did not answer\nThe mount is not parked."
+        << "not parked: The mount refused the park go-to: the mount did not answer";
 }
 
 void TestParkOperation::goToAnswer()
@@ -148,6 +160,7 @@ void TestParkOperation::goToAnswer()
     QFETCH(Commands, sent);
     QFETCH(bool, watching);
     QFETCH(QString, message);
+    QFETCH(QString, ended);
 
     ParkRig rig;
     QVERIFY(rig.opened);
@@ -165,6 +178,7 @@ void TestParkOperation::goToAnswer()
     QCOMPARE(rig.park.WatchActive(), watching);
     QCOMPARE(rig.motions.IsParkRunning(), watching);
     QCOMPARE(rig.messages.join(QLatin1Char('|')), message);
+    QCOMPARE(rig.ends.join(QLatin1Char('|')), ended);
     if (watching) {
         // Once the park command is on its way the watch reads every tick,
         // and ends when both axes have held still.
@@ -182,6 +196,7 @@ void TestParkOperation::goToAnswer()
         QVERIFY(!rig.motions.IsParkRunning());
         QVERIFY(!rig.park.WatchTimerRunning());
         QCOMPARE(rig.park.PhaseText(), kIdle);
+        QCOMPARE(rig.ends, QStringList{QStringLiteral("parked")});
     }
 }
 
@@ -232,6 +247,8 @@ void TestParkOperation::slewEastThatRunsAwayStops()
     QCOMPARE(rig.park.PhaseText(), QStringLiteral("Park stopped"));
     QCOMPARE(rig.messages.size(), 1);
     QVERIFY(rig.messages.first().startsWith(QStringLiteral("The slew east was stopped: the mount still moved west")));
+    QCOMPARE(rig.ends.size(), 1);
+    QVERIFY(rig.ends.first().startsWith(QStringLiteral("not parked: The slew east was stopped")));
 }
 
 void TestParkOperation::parkEnds_data()
@@ -240,14 +257,21 @@ void TestParkOperation::parkEnds_data()
     QTest::addColumn<Commands>("sent");
     QTest::addColumn<QString>("phase");
     QTest::addColumn<bool>("told"); // the user hears why it ended
+    QTest::addColumn<QString>("ended");
 
     // STOP: the park's go-to leaves the queue, ":Q#" goes first (twice);
     // the date another step queued stays.
-    QTest::newRow("STOP") << "stop" << LayerRig::Commands(":SL* :Q# :Q# :SC*") << kIdle << false;
+    QTest::newRow("STOP") << "stop" << LayerRig::Commands(":SL* :Q# :Q# :SC*") << kIdle << false
+                          << "not parked: The park was stopped by its \"STOP\".";
     // Another path stopped the mount: what the park queued goes; no stop of its own.
-    QTest::newRow("stopped elsewhere") << "elsewhere" << LayerRig::Commands(":SL* :SC*") << "Park stopped" << true;
+    QTest::newRow("stopped elsewhere") << "elsewhere" << LayerRig::Commands(":SL* :SC*") << "Park stopped" << true
+                                       << "not parked: The park was stopped: the Pulse Guider's \"Off\" stopped the mount.";
     // The connection going ends the exchange itself; the park only lets go.
-    QTest::newRow("connection going") << "going" << LayerRig::Commands(":SL* :SC* :Sa* :Sz* :MS#") << kIdle << false;
+    QTest::newRow("connection going") << "going" << LayerRig::Commands(":SL* :SC* :Sa* :Sz* :MS#") << kIdle << false
+                                      << "not parked: The connection to the mount ended.";
+    // An unpark stops the park first.
+    QTest::newRow("unpark") << "unpark" << LayerRig::Commands(":SL* :SC* # :U# :SL* :SC* :SG* :PO# :Q# :RT2#") << "Park stopped"
+                            << true << "not parked: The park was stopped: the unpark (Park/Rate) started.";
 }
 
 void TestParkOperation::parkEnds()
@@ -256,6 +280,7 @@ void TestParkOperation::parkEnds()
     QFETCH(Commands, sent);
     QFETCH(QString, phase);
     QFETCH(bool, told);
+    QFETCH(QString, ended);
 
     ParkRig rig;
     QVERIFY(rig.opened);
@@ -268,6 +293,8 @@ void TestParkOperation::parkEnds()
         rig.park.Stop();
     else if (how == QLatin1String("elsewhere"))
         rig.motions.MountStopped(QStringLiteral("the Pulse Guider's \"Off\""));
+    else if (how == QLatin1String("unpark"))
+        rig.park.Unpark(UnparkPlan{});
     else
         rig.park.OnConnectionGoing();
     rig.Settle();
@@ -278,6 +305,10 @@ void TestParkOperation::parkEnds()
     QCOMPARE(rig.Claims(), QString());
     QCOMPARE(rig.park.PhaseText(), phase);
     QCOMPARE(rig.messages.size(), told ? 1 : 0);
+    QCOMPARE(rig.ends, QStringList{ended});
+    // Ended once: a STOP after the end tells nothing more.
+    rig.park.Stop();
+    QCOMPARE(rig.ends.size(), 1);
 }
 
 void TestParkOperation::parkAskedWhileOneRunsLeavesItAlone()
@@ -306,6 +337,7 @@ void TestParkOperation::refusedByAnotherMotion()
         QCOMPARE(rig.messages.size(), 1);
         QVERIFY(!rig.park.IsActive());
         QCOMPARE(rig.motions.Who(Motion::ParkGoTo), QStringLiteral("another"));
+        QCOMPARE(rig.ends, QStringList()); // never started
     }
     {
         ParkRig rig;
