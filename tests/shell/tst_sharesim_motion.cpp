@@ -18,6 +18,7 @@
 #include "shell/ShareHost.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -261,6 +262,8 @@ void TestShareSimMotion::clientsStopDuringAParkTellsTheTruth()
     QCOMPARE(Child<QComboBox>(page, "unparkFromList")->currentText(), QStringLiteral("From Last Parked"));
     QCOMPARE(Child<QPushButton>(page, "unparkButton")->isEnabled(), arrived);
     QCOMPARE(Child<QPushButton>(page, "parkButton")->isEnabled(), !arrived);
+    if (arrived)
+        s.rig.app->sheet()->grab().save(QDir::temp().filePath(QStringLiteral("marrowtide-parked-by-client-stop.png")));
 
     // Guiding does not start on the parked mount, and says why.
     if (arrived) {
