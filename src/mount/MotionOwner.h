@@ -31,7 +31,8 @@
 // guiding, so no guide speed changes under a running pulse chain.
 //
 // A report that the mount was stopped (a pad release, the Guide/Slew
-// "STOP", the Pulse Guider's "Off", an unpark) ends a running park (slew
+// "STOP", the Pulse Guider's "Off", an unpark, a client's stop) ends a
+// running park (slew
 // east or park go-to and its watch) through its stop action with a
 // message, and forgets a running go-to; nothing is left waiting on a mount
 // that no longer moves.
