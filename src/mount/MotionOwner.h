@@ -32,10 +32,9 @@
 //
 // A report that the mount was stopped (a pad release, the Guide/Slew
 // "STOP", the Pulse Guider's "Off", an unpark, a client's stop) ends a
-// running park (slew
-// east or park go-to and its watch) through its stop action with a
-// message, and forgets a running go-to; nothing is left waiting on a mount
-// that no longer moves.
+// running park (slew east or park go-to and its watch) through its stop
+// action with a message, and forgets a running go-to; nothing is left
+// waiting on a mount that no longer moves.
 //
 // A go-to's ":MS#" reply goes to the motion that queued it, in order.
 //
