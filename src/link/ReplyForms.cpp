@@ -1,5 +1,6 @@
 #include "link/ReplyForms.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -9,56 +10,64 @@ struct FormEntry {
     std::string_view code; // after ":" and before the arguments or the "#"
     ReplyForm form;
     bool arguments; // the code is followed by arguments before "#"
+    CommandClass kind;
 };
+
+using F = ReplyForm;
+using C = CommandClass;
 
 // Every command of the command set, and the few queries clients commonly
 // ask that the mount answers with a "#" text (":GC#" date).
 constexpr std::array kTable = {
     // Queries answered with a text ending in "#".
-    FormEntry{"GR", ReplyForm::Hashed, false},  FormEntry{"GD", ReplyForm::Hashed, false},
-    FormEntry{"GA", ReplyForm::Hashed, false},  FormEntry{"GZ", ReplyForm::Hashed, false},
-    FormEntry{"GS", ReplyForm::Hashed, false},  FormEntry{"GL", ReplyForm::Hashed, false},
-    FormEntry{"GC", ReplyForm::Hashed, false},  FormEntry{"GG", ReplyForm::Hashed, false},
-    FormEntry{"Gg", ReplyForm::Hashed, false},  FormEntry{"Gt", ReplyForm::Hashed, false},
-    FormEntry{"pS", ReplyForm::Hashed, false},  FormEntry{"V", ReplyForm::Hashed, false},
-    FormEntry{"CM", ReplyForm::Hashed, false},  FormEntry{"CMR", ReplyForm::Hashed, false},
-    FormEntry{"SC", ReplyForm::Hashed, true},
+    FormEntry{"GR", F::Hashed, false, C::Query},    FormEntry{"GD", F::Hashed, false, C::Query},
+    FormEntry{"GA", F::Hashed, false, C::Query},    FormEntry{"GZ", F::Hashed, false, C::Query},
+    FormEntry{"GS", F::Hashed, false, C::Query},    FormEntry{"GL", F::Hashed, false, C::Query},
+    FormEntry{"GC", F::Hashed, false, C::Query},    FormEntry{"GG", F::Hashed, false, C::Query},
+    FormEntry{"Gg", F::Hashed, false, C::Query},    FormEntry{"Gt", F::Hashed, false, C::Query},
+    FormEntry{"pS", F::Hashed, false, C::Query},    FormEntry{"V", F::Hashed, false, C::Query},
+    // The syncs answer with a "#" text and move nothing.
+    FormEntry{"CM", F::Hashed, false, C::Setting},  FormEntry{"CMR", F::Hashed, false, C::Setting},
+    FormEntry{"SC", F::Hashed, true, C::Setting},
     // Setting commands: one character.
-    FormEntry{"SL", ReplyForm::OneChar, true},  FormEntry{"SG", ReplyForm::OneChar, true},
-    FormEntry{"Sg", ReplyForm::OneChar, true},  FormEntry{"St", ReplyForm::OneChar, true},
-    FormEntry{"Sd", ReplyForm::OneChar, true},  FormEntry{"Sr", ReplyForm::OneChar, true},
-    FormEntry{"Sa", ReplyForm::OneChar, true},  FormEntry{"Sz", ReplyForm::OneChar, true},
-    FormEntry{"Br", ReplyForm::OneChar, true},  FormEntry{"Bd", ReplyForm::OneChar, true},
+    FormEntry{"SL", F::OneChar, true, C::Setting},  FormEntry{"SG", F::OneChar, true, C::Setting},
+    FormEntry{"Sg", F::OneChar, true, C::Setting},  FormEntry{"St", F::OneChar, true, C::Setting},
+    FormEntry{"Sd", F::OneChar, true, C::Setting},  FormEntry{"Sr", F::OneChar, true, C::Setting},
+    FormEntry{"Sa", F::OneChar, true, C::Setting},  FormEntry{"Sz", F::OneChar, true, C::Setting},
+    FormEntry{"Br", F::OneChar, true, C::Setting},  FormEntry{"Bd", F::OneChar, true, C::Setting},
     // Slew to the target.
-    FormEntry{"MS", ReplyForm::SlewReply, false},
+    FormEntry{"MS", F::SlewReply, false, C::MotionStart},
     // Commands without reply.
-    FormEntry{"U", ReplyForm::None, false},     FormEntry{"Q", ReplyForm::None, false},
-    FormEntry{"Qn", ReplyForm::None, false},    FormEntry{"Qs", ReplyForm::None, false},
-    FormEntry{"Qe", ReplyForm::None, false},    FormEntry{"Qw", ReplyForm::None, false},
-    FormEntry{"Mn", ReplyForm::None, false},    FormEntry{"Ms", ReplyForm::None, false},
-    FormEntry{"Me", ReplyForm::None, false},    FormEntry{"Mw", ReplyForm::None, false},
-    FormEntry{"RG0", ReplyForm::None, false},   FormEntry{"RG1", ReplyForm::None, false},
-    FormEntry{"RG2", ReplyForm::None, false},   FormEntry{"RC0", ReplyForm::None, false},
-    FormEntry{"RC1", ReplyForm::None, false},   FormEntry{"RC2", ReplyForm::None, false},
-    FormEntry{"RC3", ReplyForm::None, false},   FormEntry{"RS0", ReplyForm::None, false},
-    FormEntry{"RS1", ReplyForm::None, false},   FormEntry{"RS2", ReplyForm::None, false},
-    FormEntry{"RT0", ReplyForm::None, false},   FormEntry{"RT1", ReplyForm::None, false},
-    FormEntry{"RT2", ReplyForm::None, false},   FormEntry{"RT9", ReplyForm::None, false},
-    FormEntry{"PO", ReplyForm::None, false},    FormEntry{"KA", ReplyForm::None, false},
-    FormEntry{"pP", ReplyForm::None, false},    FormEntry{"p", ReplyForm::None, false},
-    FormEntry{"pR", ReplyForm::None, false},    FormEntry{"B+", ReplyForm::None, false},
-    FormEntry{"B-", ReplyForm::None, false},    FormEntry{"FS", ReplyForm::None, false},
-    FormEntry{"FF", ReplyForm::None, false},    FormEntry{"F+", ReplyForm::None, false},
-    FormEntry{"F-", ReplyForm::None, false},    FormEntry{"FQ", ReplyForm::None, false},
-    FormEntry{"NS", ReplyForm::None, false},    FormEntry{"EW", ReplyForm::None, false},
-    FormEntry{"RR", ReplyForm::None, true},     FormEntry{"RD", ReplyForm::None, true},
+    FormEntry{"U", F::None, false, C::Setting},     FormEntry{"Q", F::None, false, C::Stop},
+    FormEntry{"Qn", F::None, false, C::Stop},       FormEntry{"Qs", F::None, false, C::Stop},
+    FormEntry{"Qe", F::None, false, C::Stop},       FormEntry{"Qw", F::None, false, C::Stop},
+    FormEntry{"Mn", F::None, false, C::MotionStart}, FormEntry{"Ms", F::None, false, C::MotionStart},
+    FormEntry{"Me", F::None, false, C::MotionStart}, FormEntry{"Mw", F::None, false, C::MotionStart},
+    // Guide, centering, slew and tracking rates.
+    FormEntry{"RG0", F::None, false, C::RateChange}, FormEntry{"RG1", F::None, false, C::RateChange},
+    FormEntry{"RG2", F::None, false, C::RateChange}, FormEntry{"RC0", F::None, false, C::RateChange},
+    FormEntry{"RC1", F::None, false, C::RateChange}, FormEntry{"RC2", F::None, false, C::RateChange},
+    FormEntry{"RC3", F::None, false, C::RateChange}, FormEntry{"RS0", F::None, false, C::RateChange},
+    FormEntry{"RS1", F::None, false, C::RateChange}, FormEntry{"RS2", F::None, false, C::RateChange},
+    FormEntry{"RT0", F::None, false, C::RateChange}, FormEntry{"RT1", F::None, false, C::RateChange},
+    FormEntry{"RT2", F::None, false, C::RateChange}, FormEntry{"RT9", F::None, false, C::RateChange},
+    // The unpark starts tracking; the park ends whatever moves.
+    FormEntry{"PO", F::None, false, C::MotionStart}, FormEntry{"KA", F::None, false, C::MotionStart},
+    FormEntry{"pP", F::None, false, C::Setting},    FormEntry{"p", F::None, false, C::Setting},
+    FormEntry{"pR", F::None, false, C::Setting},    FormEntry{"B+", F::None, false, C::Setting},
+    FormEntry{"B-", F::None, false, C::Setting},    FormEntry{"FS", F::None, false, C::Setting},
+    FormEntry{"FF", F::None, false, C::Setting},    FormEntry{"F+", F::None, false, C::MotionStart},
+    FormEntry{"F-", F::None, false, C::MotionStart}, FormEntry{"FQ", F::None, false, C::Stop},
+    FormEntry{"NS", F::None, false, C::Setting},    FormEntry{"EW", F::None, false, C::Setting},
+    // The offset rates.
+    FormEntry{"RR", F::None, true, C::RateChange},  FormEntry{"RD", F::None, true, C::RateChange},
 };
 
 // One command: ":" code [arguments] "#".
 CommandForm FormOfOne(std::string_view command)
 {
     if (command == "#")
-        return {ReplyForm::None, true};
+        return {ReplyForm::None, true, CommandClass::Setting};
     if (command.size() < 2 || command.front() != ':' || command.back() != '#')
         return {};
     const std::string_view body = command.substr(1, command.size() - 2);
@@ -66,12 +75,12 @@ CommandForm FormOfOne(std::string_view command)
     if (body.size() == 2 && body[0] == 'G') {
         for (char byte : kGainQueryBytes)
             if (body[1] == byte)
-                return {ReplyForm::Hashed, true};
+                return {ReplyForm::Hashed, true, CommandClass::Query};
     }
     for (const FormEntry& entry : kTable) {
         if (entry.arguments ? (body.size() > entry.code.size() && body.substr(0, entry.code.size()) == entry.code)
                             : body == entry.code)
-            return {entry.form, true};
+            return {entry.form, true, entry.kind};
     }
     return {};
 }
@@ -89,9 +98,13 @@ CommandForm ReplyFormOf(const QByteArray& command)
         const size_t end = text.find('#', start);
         if (end == std::string_view::npos)
             return {};
-        result = FormOfOne(text.substr(start, end - start + 1));
-        if (!result.known)
+        const CommandForm one = FormOfOne(text.substr(start, end - start + 1));
+        if (!one.known)
             return {};
+        // The text is of its weightiest part's class (":RC1#:Mn#" starts a move).
+        const CommandClass kind = start == 0 ? one.kind : std::max(result.kind, one.kind);
+        result = one;
+        result.kind = kind;
         start = end + 1;
         if (start < text.size() && result.form != ReplyForm::None)
             return {};

@@ -16,14 +16,25 @@ enum class ReplyForm : int8_t {
     SlewReply, // ":MS#": "0", or "1" and a reason ending in "#"
 };
 
+// What a command does, by weight: a text of several commands is of its
+// weightiest one's class.
+enum class CommandClass : int8_t {
+    Query,       // asks; changes nothing
+    Setting,     // sets a value, a mode or a sync; moves nothing
+    Stop,        // ":Q#" and the single-axis stops, the focuser's ":FQ#"
+    RateChange,  // guide, centering, slew or tracking rate, the offset rates
+    MotionStart, // a move, the slew to the target, the park, the unpark, a focuser move
+};
+
 struct CommandForm {
     ReplyForm form = ReplyForm::Hashed;
     // False for a command the table does not list: its reply, if any, is
     // read up to a "#", as the reader reads a reply nobody asked for.
     bool known = false;
+    CommandClass kind = CommandClass::Query;
 };
 
-// The form for one command text (":" ... "#"; a lone "#" is a command
+// The form and the class for one command text (":" ... "#"; a lone "#" is a command
 // without reply). A text of several commands answers with its last one.
 CommandForm ReplyFormOf(const QByteArray& command);
 

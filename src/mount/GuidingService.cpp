@@ -37,7 +37,12 @@ GuidingService::~GuidingService()
 
 bool GuidingService::BeginGuiding()
 {
-    // Guiding does not start under a park or a backlash test.
+    // Guiding does not start on a mount parked in this connection, nor
+    // under a park or a backlash test.
+    if (m_parked && m_parked()) {
+        emit message(QStringLiteral("Cannot Start Guiding - Mount Parked"));
+        return false;
+    }
     const MotionOwner::Start start =
         m_motions.Begin(Motion::Guiding, Owner(), [this](const QString&) { Off(false); });
     if (!start.started) {

@@ -26,6 +26,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class MotionOwner;
@@ -54,8 +55,12 @@ public:
     // Switched on ("On", not yet "Off"): a start pending or pulses running.
     bool IsGuidingOn() const override { return m_on; }
 
+    // Whether the program parked the mount in this connection: guiding
+    // does not start on it.
+    void SetParkedCheck(std::function<bool()> parked) { m_parked = std::move(parked); }
     // "On" at the engine's rates: BeginGuiding, then the delayed start.
-    // False when another motion refuses it (message() says why).
+    // False when another motion refuses it or the mount is parked
+    // (message() says why).
     bool TurnGuidingOn();
     // The two halves, for a view that reads its rate fields in between.
     bool BeginGuiding();
@@ -112,4 +117,5 @@ private:
     std::unique_ptr<PulseGuidingEngine> m_engine;
     QTimer m_tickTimer; // id 15
     bool m_on = false;
+    std::function<bool()> m_parked;
 };

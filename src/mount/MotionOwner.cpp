@@ -8,19 +8,20 @@ namespace {
 
 using V = MotionOwner::Verdict;
 
-constexpr int kKinds = 8;
+constexpr int kKinds = 9;
 
 // Rows: starting; columns: running. Same order as Motion.
 constexpr V kTable[kKinds][kKinds] = {
-    //            Pad          Guiding      GoTo   Sync   SlewEast     ParkGoTo     Unpark Backlash
-    /* Pad */    {V::Go,       V::Go,       V::Go, V::Go, V::Go,       V::Go,       V::Go, V::Go},
-    /* Guiding */{V::Go,       V::Go,       V::Go, V::Go, V::Refuse,   V::Refuse,   V::Go, V::Refuse},
-    /* GoTo */   {V::Go,       V::StopFirst,V::Go, V::Go, V::Refuse,   V::Refuse,   V::Go, V::Refuse},
-    /* Sync */   {V::Go,       V::Go,       V::Go, V::Go, V::Refuse,   V::Refuse,   V::Go, V::Refuse},
-    /* SlewEast*/{V::StopFirst,V::StopFirst,V::Go, V::Go, V::Refuse,   V::Refuse,   V::Go, V::StopFirst},
-    /* ParkGoTo*/{V::StopFirst,V::StopFirst,V::Go, V::Go, V::HandOver, V::Refuse,   V::Go, V::StopFirst},
-    /* Unpark */ {V::Go,       V::Go,       V::Go, V::Go, V::StopFirst,V::StopFirst,V::Go, V::Refuse},
-    /* Backlash*/{V::Refuse,   V::Refuse,   V::Go, V::Go, V::Refuse,   V::Refuse,   V::Go, V::Refuse},
+    //            Pad          Guiding      GoTo   Sync   SlewEast     ParkGoTo     Unpark Backlash   Client
+    /* Pad */    {V::Go,       V::Go,       V::Go, V::Go, V::Go,       V::Go,       V::Go, V::Go,     V::Go},
+    /* Guiding */{V::Go,       V::Go,       V::Go, V::Go, V::Refuse,   V::Refuse,   V::Go, V::Refuse, V::StopFirst},
+    /* GoTo */   {V::Go,       V::StopFirst,V::Go, V::Go, V::Refuse,   V::Refuse,   V::Go, V::Refuse, V::StopFirst},
+    /* Sync */   {V::Go,       V::Go,       V::Go, V::Go, V::Refuse,   V::Refuse,   V::Go, V::Refuse, V::Go},
+    /* SlewEast*/{V::StopFirst,V::StopFirst,V::Go, V::Go, V::Refuse,   V::Refuse,   V::Go, V::StopFirst, V::StopFirst},
+    /* ParkGoTo*/{V::StopFirst,V::StopFirst,V::Go, V::Go, V::HandOver, V::Refuse,   V::Go, V::StopFirst, V::StopFirst},
+    /* Unpark */ {V::Go,       V::Go,       V::Go, V::Go, V::StopFirst,V::StopFirst,V::Go, V::Refuse, V::Go},
+    /* Backlash*/{V::Refuse,   V::Refuse,   V::Go, V::Go, V::Refuse,   V::Refuse,   V::Go, V::Refuse, V::Refuse},
+    /* Client */ {V::Go,       V::Refuse,   V::Go, V::Go, V::Refuse,   V::Refuse,   V::Go, V::Refuse, V::Go},
 };
 
 // What the refusal names as the operation, and what it names as running.
@@ -35,11 +36,12 @@ const char* OperationText(Motion kind)
     case Motion::ParkGoTo: return "Park";
     case Motion::Unpark: return "Unpark";
     case Motion::Backlash: return "Start Backlash Test";
+    case Motion::Client: return "Pass a Client's Move";
     }
     return "Move";
 }
 
-const char* RunningText(Motion kind)
+const char* RunningCaption(Motion kind)
 {
     switch (kind) {
     case Motion::Pad: return "Direction Button Held";
@@ -50,6 +52,7 @@ const char* RunningText(Motion kind)
     case Motion::ParkGoTo: return "Park in Progress";
     case Motion::Unpark: return "Unpark in Progress";
     case Motion::Backlash: return "Backlash Test in Progress";
+    case Motion::Client: return "Client Move in Progress";
     }
     return "Motion in Progress";
 }
@@ -67,6 +70,7 @@ const char* MotionName(Motion kind)
     case Motion::ParkGoTo: return "park";
     case Motion::Unpark: return "unpark";
     case Motion::Backlash: return "backlash test";
+    case Motion::Client: return "client's move";
     }
     return "motion";
 }
@@ -76,10 +80,15 @@ MotionOwner::Verdict MotionOwner::Rule(Motion starting, Motion running)
     return kTable[static_cast<int>(starting)][static_cast<int>(running)];
 }
 
+QString MotionOwner::RunningText(Motion running)
+{
+    return QString::fromLatin1(RunningCaption(running));
+}
+
 QString MotionOwner::RefusalText(Motion starting, Motion running)
 {
     return QStringLiteral("Cannot %1 - %2")
-        .arg(QString::fromLatin1(OperationText(starting)), QString::fromLatin1(RunningText(running)));
+        .arg(QString::fromLatin1(OperationText(starting)), QString::fromLatin1(RunningCaption(running)));
 }
 
 QString MotionOwner::RefusalReason(const QByteArray& text)
@@ -100,9 +109,16 @@ void MotionOwner::Log(const QString& line) const
         m_log(line);
 }
 
-std::optional<MotionOwner::Claim> MotionOwner::Take(Motion kind)
+bool MotionOwner::Matches(const Claim& claim, Motion kind, const QString& who)
 {
-    const auto it = std::find_if(m_claims.begin(), m_claims.end(), [kind](const Claim& c) { return c.kind == kind; });
+    // Each client has claims of its own; the other kinds have one claim each.
+    return claim.kind == kind && (kind != Motion::Client || who.isNull() || claim.who == who);
+}
+
+std::optional<MotionOwner::Claim> MotionOwner::Take(Motion kind, const QString& who)
+{
+    const auto it = std::find_if(m_claims.begin(), m_claims.end(),
+                                 [kind, &who](const Claim& c) { return Matches(c, kind, who); });
     if (it == m_claims.end())
         return std::nullopt;
     Claim claim = std::move(*it);
@@ -110,10 +126,10 @@ std::optional<MotionOwner::Claim> MotionOwner::Take(Motion kind)
     return claim;
 }
 
-void MotionOwner::Stop(Motion kind, const QString& why)
+void MotionOwner::Stop(Motion kind, const QString& who, const QString& why)
 {
     // Taken off first: the stop action may report a mount stop of its own.
-    std::optional<Claim> claim = Take(kind);
+    std::optional<Claim> claim = Take(kind, who);
     if (!claim)
         return;
     ForgetGoToAnswers(kind);
@@ -125,14 +141,14 @@ MotionOwner::Start MotionOwner::Begin(Motion kind, const QString& who, StopActio
 {
     // Refusals first: nothing is stopped for a motion that does not start.
     for (const Claim& claim : m_claims) {
-        if (claim.kind == kind && !IsParkMotion(kind))
+        if (claim.kind == kind && !IsParkMotion(kind) && (kind != Motion::Client || claim.who == who))
             continue; // the same path again
         if (Rule(kind, claim.kind) == Verdict::Refuse) {
             const QString refusal = RefusalText(kind, claim.kind);
             Log(QStringLiteral("%1 (%2) refused: %3 (%4) runs").arg(QString::fromLatin1(MotionName(kind)), who,
                                                                     QString::fromLatin1(MotionName(claim.kind)),
                                                                     claim.who));
-            return {false, refusal};
+            return {false, refusal, claim.kind, claim.who};
         }
     }
     // Then what runs is stopped or handed over, in the order it started.
@@ -140,7 +156,7 @@ MotionOwner::Start MotionOwner::Begin(Motion kind, const QString& who, StopActio
     for (const Claim& claim : m_claims)
         snapshot.push_back({claim.kind, claim.who, {}});
     for (const Claim& running : snapshot) {
-        if (running.kind == kind)
+        if (running.kind == kind && (kind != Motion::Client || running.who == who))
             continue;
         switch (Rule(kind, running.kind)) {
         case Verdict::StopFirst:
@@ -149,28 +165,28 @@ MotionOwner::Start MotionOwner::Begin(Motion kind, const QString& who, StopActio
                          QString::fromLatin1(MotionName(kind)), who));
             // A park ended this way owes the user a message; guiding, a
             // held button or a test stopped for a park or go-to does not.
-            Stop(running.kind, IsParkMotion(running.kind)
+            Stop(running.kind, running.who, IsParkMotion(running.kind)
                                    ? QStringLiteral("The park was stopped: the %1 (%2) started.\n"
                                                     "The mount is not parked.")
                                          .arg(QString::fromLatin1(MotionName(kind)), who)
                                    : QString());
             break;
         case Verdict::HandOver:
-            Take(running.kind);
+            Take(running.kind, running.who);
             break;
         case Verdict::Go:
         case Verdict::Refuse:
             break;
         }
     }
-    Take(kind);
+    Take(kind, who);
     m_claims.push_back({kind, who, std::move(stop)});
     return {true, {}};
 }
 
-void MotionOwner::End(Motion kind)
+void MotionOwner::End(Motion kind, const QString& who)
 {
-    Take(kind);
+    Take(kind, who);
     ForgetGoToAnswers(kind);
 }
 
@@ -178,12 +194,12 @@ void MotionOwner::MountStopped(const QString& who)
 {
     // A go-to in flight is over; its refusal, should one still come, is
     // still shown.
-    Take(Motion::GoTo);
+    Take(Motion::GoTo, {});
     for (Motion park : {Motion::SlewEast, Motion::ParkGoTo}) {
         if (!IsRunning(park))
             continue;
         Log(QStringLiteral("%1 stopped the mount: the %2 ends").arg(who, QString::fromLatin1(MotionName(park))));
-        Stop(park, QStringLiteral("The park was stopped: %1 stopped the mount.\nThe mount is not parked.").arg(who));
+        Stop(park, {}, QStringLiteral("The park was stopped: %1 stopped the mount.\nThe mount is not parked.").arg(who));
     }
 }
 

@@ -5,26 +5,36 @@
 // it. The owner decides, by one table, what may start while something else
 // runs:
 //
-//   starting \ running   Pad    Guiding  GoTo/Sync  SlewEast  ParkGoTo  Unpark  Backlash
-//   Pad                  go     go       go         go        go        go      go
-//   Guiding              go     -        go         refuse    refuse    go      refuse
-//   GoTo                 go     stop 1st go         refuse    refuse    go      refuse
-//   Sync                 go     go       go         refuse    refuse    go      refuse
-//   SlewEast (a park)    stop   stop 1st go         refuse    refuse    go      stop 1st
-//   ParkGoTo (a park)    stop   stop 1st go         hand over refuse    go      stop 1st
-//   Unpark               go     go       go         stop 1st  stop 1st  go      refuse
-//   Backlash             refuse refuse   go         refuse    refuse    go      refuse
+//   starting \ running   Pad    Guiding  GoTo/Sync  SlewEast  ParkGoTo  Unpark  Backlash  Client
+//   Pad                  go     go       go         go        go        go      go        go
+//   Guiding              go     -        go         refuse    refuse    go      refuse    stop 1st
+//   GoTo                 go     stop 1st go         refuse    refuse    go      refuse    stop 1st
+//   Sync                 go     go       go         refuse    refuse    go      refuse    go
+//   SlewEast (a park)    stop   stop 1st go         refuse    refuse    go      stop 1st  stop 1st
+//   ParkGoTo (a park)    stop   stop 1st go         hand over refuse    go      stop 1st  stop 1st
+//   Unpark               go     go       go         stop 1st  stop 1st  go      refuse    go
+//   Backlash             refuse refuse   go         refuse    refuse    go      refuse    refuse
+//   Client               go     refuse   go         refuse    refuse    go      refuse    go
 //
 // "stop 1st": the running motion is ended through its stop action, with a
 // log line, before the new one starts (guiding's stop commands go out
-// before a park's or a go-to's). "hand over": the slew east ends as the
-// park it belongs to goes on. "refuse": nothing starts, the user is told.
+// before a park's or a go-to's; a client's move is stopped with its own
+// stops before a park's, a go-to's or guiding's first command). "hand
+// over": the slew east ends as the park it belongs to goes on. "refuse":
+// nothing starts, the user (or the client's log line) is told.
+//
+// Client: a sharing client's move, go-to or rate change, claimed under the
+// client's name as the log shows it ("port 1", "tcp 127.0.0.1:40000") from
+// the command's arrival until the client has stopped what it moves (or its
+// rate change has gone out). Each client holds a claim of its own; no two
+// clients refuse each other. A client's rate change is refused under
+// guiding, so no guide speed changes under a running pulse chain.
 //
 // A report that the mount was stopped (a pad release, the Guide/Slew
-// "STOP", the Pulse Guider's "Off", an unpark) ends a running park (slew
-// east or park go-to and its watch) through its stop action with a
-// message, and forgets a running go-to; nothing is left waiting on a mount
-// that no longer moves.
+// "STOP", the Pulse Guider's "Off", an unpark, a client's stop) ends a
+// running park (slew east or park go-to and its watch) through its stop
+// action with a message, and forgets a running go-to; nothing is left
+// waiting on a mount that no longer moves.
 //
 // A go-to's ":MS#" reply goes to the motion that queued it, in order.
 //
@@ -37,7 +47,7 @@
 #include <optional>
 #include <vector>
 
-enum class Motion { Pad, Guiding, GoTo, Sync, SlewEast, ParkGoTo, Unpark, Backlash };
+enum class Motion { Pad, Guiding, GoTo, Sync, SlewEast, ParkGoTo, Unpark, Backlash, Client };
 
 const char* MotionName(Motion kind);
 inline bool IsParkMotion(Motion kind) { return kind == Motion::SlewEast || kind == Motion::ParkGoTo; }
@@ -66,13 +76,17 @@ public:
     struct Start {
         bool started = false;
         QString refusal; // why not, when not started
+        // What refused it, and whose it is.
+        Motion running = Motion::Pad;
+        QString runningWho;
     };
     // Declares a motion. Whatever the table says to stop is stopped first
     // (and logged); a refusal starts nothing. Starting a kind that already
-    // runs for the same owner replaces its claim.
+    // runs replaces its claim (a client's: that client's claim).
     Start Begin(Motion kind, const QString& who, StopAction stop = {});
-    // The path ended its own motion.
-    void End(Motion kind);
+    // The path ended its own motion (a client's: who names the client;
+    // left out, any client's).
+    void End(Motion kind, const QString& who = {});
     // A path stopped the mount; who names it for the message.
     void MountStopped(const QString& who);
     // The connection goes: every claim is dropped without stop actions
@@ -99,6 +113,8 @@ public:
 
     // The refusal text for the starting kind against the running one.
     static QString RefusalText(Motion starting, Motion running);
+    // What a refusal names as running ("Guiding Active").
+    static QString RunningText(Motion running);
     // The mount's reason out of a ":MS#" refusal ("1Object Below Horizon #").
     static QString RefusalReason(const QByteArray& text);
 
@@ -113,8 +129,9 @@ private:
         GoToAnswer answer;
     };
     void Log(const QString& line) const;
-    void Stop(Motion kind, const QString& why);
-    std::optional<Claim> Take(Motion kind);
+    static bool Matches(const Claim& claim, Motion kind, const QString& who);
+    void Stop(Motion kind, const QString& who, const QString& why);
+    std::optional<Claim> Take(Motion kind, const QString& who);
 
     std::vector<Claim> m_claims;
     std::deque<AnswerWait> m_answers;

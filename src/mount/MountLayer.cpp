@@ -21,6 +21,7 @@ MountLayer::MountLayer(MountLink& link, PollingControl& polling, MountSession::C
             m_motions.MountStopped(QStringLiteral("a direction's release"));
         });
     m_tracking.SetGuiding(&m_guiding);
+    m_guiding.SetParkedCheck([this] { return m_park.IsParked(); });
     // The command log tells why one motion stopped another, or was refused.
     m_motions.SetLogSink([&link](const QString& line) {
         if (CommandLog* log = link.Log())

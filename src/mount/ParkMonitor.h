@@ -19,6 +19,8 @@ public:
     void Start();
     void Stop() { m_active = false; }
     bool Active() const { return m_active; }
+    // Both axes' last reading repeated the one before: the mount holds still.
+    bool StandsStill() const { return m_alt.count > 0 && m_az.count > 0; }
 
     Step OnAltitude(const DmsValue& alt) { return OnReading(m_alt, alt); }
     Step OnAzimuth(const DmsValue& az) { return OnReading(m_az, az); }

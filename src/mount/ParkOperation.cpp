@@ -24,6 +24,8 @@ const char* const kSlewEastRunaway = "The slew east was stopped: the mount still
                                      "round.\nThe mount is not parked.";
 const char* const kSlewEastTimedOut = "The slew east was stopped: it ran longer than %1 seconds without reaching "
                                       "its distance.\nThe mount is not parked.";
+// A stop that came after the mount had parked at its position.
+const char* const kParkedAlready = "The mount had already parked at its position: the mount is parked.";
 const char* const kParkGoToRefused = "The mount refused the park go-to: %1\nThe mount is not parked.";
 // Why a park ended unparked where the user is told nothing (the user's own
 // STOP, the connection's end, a position that is none of the five).
@@ -60,9 +62,37 @@ std::optional<Latitude> ParkOperation::MountLatitude() const
 
 // ---------------------------------------------------------------- park
 
-void ParkOperation::QueuePark()
+void ParkOperation::QueuePark(bool parksAtOnce)
 {
     QueueFixedCommand(m_link, QByteArrayLiteral(":KA#"));
+    m_parkSent = true;
+    if (parksAtOnce)
+        SetParked(true);
+}
+
+void ParkOperation::NoteStandingStill()
+{
+    // Behind its go-to the park takes effect when the mount arrives: a
+    // stop before that leaves it unparked where it stopped; once it holds
+    // still after the park command, it is parked.
+    if (m_parkSent && m_monitor.StandsStill())
+        SetParked(true);
+}
+
+void ParkOperation::SetParked(bool parked)
+{
+    if (m_parked == parked)
+        return;
+    m_parked = parked;
+    emit changed();
+}
+
+void ParkOperation::ForgetParked(const QString& who)
+{
+    if (!m_parked)
+        return;
+    Log(QStringLiteral("%1 unparked the mount").arg(who));
+    SetParked(false);
 }
 
 void ParkOperation::Park(bool allowSlewEastFirst)
@@ -90,7 +120,7 @@ void ParkOperation::Park(bool allowSlewEastFirst)
     m_running = true;
     if (!plan) {
         EndClaims();
-        QueuePark();
+        QueuePark(true);
         SetPhase(QString::fromLatin1(kSlewEastIdle));
         emit message(QString::fromLatin1(kParkFieldsFailed));
         Ended(true);
@@ -104,7 +134,7 @@ void ParkOperation::Park(bool allowSlewEastFirst)
     }
     if (chosen.position == kParkCurrentPosition) {
         EndClaims();
-        QueuePark();
+        QueuePark(true);
         SetPhase(QString::fromLatin1(kSlewEastIdle));
         Ended(true);
         return;
@@ -119,7 +149,7 @@ void ParkOperation::Park(bool allowSlewEastFirst)
     const std::optional<AltAzTarget> target = ParkTarget(chosen.position, MountLatitude(), chosen.userAlt, chosen.userAz);
     if (!target) {
         EndClaims();
-        QueuePark();
+        QueuePark(true);
         SetPhase(QString::fromLatin1(kSlewEastIdle));
         emit message(QString::fromLatin1(kParkNoLatitude));
         Ended(true);
@@ -135,7 +165,7 @@ void ParkOperation::Park(bool allowSlewEastFirst)
     m_motions.ExpectGoToAnswer(Motion::ParkGoTo, [this](bool accepted, const QString& reason) {
         m_goToAnswerOwed = false;
         if (accepted) {
-            QueuePark();
+            QueuePark(false); // parked once the mount stands still at the position
             m_link.QueryAltAz(); // the watch's first reading, after the park command
             return;
         }
@@ -209,7 +239,11 @@ void ParkOperation::OnRightAscension(const RaValue& ra)
 
 void ParkOperation::OnAltitude(const DmsValue& alt)
 {
-    if (m_monitor.OnAltitude(alt) == ParkMonitor::Step::Settled) {
+    const ParkMonitor::Step step = m_monitor.OnAltitude(alt);
+    if (step == ParkMonitor::Step::Watching)
+        NoteStandingStill();
+    if (step == ParkMonitor::Step::Settled) {
+        SetParked(m_parkSent || m_parked);
         m_watchTimer.stop();
         EndClaims();
         SetPhase(QString::fromLatin1(kSlewEastIdle));
@@ -220,7 +254,10 @@ void ParkOperation::OnAltitude(const DmsValue& alt)
 void ParkOperation::OnAzimuth(const DmsValue& az)
 {
     const ParkMonitor::Step step = m_monitor.OnAzimuth(az);
+    if (step == ParkMonitor::Step::Watching)
+        NoteStandingStill();
     if (step == ParkMonitor::Step::Settled) {
+        SetParked(m_parkSent || m_parked);
         m_watchTimer.stop();
         EndClaims();
         SetPhase(QString::fromLatin1(kSlewEastIdle));
@@ -251,9 +288,13 @@ void ParkOperation::Stop()
     m_slewEast.Cancel();
     m_polling.ReleaseDisplay(Owner());
     m_watchTimer.stop();
+    m_parkSent = false; // parked only if it already stood still
     QueueFixedCommandFirst(m_link, QByteArrayLiteral(":Q#"));
     SetPhase(QString::fromLatin1(kSlewEastIdle));
-    Ended(false, QString::fromLatin1(kParkStoppedByStop));
+    if (m_parked)
+        Ended(true);
+    else
+        Ended(false, QString::fromLatin1(kParkStoppedByStop));
 }
 
 void ParkOperation::OnConnectionGoing()
@@ -266,6 +307,8 @@ void ParkOperation::OnConnectionGoing()
     m_watchTimer.stop();
     EndClaims();
     m_polling.ReleaseDisplay(Owner());
+    m_parked = false; // a fact of this connection
+    m_parkSent = false;
     SetPhase(QString::fromLatin1(kSlewEastIdle));
     Ended(false, QString::fromLatin1(kParkConnectionEnded));
 }
@@ -281,6 +324,7 @@ ParkOperation::UnparkResult ParkOperation::Unpark(const UnparkPlan& plan)
         emit message(start.refusal);
         return UnparkResult::Refused;
     }
+    SetParked(false);
     QueueFixedCommand(m_link, QByteArrayLiteral("#:U#"));
     if (const auto& site = plan.site) {
         m_link.SendLongitude(site->east, site->longitudeDegrees, site->longitudeMinutes, site->longitudeSeconds);
@@ -319,16 +363,22 @@ void ParkOperation::SetPhase(const QString& text)
 void ParkOperation::DropParkCommands()
 {
     int goTos = 0;
-    m_link.DiscardQueued([&goTos](const QueuedCommand& c) {
+    bool parkTakenBack = false;
+    m_link.DiscardQueued([&goTos, &parkTakenBack](const QueuedCommand& c) {
         const QByteArray text(c.text, c.length);
         if (!ParkQueue::IsParkMotion(text))
             return false;
         if (c.state == SENDING_MOUNT_MS)
             ++goTos;
+        parkTakenBack |= text == ":KA#";
         return true;
     });
     // A go-to taken back unsent is never answered.
     m_motions.DropUnsentGoToAnswers(goTos);
+    if (parkTakenBack) {
+        m_parkSent = false;
+        SetParked(false);
+    }
 }
 
 void ParkOperation::EndClaims()
@@ -340,6 +390,7 @@ void ParkOperation::EndClaims()
 
 void ParkOperation::EndQuietly()
 {
+    m_parkSent = false;
     m_slewEast.Cancel();
     m_monitor.Stop();
     m_watchTimer.stop();
@@ -353,6 +404,17 @@ void ParkOperation::OnStoppedElsewhere(const QString& why)
     // beside): what the park still has queued would move it again.
     DropParkCommands();
     EndQuietly();
+    if (m_parked) {
+        // The stop ended the watch, not the park: its cause, then the truth.
+        if (!why.isEmpty()) {
+            Log(QStringLiteral("The park's watch was stopped after the mount had parked: the mount is parked"));
+            QString cause = why.section(QLatin1Char('\n'), 0, 0);
+            cause.replace(QStringLiteral("The park was stopped:"), QStringLiteral("The park's watch was stopped:"));
+            TellLater(cause + QLatin1Char('\n') + QString::fromLatin1(kParkedAlready));
+        }
+        Ended(true);
+        return;
+    }
     if (!why.isEmpty()) {
         SetPhase(QString::fromLatin1(kParkStoppedPhase));
         TellLater(why);

@@ -16,6 +16,15 @@
 //   Watching --both axes still--> Idle
 //   any --Stop, another path stopped the mount, the connection goes--> Idle
 //
+// Parked (in this connection): a park at the current position once its
+// ":KA#" is queued; a park behind its go-to once, after its ":KA#", the
+// watch has seen the mount hold still (one repeated Alt/Az reading on both
+// axes: parked, tracking is off), or the watch has settled. A stop before
+// that leaves it unparked where it stopped; a STOP or another path's stop
+// after it ends the watch and the mount stays parked, and the message says
+// so. Taking the ":KA#" back unsent, an unpark (here or a client's) and the
+// connection's end forget it.
+//
 // No widgets: a view shows PhaseText() and IsActive() when changed() is
 // emitted, and shows message() texts to the user. The watch's one-second
 // timer (id 12) is owned here. User-interface thread only.
@@ -117,6 +126,11 @@ public:
     bool SlewEastActive() const { return m_slewEast.Active(); }
     bool WatchActive() const { return m_monitor.Active(); }
     bool WatchTimerRunning() const { return m_watchTimer.isActive(); }
+    // The program parked the mount in this connection (see above) and
+    // nothing has unparked it since.
+    bool IsParked() const { return m_parked; }
+    // Another path unparked the mount (who names it for the log).
+    void ForgetParked(const QString& who);
     // The line the view shows beside the slew east: "Slew East first:",
     // "Starting Slew", "Slewed: 1.250", "    Parking     ", "Park stopped".
     const QString& PhaseText() const { return m_phaseText; }
@@ -129,20 +143,25 @@ signals:
     // A text for the user: a refusal, or why the park ended.
     void message(const QString& text);
     // A park that started has ended: parked (":KA#" went out and the watch,
-    // if any, saw the mount settle), or not, with why (the same text the
+    // if any, saw the mount hold still: see IsParked), or not, with why (the same text the
     // user is told, when there is one). Once per park; a park refused at
     // its start never started.
     void ended(bool parked, const QString& why);
 
 private:
-    void QueuePark();
+    // parksAtOnce: no go-to runs before it (the mount parks where it stands).
+    void QueuePark(bool parksAtOnce);
+    void NoteStandingStill();
     void ArmSlewEastFirst(int hours);
     void StartWatch();
     void SetPhase(const QString& text);
     void EndSlewEast();
     void EndQuietly();
     void EndClaims();
+    // Takes the park's waiting commands back; a ":KA#" among them leaves
+    // the mount unparked.
     void DropParkCommands();
+    void SetParked(bool parked);
     void OnStoppedElsewhere(const QString& why);
     void Log(const QString& line);
     void TellLater(const QString& text);
@@ -161,4 +180,6 @@ private:
     int m_chosenPosition = kParkCurrentPosition;
     // A park started and has not yet been told ended.
     bool m_running = false;
+    bool m_parked = false;
+    bool m_parkSent = false; // this park's ":KA#" is queued or out
 };

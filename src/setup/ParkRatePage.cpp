@@ -227,7 +227,12 @@ void CParkDialog::BuildControls()
     m_userAzField = MakeNumberField(parkGroup, "userParkAz", 3);
     park->addWidget(m_userAltField, 6, 1);
     park->addWidget(m_userAzField, 6, 2);
-    park->setRowStretch(7, 1);
+    // Shown while the mount is parked by this program in this connection.
+    m_parkedLabel = new QLabel(QStringLiteral("The mount is parked."), parkGroup);
+    m_parkedLabel->setObjectName(QStringLiteral("parkedLabel"));
+    m_parkedLabel->setVisible(false);
+    park->addWidget(m_parkedLabel, 7, 0, 1, 4);
+    park->setRowStretch(8, 1);
     top->addWidget(parkGroup, 1);
 
     connect(m_unparkButton, &QPushButton::clicked, this, &CParkDialog::UnparkMount);
@@ -261,9 +266,15 @@ void CParkDialog::OnWindowCreated()
     m_slewEastField->setEnabled(m_slewEastFirst);
 }
 
+bool CParkDialog::MountParked() const
+{
+    // Parked by this program in this connection, or looking parked.
+    return m_park.IsParked() || MountLooksParked(m_sheet.Mount().Session().Status());
+}
+
 void CParkDialog::ShowParkButtons()
 {
-    const bool parked = MountLooksParked(m_sheet.Mount().Session().Status());
+    const bool parked = MountParked();
     m_unparkButton->setEnabled(parked || m_unparkFrom != 0);
     m_parkButton->setEnabled(!parked || IsParkActive());
 }
@@ -383,7 +394,7 @@ void CParkDialog::OnUnparkFromChanged(int index)
 
 void CParkDialog::UpdateUnparkEnabled()
 {
-    m_unparkButton->setEnabled(m_unparkFrom != 0 || MountLooksParked(m_sheet.Mount().Session().Status()));
+    m_unparkButton->setEnabled(m_unparkFrom != 0 || MountParked());
 }
 
 void CParkDialog::OnUnparkSiteChanged(int index)
@@ -449,6 +460,9 @@ void CParkDialog::ShowParkState()
     m_slewEastBox->setVisible(!m_park.WatchActive());
     m_slewEastLabel->setText(m_park.PhaseText());
     m_slewEastField->setEnabled(m_slewEastFirst && !m_park.SlewEastActive());
+    m_parkedLabel->setVisible(m_park.IsParked());
+    if (!running)
+        ShowParkButtons();
 }
 
 bool CParkDialog::IsParkActive() const

@@ -102,6 +102,7 @@ private:
     // The park controls as the operation's state says.
     void ShowParkState();
     void UpdateUnparkEnabled();
+    bool MountParked() const;
     void EndCountdown();
     void ActAtZero();
 
@@ -156,4 +157,5 @@ private:
     QLineEdit* m_secondsField = nullptr;     // 1060
     QPushButton* m_startButton = nullptr;    // 1047
     QPushButton* m_stopButton = nullptr;     // 1048
+    QLabel* m_parkedLabel = nullptr;
 };

@@ -310,14 +310,15 @@ void ShareServer::RemoveClient(uint32_t id)
 
 void ShareServer::StopMoves(Client& client, const QString& why)
 {
-    if (client.moves == 0)
-        return;
-    if (m_connected) {
+    if (client.moves != 0 && m_connected) {
         const QList<QByteArray> stops = WriteStops(client, client.moves);
         Notice(QStringLiteral("Share: %1 while a move of it was in effect: %2 written")
                    .arg(why, QString::fromLatin1(stops.join(' '))));
     }
     client.moves = 0;
+    // A client that goes, or whose moves the connection's end stopped,
+    // holds nothing.
+    Release(client);
 }
 
 QList<QByteArray> ShareServer::WriteStops(Client& client, uint8_t bits)
@@ -471,6 +472,7 @@ void ShareServer::OnCommand(uint32_t id, Client& client, const ClientVerdict& ve
         } else {
             WriteStops(client, stopped);
         }
+        ReleaseIfIdle(id, client);
         if (m_stopObserver && (stopped & kMoveAll) != 0)
             m_stopObserver(name);
         return;
@@ -486,18 +488,23 @@ void ShareServer::OnCommand(uint32_t id, Client& client, const ClientVerdict& ve
         Answer(id, client, slewRefusal(QStringLiteral("Stop in Progress")));
         return;
     }
-    if (((MoveStarted(command) & kMoveAll) != 0 || command == ":MS#") && m_motionGate) {
-        // Not beside what the program runs.
-        const QString why = m_motionGate();
-        if (!why.isEmpty()) {
-            NoticeFor(client, QStringLiteral("Share: refused '%1' from %2: %3").arg(text, name, why));
-            Answer(id, client, slewRefusal(why));
-            return;
-        }
-    }
     if (WaitingCount(id) >= kMaxWaiting) {
         Refuse(client, text, QStringLiteral("%1 commands already wait").arg(kMaxWaiting));
         return;
+    }
+    if (m_motionClaim && IsClaimedCommand(command)) {
+        const QString why = m_motionClaim(name, command, [this, id] { StopClaimed(id); });
+        if (!why.isEmpty()) {
+            // Not beside what the program runs: the mount's answer to a
+            // refused command of this form, or nothing.
+            NoticeFor(client, QStringLiteral("Share: refused '%1' from %2: %3").arg(text, name, why));
+            if (verdict.form == ReplyForm::SlewReply)
+                Answer(id, client, slewRefusal(why));
+            else if (verdict.form == ReplyForm::OneChar)
+                Answer(id, client, QByteArrayLiteral("0"));
+            return;
+        }
+        client.claimed = true;
     }
     TellUntold(client);
     client.waiting.append({command, verdict.code, verdict.form, client.highPrecision, {}});
@@ -532,7 +539,85 @@ void ShareServer::AnswerDueRefusals()
     }
 }
 
+bool ShareServer::IsClaimedCommand(const QByteArray& command)
+{
+    const CommandForm form = ReplyFormOf(command);
+    if (form.kind == CommandClass::RateChange)
+        return true;
+    return form.kind == CommandClass::MotionStart && (MoveStarted(command) & kMoveFocus) == 0;
+}
+
+bool ShareServer::ClaimedWaiting(uint32_t id, const Client& client) const
+{
+    for (const Waiting& waiting : client.waiting)
+        if (IsClaimedCommand(waiting.command))
+            return true;
+    for (const QueuedCommand& record : m_engine.Queue())
+        if (record.client == id && IsClaimedCommand(QByteArray(record.text, record.length)))
+            return true;
+    return false;
+}
+
+void ShareServer::Release(Client& client)
+{
+    if (!client.claimed)
+        return;
+    client.claimed = false;
+    if (m_motionRelease)
+        m_motionRelease(QString::fromLatin1(client.name));
+}
+
+void ShareServer::ReleaseIfIdle(uint32_t id, Client& client)
+{
+    if (client.claimed && (client.moves & kMoveAll) == 0 && !ClaimedWaiting(id, client))
+        Release(client);
+}
+
+void ShareServer::StopClaimed(uint32_t id)
+{
+    auto it = m_clients.find(id);
+    if (it == m_clients.end())
+        return;
+    Client& client = it->second;
+    client.claimed = false; // the owner has taken the claim off
+    QList<QByteArray> dropped = m_engine.DropClientCommands(id, [](const QByteArray& c) { return IsClaimedCommand(c); });
+    if (m_turn == id && !dropped.isEmpty())
+        m_turn = 0; // a go-to of it never went out: no reply will end the turn
+    for (qsizetype i = 0; i < client.waiting.size();) {
+        if (IsClaimedCommand(client.waiting[i].command))
+            dropped << client.waiting.takeAt(i).command;
+        else
+            ++i;
+    }
+    QList<QByteArray> stops;
+    if (m_connected && (client.moves & kMoveAll) != 0)
+        stops = WriteStops(client, client.moves & kMoveAll);
+    client.moves &= static_cast<uint8_t>(~kMoveAll);
+    if (stops.isEmpty() && dropped.isEmpty())
+        return;
+    QString line = QStringLiteral("Share: the program takes the mount from %1").arg(QLatin1String(client.name));
+    if (!stops.isEmpty())
+        line += QStringLiteral(": %1 written").arg(QString::fromLatin1(stops.join(' ')));
+    if (!dropped.isEmpty())
+        line += QStringLiteral("; its waiting %1 dropped").arg(QString::fromLatin1(dropped.join(' ')));
+    NoticeFor(client, line);
+}
+
 void ShareServer::Dispatch()
+{
+    DispatchNext();
+    // A claim ends once the client's claimed commands have left the queue:
+    // looked at again shortly while one waits there.
+    bool claimWaits = false;
+    for (auto& [id, client] : m_clients) {
+        ReleaseIfIdle(id, client);
+        claimWaits |= client.claimed && (client.moves & kMoveAll) == 0;
+    }
+    if (claimWaits && m_connected && !m_dispatchTimer.isActive())
+        m_dispatchTimer.start();
+}
+
+void ShareServer::DispatchNext()
 {
     m_dispatchTimer.stop();
     if (!m_connected)

@@ -110,14 +110,31 @@ public:
     // tests and the headless run read them.
     void SetNoticeHandler(std::function<void(const QString&)> handler) { m_notice = std::move(handler); }
 
-    // What the program itself is doing with the mount. The gate is asked
-    // before a client's command that starts motion (a move or ":MS#"): a
-    // text refuses it and says why (a park runs); a refused ":MS#" is
-    // answered "1", the text, "#", as the mount refuses a go-to. The stop observer is told
-    // after a client's stop was written, with the client's name: whatever
-    // waited for the mount to arrive somewhere (a park) must know.
-    void SetMotionGate(std::function<QString()> gate) { m_motionGate = std::move(gate); }
+    // What the program itself is doing with the mount. A client's command
+    // that starts motion of the mount (a move, ":MS#", ":KA#", ":PO#"; not
+    // the focuser's) or changes one of its rates (guide, centering, slew,
+    // tracking, offset) is claimed first: claim(who, command, stop) gives
+    // an empty text when it may pass, else why not (what runs, and whose).
+    // A refused command reaches nothing; the client gets what the mount
+    // answers to a refused command of its form ("1...#" for ":MS#"), or
+    // nothing where the form has no reply. stop ends the client's claimed
+    // work from outside (a park, a go-to or guiding starting): its stops
+    // are written at once, its waiting moves and rate changes dropped. The
+    // claim lasts until the client has stopped its moves and nothing it
+    // claimed waits, or until it goes; then release(who).
+    // The stop observer is told after a client's stop was written, with the
+    // client's name: whatever waited for the mount to arrive somewhere (a
+    // park) must know.
+    using ClientStop = std::function<void()>;
+    using MotionClaim = std::function<QString(const QString& who, const QByteArray& command, ClientStop stop)>;
+    void SetMotionClaim(MotionClaim claim, std::function<void(const QString&)> release)
+    {
+        m_motionClaim = std::move(claim);
+        m_motionRelease = std::move(release);
+    }
     void SetStopObserver(std::function<void(const QString&)> observer) { m_stopObserver = std::move(observer); }
+    // Whether a client command is claimed before it passes.
+    static bool IsClaimedCommand(const QByteArray& command);
 
     // Entry points of the endpoints, public for tests: a client came, wrote
     // bytes, went.
@@ -159,6 +176,7 @@ private:
         bool dropped = false;
         bool toldFlowControl = false;
         uint8_t moves = 0; // directions started and not stopped since
+        bool claimed = false; // holds a claim of the program's motion owner
         // Refusals are logged one by one, up to kRefusalsToldPerWindow in
         // kRefusalWindowMs; beyond that they are counted and the count is
         // logged when the window has passed, when a command passes or when
@@ -194,6 +212,13 @@ private:
     void WriteDueStops();
     void OnReply(const MountReplyEvent& reply);
     void StopMoves(Client& client, const QString& why);
+    // The program stops what the client claimed (its stop action).
+    void StopClaimed(uint32_t id);
+    // Ends the client's claim once nothing claimed is moving or waiting.
+    void ReleaseIfIdle(uint32_t id, Client& client);
+    void Release(Client& client);
+    bool ClaimedWaiting(uint32_t id, const Client& client) const;
+    void DispatchNext();
     void OnTcpConnection();
     void Notice(const QString& text);
     // A line about one client: it counts toward the client's share of the log.
@@ -204,7 +229,8 @@ private:
     uint32_t m_nextId = 1;
     std::map<uint32_t, Client> m_clients;
     std::function<void(const QString&)> m_notice;
-    std::function<QString()> m_motionGate;
+    MotionClaim m_motionClaim;
+    std::function<void(const QString&)> m_motionRelease;
     std::function<void(const QString&)> m_stopObserver;
 
     struct PortSlot;

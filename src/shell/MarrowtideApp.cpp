@@ -300,7 +300,7 @@ bool CMarrowtideApp::InitInstance(const CommandLineOptions& options)
 
 void CMarrowtideApp::StartSharing(const CommandLineOptions& options)
 {
-    m_share = std::make_unique<ShareHost>(m_link, m_sheet->Session(), m_sheet->Motions());
+    m_share = std::make_unique<ShareHost>(m_link, m_sheet->Session(), m_sheet->Mount());
     ShareConfig config = ReadShareConfig();
     const bool fromCommandLine = options.sharePorts != -1 || !options.shareTcp.isEmpty();
     if (options.sharePorts >= 0)

@@ -1,5 +1,7 @@
 #include "shell/ShareHost.h"
 
+#include "mount/MountLayer.h"
+
 #include "link/MountLink.h"
 #include "share/VirtualPort.h"
 #include "mount/ConnectionSession.h"
@@ -99,15 +101,26 @@ bool ApplyDialectOption(const QString& text, ShareConfig* config)
     return true;
 }
 
-ShareHost::ShareHost(MountLink& link, ConnectionSession& session, MotionOwner& motions, QObject* parent)
+ShareHost::ShareHost(MountLink& link, ConnectionSession& session, MountLayer& mount, QObject* parent)
     : QObject(parent), m_server(link), m_session(session)
 {
     g_instance = this;
-    // A park ends with the mount parked where it stands once it holds
-    // still: a client's move or go-to during it would park the mount
-    // elsewhere, and a client's stop leaves it short of its park position.
-    m_server.SetMotionGate([&motions] { return motions.IsParkRunning() ? QStringLiteral("Park in Progress") : QString(); });
-    m_server.SetStopObserver([&motions](const QString& who) { motions.MountStopped(who); });
+    // A client's moves and rate changes are one more motion of the mount:
+    // not under guiding (its pulses would run at the client's speed), a
+    // park (it parks where the mount holds still) or a backlash test, and
+    // stopped when the program starts one of those or a go-to.
+    m_server.SetMotionClaim(
+        [&mount](const QString& who, const QByteArray& command, ShareServer::ClientStop stop) {
+            const MotionOwner::Start start =
+                mount.Motions().Begin(Motion::Client, who, [stop = std::move(stop)](const QString&) { stop(); });
+            if (!start.started)
+                return QStringLiteral("%1 (%2)").arg(MotionOwner::RunningText(start.running), start.runningWho);
+            if (command == ":PO#")
+                mount.Park().ForgetParked(who); // the client unparks the mount
+            return QString();
+        },
+        [&mount](const QString& who) { mount.Motions().End(Motion::Client, who); });
+    m_server.SetStopObserver([&mount](const QString& who) { mount.Motions().MountStopped(who); });
     m_session.Attach(this);
     m_server.SetConnected(m_session.IsConnected());
     connect(&m_server, &ShareServer::ClientsChanged, this, &ShareHost::Changed);

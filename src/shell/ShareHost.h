@@ -15,7 +15,7 @@
 #include <QString>
 
 class ConnectionSession;
-class MotionOwner;
+class MountLayer;
 class MountLink;
 
 struct ShareConfig {
@@ -44,9 +44,11 @@ bool ApplyDialectOption(const QString& text, ShareConfig* config);
 class ShareHost : public QObject, public SheetPage {
     Q_OBJECT
 public:
-    // Clients' moves and go-tos are refused while motions says a park runs,
-    // and a client's stop is reported to it, as a pad's release is.
-    ShareHost(MountLink& link, ConnectionSession& session, MotionOwner& motions, QObject* parent = nullptr);
+    // Clients' moves, go-tos and rate changes are claimed with the mount
+    // layer's motion owner (refused under guiding, a park or a backlash
+    // test; stopped by the program's park, go-to or guiding), and a
+    // client's stop is reported to it, as a pad's release is.
+    ShareHost(MountLink& link, ConnectionSession& session, MountLayer& mount, QObject* parent = nullptr);
     ~ShareHost() override;
     // The one of this process (the application's); null when none.
     static ShareHost* Instance();

@@ -1,6 +1,7 @@
-// The one table of reply forms: what each command gets, that the builders'
-// states frame their commands the same way (and are what the table gives a
-// command queued without a state), and the stop/move helpers.
+// The one table of reply forms: what each command gets and what it does,
+// that the builders' states frame their commands the same way (and are what
+// the table gives a command queued without a state), and the stop/move
+// helpers.
 
 #include "link/MountCommands.h"
 #include "link/ReplyForms.h"
@@ -8,6 +9,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(ReplyForm)
+Q_DECLARE_METATYPE(CommandClass)
 
 class TestReplyForms : public QObject {
     Q_OBJECT
@@ -21,29 +23,45 @@ private slots:
 
 void TestReplyForms::formOfCommand_data()
 {
+    using C = CommandClass;
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<bool>("known");
     QTest::addColumn<ReplyForm>("form");
-    QTest::newRow("GR") << QByteArray(":GR#") << true << ReplyForm::Hashed;
-    QTest::newRow("GC") << QByteArray(":GC#") << true << ReplyForm::Hashed;
-    QTest::newRow("pS vs p") << QByteArray(":pS#") << true << ReplyForm::Hashed;
-    QTest::newRow("p") << QByteArray(":p#") << true << ReplyForm::None;
-    QTest::newRow("Sr") << QByteArray(":Sr 10:00:00.0#") << true << ReplyForm::OneChar;
-    QTest::newRow("SC has a text") << QByteArray(":SC 12/15/26#") << true << ReplyForm::Hashed;
-    QTest::newRow("MS") << QByteArray(":MS#") << true << ReplyForm::SlewReply;
-    QTest::newRow("Q") << QByteArray(":Q#") << true << ReplyForm::None;
-    QTest::newRow("Mn") << QByteArray(":Mn#") << true << ReplyForm::None;
-    QTest::newRow("RR") << QByteArray(":RR +0.0000#") << true << ReplyForm::None;
-    QTest::newRow("lone hash") << QByteArray("#") << true << ReplyForm::None;
-    QTest::newRow("gain query") << QByteArray(":G\x10#") << true << ReplyForm::Hashed;
-    QTest::newRow("U then Gg") << QByteArray(":U#:Gg#") << true << ReplyForm::Hashed;
-    QTest::newRow("rate then move") << QByteArray(":RC1#:Mn#") << true << ReplyForm::None;
-    // A query ahead of another would leave two replies for one command.
-    QTest::newRow("two answering") << QByteArray(":GR#:GD#") << false << ReplyForm::Hashed;
-    QTest::newRow("argument-less with argument") << QByteArray(":GR 1#") << false << ReplyForm::Hashed;
-    QTest::newRow("setting without argument") << QByteArray(":Sr#") << false << ReplyForm::Hashed;
-    QTest::newRow("unknown") << QByteArray(":XY#") << false << ReplyForm::Hashed;
-    QTest::newRow("no terminator") << QByteArray(":GR") << false << ReplyForm::Hashed;
+    QTest::addColumn<CommandClass>("kind");
+    QTest::newRow("GR") << QByteArray(":GR#") << true << ReplyForm::Hashed << C::Query;
+    QTest::newRow("GC") << QByteArray(":GC#") << true << ReplyForm::Hashed << C::Query;
+    QTest::newRow("pS vs p") << QByteArray(":pS#") << true << ReplyForm::Hashed << C::Query;
+    QTest::newRow("p") << QByteArray(":p#") << true << ReplyForm::None << C::Setting;
+    QTest::newRow("Sr") << QByteArray(":Sr 10:00:00.0#") << true << ReplyForm::OneChar << C::Setting;
+    QTest::newRow("SC has a text") << QByteArray(":SC 12/15/26#") << true << ReplyForm::Hashed << C::Setting;
+    QTest::newRow("sync moves nothing") << QByteArray(":CMR#") << true << ReplyForm::Hashed << C::Setting;
+    QTest::newRow("MS") << QByteArray(":MS#") << true << ReplyForm::SlewReply << C::MotionStart;
+    QTest::newRow("Q") << QByteArray(":Q#") << true << ReplyForm::None << C::Stop;
+    QTest::newRow("Qn") << QByteArray(":Qn#") << true << ReplyForm::None << C::Stop;
+    QTest::newRow("FQ") << QByteArray(":FQ#") << true << ReplyForm::None << C::Stop;
+    QTest::newRow("Mn") << QByteArray(":Mn#") << true << ReplyForm::None << C::MotionStart;
+    QTest::newRow("F+") << QByteArray(":F+#") << true << ReplyForm::None << C::MotionStart;
+    QTest::newRow("park") << QByteArray(":KA#") << true << ReplyForm::None << C::MotionStart;
+    QTest::newRow("unpark") << QByteArray(":PO#") << true << ReplyForm::None << C::MotionStart;
+    QTest::newRow("guide rate") << QByteArray(":RG1#") << true << ReplyForm::None << C::RateChange;
+    QTest::newRow("centering rate") << QByteArray(":RC1#") << true << ReplyForm::None << C::RateChange;
+    QTest::newRow("slew rate") << QByteArray(":RS2#") << true << ReplyForm::None << C::RateChange;
+    QTest::newRow("tracking rate") << QByteArray(":RT9#") << true << ReplyForm::None << C::RateChange;
+    QTest::newRow("RR") << QByteArray(":RR +0.0000#") << true << ReplyForm::None << C::RateChange;
+    QTest::newRow("lone hash") << QByteArray("#") << true << ReplyForm::None << C::Setting;
+    QTest::newRow("gain query") << QByteArray(":G\x10#") << true << ReplyForm::Hashed << C::Query;
+    QTest::newRow("U then Gg") << QByteArray(":U#:Gg#") << true << ReplyForm::Hashed << C::Setting;
+    // Several commands: the weightiest decides, wherever it stands.
+    QTest::newRow("rate then move") << QByteArray(":RC1#:Mn#") << true << ReplyForm::None << C::MotionStart;
+    QTest::newRow("move then rate") << QByteArray(":Mn#:RC1#") << true << ReplyForm::None << C::MotionStart;
+    QTest::newRow("stop then rate") << QByteArray(":Q#:RG2#") << true << ReplyForm::None << C::RateChange;
+    QTest::newRow("clear then stop") << QByteArray("#:Q#") << true << ReplyForm::None << C::Stop;
+    // Refused forms.
+    QTest::newRow("two answering") << QByteArray(":GR#:GD#") << false << ReplyForm::Hashed << C::Query;
+    QTest::newRow("argument-less with argument") << QByteArray(":GR 1#") << false << ReplyForm::Hashed << C::Query;
+    QTest::newRow("setting without argument") << QByteArray(":Sr#") << false << ReplyForm::Hashed << C::Query;
+    QTest::newRow("unknown") << QByteArray(":XY#") << false << ReplyForm::Hashed << C::Query;
+    QTest::newRow("no terminator") << QByteArray(":GR") << false << ReplyForm::Hashed << C::Query;
 }
 
 void TestReplyForms::formOfCommand()
@@ -51,12 +69,15 @@ void TestReplyForms::formOfCommand()
     QFETCH(QByteArray, command);
     QFETCH(bool, known);
     QFETCH(ReplyForm, form);
+    QFETCH(CommandClass, kind);
     const CommandForm result = ReplyFormOf(command);
     QCOMPARE(result.known, known);
-    if (known)
+    if (known) {
         QCOMPARE(result.form, form);
-    else
+        QCOMPARE(result.kind, kind);
+    } else {
         QCOMPARE(StateOfCommand(command), int(IDLE)); // refused by the queue's table-only overload
+    }
 }
 
 void TestReplyForms::builderStatesAgreeWithTable_data()

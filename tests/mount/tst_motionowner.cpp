@@ -2,7 +2,7 @@
 // is stopped first, what a stop of the mount ends, and where a go-to's
 // answer goes. One letter per motion kind in the tables:
 //   P pad, G guiding, T go-to, Y sync, E slew east, K park go-to, U unpark,
-//   B backlash test.
+//   B backlash test, C a sharing client's move.
 
 #include "mount/DisplayHolds.h"
 #include "mount/MotionOwner.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString kLetters = QStringLiteral("PGTYEKUB");
+const QString kLetters = QStringLiteral("PGTYEKUBC");
 
 Motion KindOf(QChar letter)
 {
@@ -68,6 +68,7 @@ private slots:
     void mountStopped_data();
     void mountStopped();
     void stopActionReportingAStopSparesTheNewPark();
+    void eachClientHoldsItsOwnClaim();
     void goToAnswersGoInOrder();
     void refusalTextsAndReasons_data();
     void refusalTextsAndReasons();
@@ -113,6 +114,24 @@ void TestMotionOwner::begin_data()
     // Refused: nothing running is stopped for it (the held button would be
     // let go for a park that starts).
     QTest::newRow("refusal stops nothing") << "EP" << QChar('E') << false << "" << "EP" << false;
+    // A client's move or rate change does not pass under guiding, a park or
+    // a backlash test; what Marrowtide starts that must own the mount stops
+    // the client's move first (quietly: the client is not the user).
+    QTest::newRow("client under guiding") << "G" << QChar('C') << false << "" << "G" << false;
+    QTest::newRow("client under slew east") << "E" << QChar('C') << false << "" << "E" << false;
+    QTest::newRow("client under a park go-to") << "K" << QChar('C') << false << "" << "K" << false;
+    QTest::newRow("client under a backlash test") << "B" << QChar('C') << false << "" << "B" << false;
+    QTest::newRow("guiding stops a client") << "C" << QChar('G') << true << "C" << "G" << false;
+    QTest::newRow("go-to stops a client") << "C" << QChar('T') << true << "C" << "T" << false;
+    QTest::newRow("slew east stops a client") << "C" << QChar('E') << true << "C" << "E" << false;
+    QTest::newRow("park go-to stops a client") << "CP" << QChar('K') << true << "CP" << "K" << false;
+    QTest::newRow("backlash under a client") << "C" << QChar('B') << false << "" << "C" << false;
+    // Beside the user's hand, a sync, an unpark and other clients.
+    QTest::newRow("client beside the pad") << "P" << QChar('C') << true << "" << "CP" << false;
+    QTest::newRow("client beside a go-to") << "T" << QChar('C') << true << "" << "CT" << false;
+    QTest::newRow("sync beside a client") << "C" << QChar('Y') << true << "" << "CY" << false;
+    QTest::newRow("unpark beside a client") << "C" << QChar('U') << true << "" << "CU" << false;
+    QTest::newRow("two clients") << "C" << QChar('C') << true << "" << "CC" << false;
 }
 
 void TestMotionOwner::begin()
@@ -189,6 +208,33 @@ void TestMotionOwner::stopActionReportingAStopSparesTheNewPark()
     QVERIFY(rig.log.join('\n').contains(QStringLiteral("guiding (Pulse Guider) stopped before the slew east")));
 }
 
+void TestMotionOwner::eachClientHoldsItsOwnClaim()
+{
+    Rig rig;
+    QStringList stoppedClients;
+    const auto stopFor = [&](const QString& who) {
+        return [&stoppedClients, who](const QString&) { stoppedClients << who; };
+    };
+    QVERIFY(rig.owner.Begin(Motion::Client, QStringLiteral("port 1"), stopFor(QStringLiteral("port 1"))).started);
+    QVERIFY(rig.owner.Begin(Motion::Client, QStringLiteral("port 2"), stopFor(QStringLiteral("port 2"))).started);
+    // A client's next move replaces its own claim, not another's.
+    QVERIFY(rig.owner.Begin(Motion::Client, QStringLiteral("port 1"), stopFor(QStringLiteral("port 1"))).started);
+    QCOMPARE(rig.RunningLetters(), QStringLiteral("CC"));
+    // One client's stop ends its claim alone.
+    rig.owner.End(Motion::Client, QStringLiteral("port 1"));
+    QCOMPARE(rig.owner.Who(Motion::Client), QStringLiteral("port 2"));
+    QVERIFY(stoppedClients.isEmpty());
+    // A park stops every client still moving, and the log says who.
+    QVERIFY(rig.owner.Begin(Motion::Client, QStringLiteral("tcp 127.0.0.1:4711"), stopFor(QStringLiteral("tcp"))).started);
+    rig.log.clear();
+    QVERIFY(rig.owner.Begin(Motion::ParkGoTo, QStringLiteral("Park/Rate"), {}).started);
+    QCOMPARE(stoppedClients, (QStringList{QStringLiteral("port 2"), QStringLiteral("tcp")}));
+    QCOMPARE(rig.RunningLetters(), QStringLiteral("K"));
+    QCOMPARE(rig.log.size(), 2);
+    QVERIFY2(rig.log.at(0).contains(QStringLiteral("client's move (port 2) stopped before the park (Park/Rate)")),
+             qPrintable(rig.log.at(0)));
+}
+
 void TestMotionOwner::goToAnswersGoInOrder()
 {
     MotionOwner owner;
@@ -239,6 +285,7 @@ void TestMotionOwner::refusalTextsAndReasons_data()
     QTest::newRow("guiding") << QChar('G') << QChar('E') << "Cannot Start Guiding - Park in Progress";
     QTest::newRow("go-to") << QChar('T') << QChar('K') << "Cannot Goto - Park in Progress";
     QTest::newRow("second park") << QChar('E') << QChar('E') << "Cannot Park - Park in Progress";
+    QTest::newRow("backlash under a client") << QChar('B') << QChar('C') << "Cannot Start Backlash Test - Client Move in Progress";
     QTest::newRow("backlash") << QChar('B') << QChar('G') << "Cannot Start Backlash Test - Guiding Active";
 }
 

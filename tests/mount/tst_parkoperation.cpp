@@ -65,6 +65,8 @@ private slots:
     void parkEnds_data();
     void parkEnds();
     void parkAskedWhileOneRunsLeavesItAlone();
+    void parkedIsAFactOfTheConnection_data();
+    void parkedIsAFactOfTheConnection();
     void refusedByAnotherMotion();
     void unpark_data();
     void unpark();
@@ -309,6 +311,81 @@ void TestParkOperation::parkEnds()
     // Ended once: a STOP after the end tells nothing more.
     rig.park.Stop();
     QCOMPARE(rig.ends.size(), 1);
+}
+
+void TestParkOperation::parkedIsAFactOfTheConnection_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("readings"); // the same Alt/Az pair, read this often after the park command
+    QTest::addColumn<QString>("then");      // what follows: "", "stop", "client stop", "unpark", "going"
+    QTest::addColumn<bool>("parked");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("ended");
+
+    const QString kParkedMessage = QStringLiteral("The park's watch was stopped: port 1 stopped the mount.\n"
+                                                  "The mount had already parked at its position: the mount is parked.");
+    // Where it stands: parked once ":KA#" is queued, no watch.
+    QTest::newRow("at the current position") << int(kParkCurrentPosition) << 0 << "" << true << "" << "parked";
+    // Behind a go-to: the park takes effect when the mount arrives. A stop
+    // before it holds still leaves it unparked.
+    QTest::newRow("client stop during the go-to") << int(kUserAltAzPosition) << 0 << "client stop" << false
+        << "The park was stopped: port 1 stopped the mount.\nThe mount is not parked."
+        << "not parked: The park was stopped: port 1 stopped the mount.";
+    QTest::newRow("one reading is not still") << int(kUserAltAzPosition) << 1 << "client stop" << false
+        << "The park was stopped: port 1 stopped the mount.\nThe mount is not parked."
+        << "not parked: The park was stopped: port 1 stopped the mount.";
+    // Held still after the park command: parked, whoever ends the watch.
+    QTest::newRow("client stop once still") << int(kUserAltAzPosition) << 2 << "client stop" << true << kParkedMessage
+                                            << "parked";
+    QTest::newRow("STOP once still") << int(kUserAltAzPosition) << 2 << "stop" << true << "" << "parked";
+    QTest::newRow("the watch settles") << int(kUserAltAzPosition) << 5 << "" << true << "" << "parked";
+    QTest::newRow("the watch settles, then STOP") << int(kUserAltAzPosition) << 5 << "stop" << true << "" << "parked";
+    // Forgotten when its ":KA#" is taken back unsent, by an unpark and by
+    // the connection's end.
+    QTest::newRow("park command taken back") << int(kParkCurrentPosition) << 0 << "stop" << false << "" << "parked";
+    QTest::newRow("unparked") << int(kParkCurrentPosition) << 0 << "unpark" << false << "" << "parked";
+    QTest::newRow("connection gone") << int(kParkCurrentPosition) << 0 << "going" << false << "" << "parked";
+}
+
+void TestParkOperation::parkedIsAFactOfTheConnection()
+{
+    QFETCH(int, position);
+    QFETCH(int, readings);
+    QFETCH(QString, then);
+    QFETCH(bool, parked);
+    QFETCH(QString, message);
+    QFETCH(QString, ended);
+
+    ParkRig rig;
+    QVERIFY(rig.opened);
+    rig.plan = ParkPlan{position, false, 0, 20, 90};
+    rig.park.Park(true);
+    if (position != kParkCurrentPosition) {
+        QVERIFY(!rig.park.IsParked()); // not before the go-to's answer
+        rig.WriteWaiting();
+        rig.motions.OnGoToAnswer("0");
+        rig.WriteWaiting(); // ":KA#" and the first reading go out
+        QVERIFY(!rig.park.IsParked()); // the mount is still on its way
+        const DmsValue alt{20, 0, 0};
+        const DmsValue az{90, 0, 0};
+        for (int i = 0; i < readings; ++i) {
+            rig.park.OnAltitude(alt);
+            rig.park.OnAzimuth(az);
+        }
+    }
+    if (then == QLatin1String("stop"))
+        rig.park.Stop();
+    else if (then == QLatin1String("client stop"))
+        rig.motions.MountStopped(QStringLiteral("port 1"));
+    else if (then == QLatin1String("unpark"))
+        rig.park.Unpark(UnparkPlan{});
+    else if (then == QLatin1String("going"))
+        rig.park.OnConnectionGoing();
+    rig.Settle();
+    QVERIFY(!rig.park.IsActive());
+    QCOMPARE(rig.park.IsParked(), parked);
+    QCOMPARE(rig.messages.join(QLatin1Char('|')), message);
+    QCOMPARE(rig.ends, QStringList{ended});
 }
 
 void TestParkOperation::parkAskedWhileOneRunsLeavesItAlone()

@@ -112,6 +112,9 @@ private slots:
     void unansweredClientIsSlowedThenDropped();
     void nothingSentWhileDisconnectedReachesTheMountLater();
     void disconnectingStopsClientMoves();
+    void clientMotionsAreClaimed_data();
+    void clientMotionsAreClaimed();
+    void theProgramTakesTheMountFromAClient();
     void virtualPortIsOwnerOnlyAndSeesClientsComeAndGo();
     void everyQuickReopenIsSeen();
     void tcpListensOnLoopbackOnly();
@@ -351,7 +354,8 @@ void TestShareServer::motionRefusedBesideTheProgramsPark()
 {
     Rig rig;
     QVERIFY(rig.opened);
-    rig.server.SetMotionGate([] { return QStringLiteral("Park in Progress"); });
+    rig.server.SetMotionClaim([](const QString&, const QByteArray&, ShareServer::ClientStop) { return QStringLiteral("Park in Progress"); },
+                              [](const QString&) {});
     const uint32_t a = rig.AddClient("port 1");
     rig.server.ClientBytes(a, ":GR#:MS#:Mn#:GD#");
     QVERIFY(QTest::qWaitFor([&] { return rig.replies[0].endsWith("+45*30:15#"); }, 3000));
@@ -443,6 +447,121 @@ void TestShareServer::disconnectingStopsClientMoves()
     rig.server.ConnectionGoing();
     QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().contains(":Qe#"); }, 2000));
     QVERIFY(!rig.server.IsConnected());
+}
+
+// A motion owner in miniature: refuses while refusing is set, records
+// claims, releases and the stop actions it was given.
+struct ClaimRecorder {
+    QString refusing; // non-empty: what runs
+    QStringList claims;
+    QStringList releases;
+    ShareServer::ClientStop stop;
+    void Attach(ShareServer& server)
+    {
+        server.SetMotionClaim(
+            [this](const QString& who, const QByteArray& command, ShareServer::ClientStop action) {
+                if (!refusing.isEmpty())
+                    return refusing;
+                claims << who + QLatin1Char(' ') + QString::fromLatin1(command);
+                stop = std::move(action);
+                return QString();
+            },
+            [this](const QString& who) { releases << who; });
+    }
+};
+
+void TestShareServer::clientMotionsAreClaimed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("claimed");
+    QTest::addColumn<QByteArray>("refusedReply"); // what the client gets when it is refused
+    QTest::newRow("move") << QByteArray(":Mn#") << true << QByteArray();
+    QTest::newRow("go-to") << QByteArray(":MS#") << true << QByteArray("1Guiding Active (Pulse Guider)#");
+    QTest::newRow("centering speed") << QByteArray(":RC1#") << true << QByteArray();
+    QTest::newRow("guide speed") << QByteArray(":RG0#") << true << QByteArray();
+    QTest::newRow("tracking rate") << QByteArray(":RT9#") << true << QByteArray();
+    QTest::newRow("offset rate") << QByteArray(":RD +0.0100#") << true << QByteArray();
+    QTest::newRow("park") << QByteArray(":KA#") << true << QByteArray();
+    QTest::newRow("unpark") << QByteArray(":PO#") << true << QByteArray();
+    // Not the mount's motion: passes whatever the program runs.
+    QTest::newRow("focuser") << QByteArray(":F+#") << false << QByteArray();
+    QTest::newRow("query") << QByteArray(":GR#") << false << QByteArray();
+    QTest::newRow("setting") << QByteArray(":Sr 10:00:00.0#") << false << QByteArray();
+    QTest::newRow("sync") << QByteArray(":CMR#") << false << QByteArray();
+}
+
+void TestShareServer::clientMotionsAreClaimed()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, claimed);
+    QFETCH(QByteArray, refusedReply);
+    Rig rig;
+    QVERIFY(rig.opened);
+    ClaimRecorder owner;
+    owner.Attach(rig.server);
+    const uint32_t a = rig.AddClient("port 1");
+
+    // Refused: nothing reaches the mount, the log says who and why, and
+    // the client gets the mount's refusal of that form, or nothing.
+    owner.refusing = QStringLiteral("Guiding Active (Pulse Guider)");
+    rig.server.ClientBytes(a, sent);
+    QTest::qWait(150);
+    QCOMPARE(rig.mount.Commands().contains(sent), !claimed);
+    QCOMPARE(rig.NoticeContains(QStringLiteral("refused '%1' from port 1: Guiding Active (Pulse Guider)")
+                                    .arg(QString::fromLatin1(sent))),
+             claimed);
+    if (claimed)
+        QCOMPARE(rig.replies.value(0), refusedReply);
+    QVERIFY(owner.claims.isEmpty());
+
+    // Let through: claimed under the client's name, and released once the
+    // command has gone out (a move: once the client has stopped it).
+    owner.refusing.clear();
+    rig.mount.ClearLog();
+    rig.server.ClientBytes(a, sent);
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().contains(sent); }, 2000));
+    QCOMPARE(owner.claims, claimed ? QStringList{QStringLiteral("port 1 ") + QString::fromLatin1(sent)} : QStringList{});
+    if (sent == ":Mn#") {
+        QTest::qWait(100);
+        QVERIFY(owner.releases.isEmpty());
+        rig.server.ClientBytes(a, ":Qn#");
+    }
+    QCOMPARE(QTest::qWaitFor([&] { return !owner.releases.isEmpty(); }, 1000), claimed);
+    if (claimed)
+        QCOMPARE(owner.releases, QStringList{QStringLiteral("port 1")});
+}
+
+void TestShareServer::theProgramTakesTheMountFromAClient()
+{
+    Rig rig;
+    QVERIFY(rig.opened);
+    ClaimRecorder owner;
+    owner.Attach(rig.server);
+    rig.mount.SetReply(":GR#", ""); // unanswered: the queue stands still
+    const uint32_t a = rig.AddClient("port 1");
+    rig.server.ClientBytes(a, ":Mn#:Me#");
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().contains(":Me#"); }, 2000));
+    // Its centering speed and next move wait behind a query of the program.
+    rig.engine.QueueCommandText(ASKING_MOUNT_RA, ":GR#");
+    rig.server.ClientBytes(a, ":RC1#:Mw#:GD#");
+    QVERIFY(owner.stop);
+    const qsizetype before = rig.mount.Commands().size();
+    owner.stop(); // a park starts
+    // Its stops go out at once; what it still had waiting never does.
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().size() >= before + 2; }, 2000));
+    QCOMPARE(rig.mount.Commands().mid(before, 2), (QList<QByteArray>{":Qn#", ":Qe#"}));
+    QVERIFY(rig.NoticeContains(QStringLiteral("the program takes the mount from port 1: :Qn# :Qe# written; "
+                                              "its waiting :RC1# :Mw# dropped")));
+    QTest::qWait(300);
+    QVERIFY(!rig.mount.Commands().contains(":RC1#"));
+    QVERIFY(!rig.mount.Commands().contains(":Mw#"));
+    // The owner took the claim off itself: no release follows; its query stays.
+    QCOMPARE(rig.server.WaitingCount(a), 1);
+    QVERIFY(owner.releases.isEmpty());
+    // A client that goes while holding a move is released with it.
+    rig.server.ClientBytes(a, ":Ms#");
+    rig.server.RemoveClient(a);
+    QCOMPARE(owner.releases, QStringList{QStringLiteral("port 1")});
 }
 
 void TestShareServer::virtualPortIsOwnerOnlyAndSeesClientsComeAndGo()
