@@ -137,6 +137,11 @@ CMarrowtideSheet::~CMarrowtideSheet()
     // The window goes out of view first, as it would before its children go
     // anyway: no focus change may reach a page half destroyed.
     hide();
+    // Every page goes now, in or out of the tabs (a page taken out of them
+    // at a disconnect is the window's child): the mount layer they use goes
+    // with the window's members, before the window's children would.
+    for (const PageSlot& slot : m_pages)
+        delete slot.widget;
     m_pages.clear();
     m_connectPage = nullptr;
     m_shownPage = nullptr;
