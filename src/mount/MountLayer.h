@@ -57,10 +57,16 @@
 // the pages.
 //
 // Adding a rule that watches the mount (a meridian limit that stops
-// tracking): take part in MountSession's dispatch as a SheetPage (OnRa,
-// with MountStatus holding the sidereal time for the hour angle), act
-// through TrackingControl, claim or stop motion through MotionOwner, and
-// let one page show it.
+// tracking): a window-free class here with an OnRa of its own, reading the
+// hour angle from MountStatus (MountSession::Status(), which also holds the
+// sidereal time). The reply dispatch reaches pages only (MountSession::
+// Connection::ConnectionPages): the page that shows the rule passes each RA
+// on, as the Park/Rate page does for ParkOperation, and tells it when the
+// connection goes (SheetPage::OnConnectionGoing). It acts through
+// TrackingControl (StopTracking turns guiding off first) and claims or
+// stops motion through MotionOwner; the main window makes it with the
+// layer. A class attached to the ConnectionSession (ConnectionSession::
+// Attach) hears the connection come and go, not the replies.
 
 #include "guiding/ManualMove.h"
 #include "mount/GuidePulses.h"

@@ -115,8 +115,8 @@ public:
     // PollingControl: the side of pier and the time in this many poll seconds.
     void SetStatusQueriesIn(int seconds) override { m_session->SetStatusQueriesIn(seconds); }
     void RequestPulseStart() override { m_session->RequestPulseStart(); }
-    // A page whose work needs the right ascension every second takes the
-    // display: the Connect page's display boxes are disabled and their
+    // PollingControl: work that needs the right ascension every second (a
+    // park's slew east, guiding) takes the display: the Connect page's display boxes are disabled and their
     // choice set aside until the last holder lets go (then it applies again).
     void HoldDisplay(const QString& who) override;
     void ReleaseDisplay(const QString& who) override;

@@ -1,9 +1,11 @@
 #pragma once
 // What a page asks of the main window, and nothing more: the mount layer
 // (its operations, the link, the connection session, the motion owner, the
-// mount status, the reply being dispatched, the shared display hold), the
-// site file, the help, the dialog parent, and two facts other pages show
-// (the Time page's meridian delay, the Connect page's firmware version).
+// mount status, the reply being dispatched), the site file, the help, the
+// dialog parent, and two facts other pages show (the Time page's meridian
+// delay, the Connect page's firmware version). The display hold that work
+// needing the right ascension every second takes is the mount layer's
+// (PollingControl), not a page's.
 // No page finds another page through it: what pages share lives in the
 // mount layer. The main window implements it; pages never see the
 // window's or the application's class, so the page table and the window
@@ -33,10 +35,6 @@ public:
     virtual uint32_t DispatchedRequest() const = 0;
     // Whether page is the page being shown.
     virtual bool IsShown(const QWidget* page) const = 0;
-    // A page whose work needs the right ascension every second takes the
-    // display until it lets go (the main window counts the holders).
-    virtual void HoldDisplay(const QString& who) = 0;
-    virtual void ReleaseDisplay(const QString& who) = 0;
     // The site file of this run.
     virtual QString SiteFilePath() const = 0;
     // Help for the page being shown (requestTopic when no page matches).
