@@ -145,6 +145,7 @@ void CConnectDialog::BuildControls()
     m_deviceList->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_deviceList->setMinimumContentsLength(24);
     m_deviceLabel->setBuddy(m_deviceList);
+    m_deviceList->lineEdit()->setAccessibleName(tr("Device:")); // where the path is typed
     m_deviceList->setToolTip(tr("The serial device this COM number opens"));
 
     m_connectButton = MakeButton("Connect", "connectButton", connection);

@@ -13,7 +13,6 @@
 #include <QAccessible>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -250,15 +249,19 @@ void TestNightVision::noEditFieldIsNamedAfterItsGroupBox()
         for (const QGroupBox* box : page->findChildren<QGroupBox*>())
             boxes << box->title();
         for (QWidget* w : page->findChildren<QWidget*>()) {
-            // The line edit inside a spin box or an editable list belongs to it.
-            const bool inner = qobject_cast<QAbstractSpinBox*>(w->parentWidget())
-                               || qobject_cast<QComboBox*>(w->parentWidget());
+            // A spin box's line edit is named through the spin box; the one
+            // of an editable list is a text field of its own to a screen reader.
+            const bool inner = qobject_cast<QAbstractSpinBox*>(w->parentWidget());
             if (!qobject_cast<QAbstractSpinBox*>(w) && !(qobject_cast<QLineEdit*>(w) && !inner))
                 continue;
             ++fields;
             const QString name = QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
             if (name.isEmpty() || boxes.contains(name))
-                unnamed << QStringLiteral("%1: %2 \"%3\"").arg(rig.sheet().Tabs()->tabText(i), w->objectName(), name);
+                unnamed << QStringLiteral("%1: %2 \"%3\"")
+                               .arg(rig.sheet().Tabs()->tabText(i), w->objectName().isEmpty()
+                                                                        ? w->parentWidget()->objectName()
+                                                                        : w->objectName(),
+                                    name);
         }
     }
     QVERIFY(fields > 40);
