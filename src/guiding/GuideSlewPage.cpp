@@ -7,6 +7,7 @@
 #include "mount/MountLayer.h"
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
+#include "shell/FieldCaption.h"
 #include "shell/FieldValidation.h"
 #include "mount/MotionOwner.h"
 #include "shell/PageHost.h"
@@ -28,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <utility>
 
 namespace {
 
@@ -124,13 +126,13 @@ void CGuideSlewDialog::BuildControls()
     m_guideRateList = MakeList("guideRateList", {"0.25x", "0.50x", "1.00x"}, rates);
     m_buttonRateList = MakeList("buttonRateList", {"0.25x", "0.50x", "1.00x", "12x", "64x", "600x", "1200x"}, rates);
     m_customRateField = MakeField("customRate", rates);
-    m_customRateLabel = new QLabel(tr("Custom Button Rate: "), rates);
+    m_customRateLabel = MakeFieldCaption(tr("Custom Button Rate: "), m_customRateField);
     m_customRateLabel->setObjectName(QStringLiteral("customRateLabel"));
     m_customRateField->hide();
     m_customRateLabel->hide();
-    ratesGrid->addWidget(new QLabel(tr("Guide Rate:"), rates), 0, 0);
+    ratesGrid->addWidget(MakeFieldCaption(tr("Guide Rate:"), m_guideRateList), 0, 0);
     ratesGrid->addWidget(m_guideRateList, 0, 1);
-    ratesGrid->addWidget(new QLabel(tr("Button Rate:"), rates), 1, 0);
+    ratesGrid->addWidget(MakeFieldCaption(tr("Button Rate:"), m_buttonRateList), 1, 0);
     ratesGrid->addWidget(m_buttonRateList, 1, 1);
     ratesGrid->addWidget(m_customRateLabel, 2, 0);
     ratesGrid->addWidget(m_customRateField, 2, 1);
@@ -148,7 +150,7 @@ void CGuideSlewDialog::BuildControls()
     slewGrid->addWidget(slew600, 0, 0);
     slewGrid->addWidget(slew900, 0, 1);
     slewGrid->addWidget(slew1200, 0, 2);
-    slewGrid->addWidget(new QLabel(tr("Last Sent:"), slew), 1, 0, 1, 2, Qt::AlignRight);
+    slewGrid->addWidget(MakeFieldCaption(tr("Last Sent:"), m_lastSent), 1, 0, 1, 2, Qt::AlignRight);
     slewGrid->addWidget(m_lastSent, 1, 2);
 
     // Move Scope: NE N NW / E rate W / SE S SW.
@@ -212,6 +214,12 @@ void CGuideSlewDialog::BuildControls()
     gotoGrid->addWidget(m_decMM, 2, 2);
     gotoGrid->addWidget(m_decSS, 2, 3);
     gotoGrid->addWidget(m_decNS, 2, 4);
+    // The "RA:" and "Dec:" captions each cover a row of fields.
+    for (const auto& [field, name] : {std::pair<QWidget*, QString>{m_raHH, tr("RA: hours")},
+                                      {m_raMM, tr("RA: minutes")}, {m_raSS, tr("RA: seconds")},
+                                      {m_decDD, tr("Dec: degrees")}, {m_decMM, tr("Dec: minutes")},
+                                      {m_decSS, tr("Dec: seconds")}, {m_decNS, tr("Dec: hemisphere")}})
+        field->setAccessibleName(name);
     auto* gotoButtons = new QHBoxLayout;
     gotoButtons->addWidget(goTo);
     gotoButtons->addWidget(sync);

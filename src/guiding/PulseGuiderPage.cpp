@@ -9,6 +9,7 @@
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
 #include "mount/ConnectionSession.h"
+#include "shell/FieldCaption.h"
 #include "shell/FieldValidation.h"
 #include "mount/MotionOwner.h"
 #include "mount/MountLayer.h"
@@ -26,6 +27,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -144,12 +146,12 @@ void CMarrowtideDlg::BuildControls()
     const int fieldWidth = m_raField->fontMetrics().horizontalAdvance(QStringLiteral("-12.000000")) + 16;
     for (QLineEdit* field : {m_raField, m_decField, m_guideRate})
         field->setFixedWidth(fieldWidth);
-    guiding->addWidget(new QLabel(tr("RA (ArcSec/Sec)"), m_guidingGroup), 0, 0);
+    guiding->addWidget(MakeFieldCaption(tr("RA (ArcSec/Sec)"), m_raField), 0, 0);
     guiding->addWidget(m_raField, 0, 1);
     guiding->addWidget(m_raUp, 0, 2);
     guiding->addWidget(m_raDown, 0, 3);
     guiding->addWidget(m_raCommanded, 0, 4);
-    guiding->addWidget(new QLabel(tr("Dec (ArcSec/Sec)"), m_guidingGroup), 1, 0);
+    guiding->addWidget(MakeFieldCaption(tr("Dec (ArcSec/Sec)"), m_decField), 1, 0);
     guiding->addWidget(m_decField, 1, 1);
     guiding->addWidget(m_decUp, 1, 2);
     guiding->addWidget(m_decDown, 1, 3);
@@ -158,7 +160,7 @@ void CMarrowtideDlg::BuildControls()
     onOff->addWidget(m_onButton);
     onOff->addWidget(m_offButton);
     onOff->addSpacing(12);
-    onOff->addWidget(new QLabel(tr("Pulse Guide Rate:"), m_guidingGroup));
+    onOff->addWidget(MakeFieldCaption(tr("Pulse Guide Rate:"), m_guideRate));
     onOff->addWidget(m_guideRate);
     onOff->addStretch(1);
     guiding->addLayout(onOff, 2, 0, 1, 5);
@@ -184,9 +186,14 @@ void CMarrowtideDlg::BuildControls()
     statusGrid->addWidget(new QLabel(tr("Pulses:"), status), 3, 0);
     statusGrid->addWidget(m_raPulses, 3, 1);
     statusGrid->addWidget(m_decPulses, 3, 2);
+    // Each row's caption covers an RA and a Dec field.
+    for (const auto& [field, name] : {std::pair{m_raOn, tr("Pulse On: RA")}, {m_decOn, tr("Pulse On: Dec")},
+                                      {m_raOff, tr("Pulse Off: RA")}, {m_decOff, tr("Pulse Off: Dec")},
+                                      {m_raPulses, tr("Pulses: RA")}, {m_decPulses, tr("Pulses: Dec")}})
+        field->setAccessibleName(name);
     // The pulse timer's lateness over the last minute, while pulse guiding.
     m_timing = MakeField("timingField", true, status);
-    statusGrid->addWidget(new QLabel(tr("Timer Late:"), status), 4, 0);
+    statusGrid->addWidget(MakeFieldCaption(tr("Timer Late:"), m_timing), 4, 0);
     statusGrid->addWidget(m_timing, 4, 1, 1, 2);
 
     // The rate measuring tool.
@@ -201,11 +208,11 @@ void CMarrowtideDlg::BuildControls()
     m_dDec = MakeField("dDec", true, measure);
     measureLeft->addWidget(m_measureStart, 0, 0);
     measureLeft->addWidget(m_measureStop, 0, 1);
-    measureLeft->addWidget(new QLabel(tr("Time"), measure), 1, 0);
+    measureLeft->addWidget(MakeFieldCaption(tr("Time"), m_measureTime), 1, 0);
     measureLeft->addWidget(m_measureTime, 1, 1);
-    measureLeft->addWidget(new QLabel(tr("dRA"), measure), 2, 0);
+    measureLeft->addWidget(MakeFieldCaption(tr("dRA"), m_dRa), 2, 0);
     measureLeft->addWidget(m_dRa, 2, 1);
-    measureLeft->addWidget(new QLabel(tr("dDec"), measure), 3, 0);
+    measureLeft->addWidget(MakeFieldCaption(tr("dDec"), m_dDec), 3, 0);
     measureLeft->addWidget(m_dDec, 3, 1);
     measureLayout->addLayout(measureLeft);
 

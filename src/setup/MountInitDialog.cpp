@@ -136,7 +136,9 @@ void CMountInitDialog::BuildControls()
     int row = 0;
     grid->addWidget(m_unparkBox, row, 0);
     grid->addWidget(m_unparkFrom, row++, 1, 1, 3);
-    grid->addWidget(new QLabel(QStringLiteral("Site:"), this), row, 0);
+    auto* siteLabel = new QLabel(QStringLiteral("Site:"), this);
+    siteLabel->setBuddy(m_site);
+    grid->addWidget(siteLabel, row, 0);
     grid->addWidget(m_site, row++, 1, 1, 3);
     grid->addWidget(new QLabel(QStringLiteral("Time Zone:"), this), row, 0);
     auto* tz = new QHBoxLayout;
@@ -146,6 +148,11 @@ void CMountInitDialog::BuildControls()
     tz->addWidget(new QLabel(QStringLiteral("Mins"), this));
     tz->addStretch();
     grid->addLayout(tz, row++, 1, 1, 3);
+    // For accessibility tools: each field takes its row's caption and the unit after it.
+    m_tzHoursField->setAccessibleName(QStringLiteral("Time Zone: Hours"));
+    m_tzMinutesField->setAccessibleName(QStringLiteral("Time Zone: Mins"));
+    m_decBacklashField->setAccessibleName(QStringLiteral("Set Dec Backlash: Arc Secs"));
+    m_raBacklashField->setAccessibleName(QStringLiteral("Set RA Backlash: Arc Secs"));
     const std::pair<QCheckBox*, QWidget*> rows[] = {
         {m_setTracking, m_tracking}, {m_setGuide, m_guide}, {m_setButton, m_button}, {m_setSlew, m_slew}};
     for (const auto& [box, list] : rows) {

@@ -235,6 +235,16 @@ void CParkDialog::BuildControls()
     park->setRowStretch(8, 1);
     top->addWidget(parkGroup, 1);
 
+    // Accessibility tools name each field after its label, not its group box.
+    m_lastSentField->setAccessibleName(QStringLiteral("Last Sent:"));
+    m_hoursField->setAccessibleName(QStringLiteral("Hours"));
+    m_minutesField->setAccessibleName(QStringLiteral("Mins"));
+    m_secondsField->setAccessibleName(QStringLiteral("Secs"));
+    m_slewEastField->setAccessibleName(QStringLiteral("Slew East first: Hours"));
+    m_unparkSiteList->setAccessibleName(QStringLiteral("When unparking use this Site's Long/Lat:"));
+    m_userAltField->setAccessibleName(QStringLiteral("User Park Position: Alt"));
+    m_userAzField->setAccessibleName(QStringLiteral("User Park Position: Az"));
+
     connect(m_unparkButton, &QPushButton::clicked, this, &CParkDialog::UnparkMount);
     connect(m_parkButton, &QPushButton::clicked, this, &CParkDialog::OnParkButton);
     connect(m_startButton, &QPushButton::clicked, this, &CParkDialog::OnCountdownStart);

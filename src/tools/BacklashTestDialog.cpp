@@ -1,6 +1,7 @@
 #include "tools/BacklashTestDialog.h"
 
 #include "link/MountCommands.h"
+#include "shell/FieldCaption.h"
 #include "shell/FieldValidation.h"
 #include "tools/MountOutput.h"
 
@@ -101,12 +102,12 @@ void CBacklashTestDialog::BuildControls()
     m_move1 = MakeField("test1Move", 10, group1);
     m_pause1 = MakeField("test1Pause", 2, group1);
     grid1->addWidget(MakeText(kTest1Text, group1), 0, 0, 1, 4);
-    grid1->addWidget(new QLabel(tr("Guide Rate"), group1), 1, 0);
+    grid1->addWidget(MakeFieldCaption(tr("Guide Rate"), m_rate1), 1, 0);
     grid1->addWidget(m_rate1, 1, 1);
-    grid1->addWidget(new QLabel(tr("Move Time"), group1), 2, 0);
+    grid1->addWidget(MakeFieldCaption(tr("Move Time"), m_move1), 2, 0);
     grid1->addWidget(m_move1, 2, 1);
     grid1->addWidget(new QLabel(tr("Default 10 secs"), group1), 2, 2);
-    grid1->addWidget(new QLabel(tr("Pause Time"), group1), 3, 0);
+    grid1->addWidget(MakeFieldCaption(tr("Pause Time"), m_pause1), 3, 0);
     grid1->addWidget(m_pause1, 3, 1);
     grid1->addWidget(new QLabel(tr("Default 2 secs"), group1), 3, 2);
 
@@ -117,12 +118,12 @@ void CBacklashTestDialog::BuildControls()
     m_move2 = MakeField("test2Move", 5, group2);
     m_pause2 = MakeField("test2Pause", 1, group2);
     grid2->addWidget(MakeText(kTest2Text, group2), 0, 0, 1, 4);
-    grid2->addWidget(new QLabel(tr("Guide Rate"), group2), 1, 0);
+    grid2->addWidget(MakeFieldCaption(tr("Guide Rate"), m_rate2), 1, 0);
     grid2->addWidget(m_rate2, 1, 1);
-    grid2->addWidget(new QLabel(tr("Move Time"), group2), 2, 0);
+    grid2->addWidget(MakeFieldCaption(tr("Move Time"), m_move2), 2, 0);
     grid2->addWidget(m_move2, 2, 1);
     grid2->addWidget(new QLabel(tr("Default 5 secs"), group2), 2, 2);
-    grid2->addWidget(new QLabel(tr("Pause Time"), group2), 3, 0);
+    grid2->addWidget(MakeFieldCaption(tr("Pause Time"), m_pause2), 3, 0);
     grid2->addWidget(m_pause2, 3, 1);
     grid2->addWidget(new QLabel(tr("Default 1 sec"), group2), 3, 2);
 
@@ -133,13 +134,13 @@ void CBacklashTestDialog::BuildControls()
     m_pulses3 = MakeField("test3Pulses", 5, group3);
     m_duration3 = MakeField("test3Duration", 133, group3);
     grid3->addWidget(MakeText(kTest3Text, group3), 0, 0, 1, 4);
-    grid3->addWidget(new QLabel(tr("Guide Rate"), group3), 1, 0);
+    grid3->addWidget(MakeFieldCaption(tr("Guide Rate"), m_rate3), 1, 0);
     grid3->addWidget(m_rate3, 1, 1);
     grid3->addWidget(new QLabel(tr("Default: Cycle through all 3 rates"), group3), 1, 2);
-    grid3->addWidget(new QLabel(tr("Pulses"), group3), 2, 0);
+    grid3->addWidget(MakeFieldCaption(tr("Pulses"), m_pulses3), 2, 0);
     grid3->addWidget(m_pulses3, 2, 1);
     grid3->addWidget(new QLabel(tr("Default: 5"), group3), 2, 2);
-    grid3->addWidget(new QLabel(tr("Pulse Duration"), group3), 3, 0);
+    grid3->addWidget(MakeFieldCaption(tr("Pulse Duration"), m_duration3), 3, 0);
     grid3->addWidget(m_duration3, 3, 1);
     grid3->addWidget(new QLabel(tr("Default: 133 mSecs"), group3), 3, 2);
 

@@ -9,6 +9,7 @@
 #include "shell/AppTitle.h"
 #include "mount/ConnectionSession.h"
 #include "shell/PageHooks.h"
+#include "shell/FieldCaption.h"
 #include "shell/FieldValidation.h"
 #include "shell/NightVision.h"
 #include "shell/SettingsStore.h"
@@ -127,6 +128,10 @@ void CConnectDialog::BuildControls()
     m_localPortLabel = new QLabel(tr("Port:"), connection);
     m_localPortField = new QLineEdit(connection);
     m_localPortField->setObjectName(QStringLiteral("localPort"));
+    m_targetPortLabel->setBuddy(m_targetPortField);
+    m_localPortLabel->setBuddy(m_localPortField);
+    for (int i = 0; i < 4; ++i)
+        m_ipOctets[i]->setAccessibleName(tr("IP: octet %1").arg(i + 1));
     // The server option and its port exist for the settings only.
     m_runAsServerBox->hide();
     m_localPortLabel->hide();
@@ -139,6 +144,8 @@ void CConnectDialog::BuildControls()
     m_deviceList->setInsertPolicy(QComboBox::NoInsert);
     m_deviceList->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_deviceList->setMinimumContentsLength(24);
+    m_deviceLabel->setBuddy(m_deviceList);
+    m_deviceList->lineEdit()->setAccessibleName(tr("Device:")); // where the path is typed
     m_deviceList->setToolTip(tr("The serial device this COM number opens"));
 
     m_connectButton = MakeButton("Connect", "connectButton", connection);
@@ -191,7 +198,7 @@ void CConnectDialog::BuildControls()
     m_firmwareField->setAlignment(Qt::AlignCenter);
     m_firmwareField->setFocusPolicy(Qt::NoFocus);
     auto* firmwareLayout = new QHBoxLayout(firmware);
-    firmwareLayout->addWidget(new QLabel(tr("Version "), firmware));
+    firmwareLayout->addWidget(MakeFieldCaption(tr("Version "), m_firmwareField));
     firmwareLayout->addWidget(m_firmwareField, 1);
 
     m_logWindowButton = MakeButton("Log Window", "logWindowButton", this);

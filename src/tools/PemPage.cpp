@@ -6,6 +6,7 @@
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
 #include "mount/ConnectionSession.h"
+#include "shell/FieldCaption.h"
 #include "shell/FieldValidation.h"
 #include "mount/MotionOwner.h"
 #include "shell/PageHost.h"
@@ -107,7 +108,7 @@ void CPemDialog::BuildControls()
     m_lastSent = MakeDisplay("lastSent", pem);
     pemGrid->addWidget(m_pemOn, 0, 0);
     pemGrid->addWidget(m_pemOff, 0, 1);
-    pemGrid->addWidget(new QLabel(tr("Last Sent:"), pem), 1, 0, Qt::AlignRight);
+    pemGrid->addWidget(MakeFieldCaption(tr("Last Sent:"), m_lastSent), 1, 0, Qt::AlignRight);
     pemGrid->addWidget(m_lastSent, 1, 1);
 
     // Recording.
@@ -119,7 +120,7 @@ void CPemDialog::BuildControls()
     m_recordTime = MakeDisplay("recordTime", record);
     recordGrid->addWidget(m_pemRecord, 0, 0);
     recordGrid->addWidget(m_stopTimer, 0, 1);
-    recordGrid->addWidget(new QLabel(tr("PEM Timer"), record), 1, 0, Qt::AlignRight);
+    recordGrid->addWidget(MakeFieldCaption(tr("PEM Timer"), m_recordTime), 1, 0, Qt::AlignRight);
     recordGrid->addWidget(m_recordTime, 1, 1);
 
     // Focuser.
@@ -144,7 +145,7 @@ void CPemDialog::BuildControls()
     focusGrid->addWidget(m_fast, 1, 0);
     focusGrid->addWidget(m_focusPlus, 0, 1);
     focusGrid->addWidget(m_focusMinus, 1, 1);
-    focusGrid->addWidget(new QLabel(tr("Position"), focus), 0, 2, Qt::AlignCenter);
+    focusGrid->addWidget(MakeFieldCaption(tr("Position"), m_position), 0, 2, Qt::AlignCenter);
     focusGrid->addWidget(m_position, 1, 2);
     focusGrid->addWidget(m_resetPosition, 2, 2);
 
@@ -170,6 +171,9 @@ void CPemDialog::BuildControls()
     backlashGrid->addWidget(m_raBacklashField, 2, 0);
     backlashGrid->addWidget(m_setRa, 2, 1);
     backlashGrid->addWidget(m_backlashTests, 1, 2, 2, 1);
+    // "Arc Secs" heads both fields.
+    m_decBacklashField->setAccessibleName(tr("Arc Secs: Dec"));
+    m_raBacklashField->setAccessibleName(tr("Arc Secs: RA"));
 
     top->addWidget(pem, 0, 0);
     top->addWidget(record, 0, 1);

@@ -2,6 +2,7 @@
 
 #include "link/MountLink.h"
 #include "shell/AppTitle.h"
+#include "shell/FieldCaption.h"
 #include "mount/MountLayer.h"
 #include "shell/PageHost.h"
 
@@ -72,9 +73,9 @@ void CTpointDialog::BuildControls()
     m_decField = MakeCaptureField("capturedDec", step1);
     grid1->addWidget(MakeText(kStep1Text, step1), 0, 0, 1, 6);
     grid1->addWidget(m_getButton, 1, 0);
-    grid1->addWidget(new QLabel(tr("RA:"), step1), 1, 1, Qt::AlignRight);
+    grid1->addWidget(MakeFieldCaption(tr("RA:"), m_raField), 1, 1, Qt::AlignRight);
     grid1->addWidget(m_raField, 1, 2);
-    grid1->addWidget(new QLabel(tr("DEC:"), step1), 1, 3, Qt::AlignRight);
+    grid1->addWidget(MakeFieldCaption(tr("DEC:"), m_decField), 1, 3, Qt::AlignRight);
     grid1->addWidget(m_decField, 1, 4);
     grid1->setColumnStretch(5, 1);
 

@@ -13,6 +13,7 @@
 #include "link/MountLink.h"
 #include "shell/FieldValidation.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -23,6 +24,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <utility>
 
 namespace {
 
@@ -100,6 +103,7 @@ private slots:
     void dialogStartsWithTheCallersUnparkChoice_data();
     void dialogStartsWithTheCallersUnparkChoice();
     void dialogStoresChoicesAndFollowsItsBoxes();
+    void dialogFieldsCarryTheirCaptionsNames();
     void dialogRefusesAnOutOfRangeBacklash();
     void valueTypedLastIsStoredByInitialize();
     void dialogSelectsTheStoredSiteWhateverItsCase();
@@ -360,6 +364,21 @@ void TestMountInit::dialogStartsWithTheCallersUnparkChoice()
     QCOMPARE(sites->count(), 1); // no site file: only "DO NOT SEND LONG/LAT"
     QCOMPARE(sites->currentText(), QStringLiteral("DO NOT SEND LONG/LAT"));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Marrowtide Mount Initialization"));
+}
+
+// Accessibility tools read each field by the captions around it.
+void TestMountInit::dialogFieldsCarryTheirCaptionsNames()
+{
+    CMountInitDialog dialog(false, m_dir.filePath(QStringLiteral("none.dat")));
+    const std::pair<const char*, const char*> fields[] = {{"tzHoursField", "Time Zone: Hours"},
+                                                          {"tzMinutesField", "Time Zone: Mins"},
+                                                          {"decBacklashField", "Set Dec Backlash: Arc Secs"},
+                                                          {"raBacklashField", "Set RA Backlash: Arc Secs"}};
+    for (const auto& [field, name] : fields) {
+        auto* edit = dialog.findChild<QLineEdit*>(QLatin1String(field));
+        QVERIFY2(edit, field);
+        QCOMPARE(QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Name), QLatin1String(name));
+    }
 }
 
 void TestMountInit::dialogStoresChoicesAndFollowsItsBoxes()

@@ -11,8 +11,11 @@
 #include "shell/NightVision.h"
 
 #include <QAccessible>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QShortcut>
 #include <QTest>
@@ -67,6 +70,7 @@ private slots:
     void accessibleToggleAppliesIt();
     void editFieldsCarryTheirLabelsNames_data();
     void editFieldsCarryTheirLabelsNames();
+    void noEditFieldIsNamedAfterItsGroupBox();
 };
 
 void TestNightVision::everyWindowIsRedOnBlack()
@@ -186,6 +190,29 @@ void TestNightVision::editFieldsCarryTheirLabelsNames_data()
     QTest::newRow("site: latitude seconds") << "Site" << "latSeconds" << "Lat: seconds";
     QTest::newRow("config: 1x") << "MT Config" << "maxForRate1X" << "Use 1x Guide Rate up to: ArcSec/Sec";
     QTest::newRow("config: pulses") << "MT Config" << "maxPulsesPerSec" << "Max Pulses Per Second:";
+    QTest::newRow("park: last sent") << "Park/Rate" << "lastSentRate" << "Last Sent:";
+    QTest::newRow("park: countdown hours") << "Park/Rate" << "countdownHours" << "Hours";
+    QTest::newRow("park: countdown seconds") << "Park/Rate" << "countdownSeconds" << "Secs";
+    QTest::newRow("park: slew east hours") << "Park/Rate" << "slewEastHours" << "Slew East first: Hours";
+    QTest::newRow("park: user altitude") << "Park/Rate" << "userParkAlt" << "User Park Position: Alt";
+    QTest::newRow("guide/slew: custom rate") << "Guide/Slew" << "customRate" << "Custom Button Rate: ";
+    QTest::newRow("guide/slew: last sent") << "Guide/Slew" << "lastSentSlewRate" << "Last Sent:";
+    QTest::newRow("guide/slew: go-to hours") << "Guide/Slew" << "gotoRaHH" << "RA: hours";
+    QTest::newRow("guide/slew: go-to dec seconds") << "Guide/Slew" << "gotoDecSS" << "Dec: seconds";
+    QTest::newRow("pulse: ra rate") << "Pulse Guider" << "raRate" << "RA (ArcSec/Sec)";
+    QTest::newRow("pulse: guide rate") << "Pulse Guider" << "guideRate" << "Pulse Guide Rate:";
+    QTest::newRow("pulse: dec pulse off") << "Pulse Guider" << "decPulseOff" << "Pulse Off: Dec";
+    QTest::newRow("pulse: timer late") << "Pulse Guider" << "timingField" << "Timer Late:";
+    QTest::newRow("pulse: measured dRA") << "Pulse Guider" << "dRa" << "dRA";
+    QTest::newRow("pem: last sent") << "PEM/Other" << "lastSent" << "Last Sent:";
+    QTest::newRow("pem: timer") << "PEM/Other" << "recordTime" << "PEM Timer";
+    QTest::newRow("pem: focus position") << "PEM/Other" << "focusPosition" << "Position";
+    QTest::newRow("pem: dec backlash") << "PEM/Other" << "decBacklash" << "Arc Secs: Dec";
+    QTest::newRow("pem: ra backlash") << "PEM/Other" << "raBacklash" << "Arc Secs: RA";
+    QTest::newRow("tpoint: dec") << "TPoint" << "capturedDec" << "DEC:";
+    QTest::newRow("connect: ip octet") << "Connect" << "ipOctet2" << "IP: octet 3";
+    QTest::newRow("connect: target port") << "Connect" << "targetPort" << "Port:";
+    QTest::newRow("connect: firmware") << "Connect" << "firmwareVersion" << "Version ";
 }
 
 void TestNightVision::editFieldsCarryTheirLabelsNames()
@@ -203,6 +230,42 @@ void TestNightVision::editFieldsCarryTheirLabelsNames()
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(edit);
     QVERIFY(accessible);
     QCOMPARE(accessible->text(QAccessible::Name), name);
+}
+
+// Every text field and spin box of every page, those to come included: a
+// field that falls back on the caption of its group box, or on nothing, is
+// reported.
+void TestNightVision::noEditFieldIsNamedAfterItsGroupBox()
+{
+    AppRig rig;
+    rig.page().OnConnect();
+    QTRY_COMPARE(rig.sheet().Tabs()->count(), 9);
+    QStringList unnamed;
+    int fields = 0;
+    for (int i = 0; i < rig.sheet().Tabs()->count(); ++i) {
+        QWidget* page = rig.sheet().Tabs()->widget(i);
+        rig.sheet().Tabs()->setCurrentWidget(page);
+        QStringList boxes;
+        for (const QGroupBox* box : page->findChildren<QGroupBox*>())
+            boxes << box->title();
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            // A spin box's line edit is named through the spin box; the one
+            // of an editable list is a text field of its own to a screen reader.
+            const bool inner = qobject_cast<QAbstractSpinBox*>(w->parentWidget());
+            if (!qobject_cast<QAbstractSpinBox*>(w) && !(qobject_cast<QLineEdit*>(w) && !inner))
+                continue;
+            ++fields;
+            const QString name = QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+            if (name.isEmpty() || boxes.contains(name))
+                unnamed << QStringLiteral("%1: %2 \"%3\"")
+                               .arg(rig.sheet().Tabs()->tabText(i), w->objectName().isEmpty()
+                                                                        ? w->parentWidget()->objectName()
+                                                                        : w->objectName(),
+                                    name);
+        }
+    }
+    QVERIFY(fields > 40);
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(TestNightVision)

@@ -11,6 +11,7 @@
 #include "tools/BacklashSequence.h"
 #include "tools/BacklashTestDialog.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -225,9 +226,15 @@ void TestBacklashTests::dialogStartsWithTheDefaults()
     QCOMPARE(Child<QComboBox>(d, "test3Rate")->count(), 4);
     const QStringList fields{"test1Move", "test1Pause", "test2Move", "test2Pause", "test3Pulses", "test3Duration"};
     QStringList values;
-    for (const QString& name : fields)
-        values << Child<QLineEdit>(d, name.toLatin1().constData())->text();
+    QStringList accessibleNames; // from the label before each field, not its group box
+    for (const QString& name : fields) {
+        QLineEdit* field = Child<QLineEdit>(d, name.toLatin1().constData());
+        values << field->text();
+        accessibleNames << QAccessible::queryAccessibleInterface(field)->text(QAccessible::Name);
+    }
     QCOMPARE(values, (QStringList{"10", "2", "5", "1", "5", "133"}));
+    QCOMPARE(accessibleNames,
+             (QStringList{"Move Time", "Pause Time", "Move Time", "Pause Time", "Pulses", "Pulse Duration"}));
 }
 
 void TestBacklashTests::runningTestLocksTheOtherButtons()
