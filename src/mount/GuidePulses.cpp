@@ -93,7 +93,11 @@ QString GuidePulses::Start(const QByteArray& moveCommand, int milliseconds, cons
     QByteArray speed = m_link.m_guideRateCommand;
     if (speed.isEmpty())
         speed = QByteArray(RateCommand(m_link.m_guideRateIndex));
-    pulse.stop = StopCommandFor(MoveStarted(moveCommand));
+    // The stop carries the guide speed in front of it as the move does: on
+    // the line each then takes as long, so the mount moves for the pulse's
+    // whole length (a bare stop would arrive one speed command early,
+    // some 5 ms at 9600 baud).
+    pulse.stop = speed + StopCommandFor(MoveStarted(moveCommand));
     pulse.who = who;
     pulse.done = std::move(done);
     pulse.running = true;

@@ -230,6 +230,11 @@ void TestIndiSim::timedGuidePulseIsAMoveAndItsStop()
     const int move = s.IndexOf(":Mn#");
     QVERIFY(move > 0);
     QVERIFY(s.sim.Commands().at(move - 1).startsWith(":RG"));
+    // And with the stop: the two take as long on the line, so the mount
+    // moves for the pulse's whole length, not one speed command less.
+    const int stop = s.IndexOf(":Qn#", move);
+    QVERIFY(stop > move + 1);
+    QCOMPARE(s.sim.Commands().at(stop - 1), s.sim.Commands().at(move - 1));
     const double interval = (stops.first() - moves.first()) * 1000.0;
     qInfo("500 ms pulse: the mount saw the stop %.3f ms after the move", interval);
     QVERIFY(interval > 0.0);
