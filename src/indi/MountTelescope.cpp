@@ -213,21 +213,30 @@ void MountTelescope::Abort(const QString& who)
 
 MotionOwner::Start MountTelescope::ClaimPad(const QString& who)
 {
+    // The pad claim is one for every pad: the latest press replaces the
+    // claim of an earlier one, so whatever stops it stops every client's
+    // held direction, not only the latest presser's.
     QPointer<MountTelescope> self(this);
-    return Mount().Motions().Begin(Motion::Pad, who, [self, who](const QString&) {
-        if (!self)
-            return;
-        self->EndHolds(who, false);
-        emit self->MovesEnded(who);
+    const MotionOwner::Start start = Mount().Motions().Begin(Motion::Pad, who, [self](const QString&) {
+        if (self)
+            self->EndAllHolds();
     });
+    if (start.started)
+        m_padClaimer = who;
+    return start;
 }
 
-bool MountTelescope::Holds(const QString& who) const
+void MountTelescope::EndPadClaimAfterRelease()
 {
-    for (const auto& [axis, hold] : m_holds)
-        if (hold.who == who)
-            return true;
-    return false;
+    // With the last held direction released the claim ends, whichever
+    // client pressed last; not while a timed pulse of that client runs (its
+    // end ends it), nor when the panel's pad has taken it since.
+    if (!m_holds.empty())
+        return;
+    MotionOwner& motions = Mount().Motions();
+    const QString claimer = motions.Who(Motion::Pad);
+    if (!claimer.isEmpty() && claimer == m_padClaimer && !Mount().Pulses().RunningFor(claimer))
+        motions.End(Motion::Pad);
 }
 
 QString MountTelescope::MoveStart(const QString& who, Direction direction)
@@ -266,9 +275,7 @@ void MountTelescope::MoveStop(const QString& who, Direction direction)
     if (guiding.IsPulseRunning())
         guiding.Engine().SendGuideRate(guiding.Engine().GuideRateMultiple);
     link.ManualMoveActive = false;
-    // A timed pulse of the same client keeps the claim until it ends.
-    if (!Mount().Pulses().RunningFor(who))
-        EndPadClaim(who);
+    EndPadClaimAfterRelease();
     // A park that runs ends, told who stopped the mount.
     Mount().Motions().MountStopped(who);
     emit MountStopped(who);
@@ -299,13 +306,6 @@ void MountTelescope::EndAllHolds()
     EndHolds(QString(), true);
     for (const QString& who : holders)
         emit MovesEnded(who);
-}
-
-void MountTelescope::EndPadClaim(const QString& who)
-{
-    // The pad claim is one for every pad: ended only while it is this client's.
-    if (Mount().Motions().Who(Motion::Pad) == who)
-        Mount().Motions().End(Motion::Pad);
 }
 
 QStringList MountTelescope::RateNames() const
@@ -346,10 +346,11 @@ QString MountTelescope::TimedGuide(const QString& who, Direction direction, int 
     if (m_holds.count(AxisOf(direction)))
         return QStringLiteral("A move on this axis is held");
     QPointer<MountTelescope> self(this);
-    return pulses.Start(move, milliseconds, who, [self, who, done = std::move(done)](bool ok, const QString& why) {
-        // A direction the client still holds keeps its claim.
-        if (self && self->Holds(who) && self->Mount().Motions().Who(Motion::Pad) != who)
-            self->ClaimPad(who);
+    return pulses.Start(move, milliseconds, who, [self, done = std::move(done)](bool ok, const QString& why) {
+        // The pulse's claim replaced the held directions' one and has ended
+        // with it: a direction still held (by any client) claims again.
+        if (self && !self->m_holds.empty() && !self->Mount().Motions().IsRunning(Motion::Pad))
+            self->ClaimPad(self->m_holds.begin()->second.who);
         if (done)
             done(ok, why);
     });
@@ -486,8 +487,7 @@ void MountTelescope::ClientGone(const QString& who)
         if (held) {
             EndHolds(who, false);
             if (m_holds.empty()) {
-                if (!Mount().Pulses().RunningFor(who))
-                    EndPadClaim(who);
+                EndPadClaimAfterRelease();
                 Mount().Motions().MountStopped(who);
             }
         }

@@ -127,6 +127,8 @@ private slots:
     void abortParkUnpark();
     void misbehavingClientsDroppedWhileThePollGoesOn();
     void twoClientsSeeEachOthersChanges();
+    void twoClientsHoldingDirectionsEndTogether_data();
+    void twoClientsHoldingDirectionsEndTogether();
     void trackingReachesTheMount_data();
     void trackingReachesTheMount();
     void syncReachesTheMountWithoutAQuestion();
@@ -353,6 +355,53 @@ void TestIndiSim::twoClientsSeeEachOthersChanges()
     b->NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_SOUTH"), false);
     QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Idle"), 5000, start));
     QVERIFY(s.WaitForCommand(":Qs#", from));
+}
+
+void TestIndiSim::twoClientsHoldingDirectionsEndTogether_data()
+{
+    QTest::addColumn<QString>("how");
+    // A park of the panel stops the direction buttons held: both clients'.
+    QTest::newRow("a park stops both") << "park";
+    // Released in the other order than pressed: the pad claim ends with
+    // the last release.
+    QTest::newRow("released") << "release";
+}
+
+void TestIndiSim::twoClientsHoldingDirectionsEndTogether()
+{
+    QFETCH(QString, how);
+    START_INDI(s);
+    auto a = s.Client();
+    auto b = s.Client();
+    QVERIFY(a && b);
+    const int from = s.Commands();
+    int start = a->Count();
+    a->NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_NORTH"));
+    QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Busy"), 5000, start));
+    start = a->Count();
+    b->NewSwitch(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("MOTION_WEST"));
+    QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("Busy"), 5000, start));
+    QVERIFY(s.WaitForCommand(":Mw#", from));
+    MotionOwner& motions = s.rig.sheet().Motions();
+    if (how == QLatin1String("park")) {
+        start = a->Count();
+        QVERIFY(motions.Begin(Motion::ParkGoTo, QStringLiteral("Park/Rate")).started);
+        QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Idle"), 5000, start));
+        QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("Idle"), 5000, start));
+        QVERIFY(s.WaitForCommand(":Qn#", from));
+        QVERIFY(s.WaitForCommand(":Qw#", from));
+        motions.End(Motion::ParkGoTo);
+    } else {
+        start = a->Count();
+        b->NewSwitch(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("MOTION_WEST"), false);
+        QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("Idle"), 5000, start));
+        QVERIFY(motions.IsRunning(Motion::Pad)); // A still holds north
+        start = a->Count();
+        a->NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_NORTH"), false);
+        QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Idle"), 5000, start));
+        QVERIFY(s.WaitForCommand(":Qn#", from));
+    }
+    QVERIFY(!motions.IsRunning(Motion::Pad));
 }
 
 void TestIndiSim::trackingReachesTheMount_data()
