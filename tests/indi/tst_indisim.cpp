@@ -534,6 +534,11 @@ void TestIndiSim::dialogAppliesRemembersAndWarns()
     address->setText(QStringLiteral("192.168.1.20"));
     QVERIFY(warning->isVisible());
     QVERIFY(warning->text().contains(QStringLiteral("anyone on that network can move the mount")));
+    // The dialog grows for it: the fields keep their height.
+    QCoreApplication::processEvents();
+    QVERIFY2(port->height() >= port->minimumSizeHint().height(),
+             qPrintable(QStringLiteral("the port field squeezed to %1 px").arg(port->height())));
+    QVERIFY(dialog.height() >= dialog.minimumSizeHint().height());
     if (const QByteArray path = qgetenv("MARROWTIDE_INDI_GRAB"); !path.isEmpty())
         dialog.grab().save(QString::fromLocal8Bit(path));
     address->setText(QStringLiteral("localhost"));
