@@ -256,7 +256,14 @@ QString MountTelescope::MoveStart(const QString& who, Direction direction)
             link.WriteRaw(QByteArrayLiteral(":Q#"));
     }
     m_holds[axis] = Hold{who, StopText(direction)};
-    link.WriteRaw(link.m_buttonRateCommand + MoveText(direction));
+    // At the rate the client is shown as chosen (TELESCOPE_SLEW_RATE), also
+    // before the Guide/Slew page has set the rate's command: without it the
+    // move would go at whatever speed the mount was left at (a timed
+    // pulse's guide speed, say).
+    QByteArray rate = link.m_buttonRateCommand;
+    if (rate.isEmpty())
+        rate = QByteArray(RateCommand(link.m_buttonRateIndex));
+    link.WriteRaw(rate + MoveText(direction));
     return {};
 }
 

@@ -382,6 +382,10 @@ void TestIndiSim::twoClientsHoldingDirectionsEndTogether()
     b->NewSwitch(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("MOTION_WEST"));
     QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("Busy"), 5000, start));
     QVERIFY(s.WaitForCommand(":Mw#", from));
+    // Each press goes with the button rate in front, though no page has
+    // chosen one yet: the rate the clients are shown, not the mount's last.
+    QVERIFY(s.sim.Commands().at(s.IndexOf(":Mn#", from) - 1).startsWith(":R"));
+    QVERIFY(s.sim.Commands().at(s.IndexOf(":Mw#", from) - 1).startsWith(":R"));
     MotionOwner& motions = s.rig.sheet().Motions();
     if (how == QLatin1String("park")) {
         start = a->Count();
