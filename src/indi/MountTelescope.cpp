@@ -538,6 +538,8 @@ void MountTelescope::Watch()
     // being watched would seem to stand still.
     const ConnectionSession& session = m_sheet.Session();
     const bool polled = !session.PositionPollingOff() && !session.BacklashTestOpen();
+    if (!polled)
+        emit PositionUnread();
     if (polled && status.ra && status.dec) {
         emit PositionChanged();
         if (!m_pierEast || *m_pierEast != status.PierSideEast) {
