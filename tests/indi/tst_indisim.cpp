@@ -136,6 +136,8 @@ private slots:
     void parkEndedUnparkedGoesAlert_data();
     void parkEndedUnparkedGoesAlert();
     void dialogAppliesRemembersAndWarns();
+    void closingStopsWhatAClientMoves_data();
+    void closingStopsWhatAClientMoves();
 };
 
 void TestIndiSim::commandLineOption_data()
@@ -575,6 +577,35 @@ void TestIndiSim::dialogAppliesRemembersAndWarns()
     dialog.ApplyControls();
     QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("indiError"))->text().contains(QStringLiteral("not an address")));
     QCOMPARE(host.Server().Port(), other);
+}
+
+
+void TestIndiSim::closingStopsWhatAClientMoves_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a held direction") << "held";
+    QTest::newRow("a timed pulse") << "pulse";
+}
+
+void TestIndiSim::closingStopsWhatAClientMoves()
+{
+    QFETCH(QString, what);
+    START_INDI(s);
+    auto client = s.Client();
+    QVERIFY(client);
+    const int from = s.Commands();
+    const int start = client->Count();
+    if (what == QLatin1String("held")) {
+        client->NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_NORTH"));
+        QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Busy"), 5000, start));
+    } else {
+        client->NewNumbers(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), {{"TIMED_GUIDE_N", "20000"}});
+        QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), QStringLiteral("Busy"), 5000, start));
+    }
+    QVERIFY(s.WaitForCommand(":Mn#", from));
+    // The program closes while the mount moves for the client.
+    s.rig.app->ExitInstance();
+    QVERIFY(s.WaitForCommand(":Qn#", from));
 }
 
 QTEST_MAIN(TestIndiSim)
