@@ -246,6 +246,9 @@ QString MountTelescope::MoveStart(const QString& who, Direction direction)
     const MotionOwner::Start start = ClaimPad(who);
     if (!start.started)
         return start.refusal;
+    // A timed pulse would run on at the button rate, or stop the press on
+    // its axis when its time comes: it stops first, as pulse guiding does.
+    Mount().Pulses().CutAllShort(QStringLiteral("The pulse was cut short: a direction was pressed"));
     MountLink& link = m_sheet.Link();
     const int axis = AxisOf(direction);
     m_holds.erase(axis);
@@ -350,8 +353,10 @@ QString MountTelescope::TimedGuide(const QString& who, Direction direction, int 
     const QByteArray move = MoveText(direction);
     if (pulses.RunningOnAxisOf(move))
         return QStringLiteral("A guide pulse on this axis is still running");
-    if (m_holds.count(AxisOf(direction)))
-        return QStringLiteral("A move on this axis is held");
+    // A held direction sets the button rate, which the pulse's guide speed
+    // would change under it (and the pulse's own length with it).
+    if (!m_holds.empty())
+        return QStringLiteral("A direction is held: guide pulses wait for its release");
     QPointer<MountTelescope> self(this);
     return pulses.Start(move, milliseconds, who, [self, done = std::move(done)](bool ok, const QString& why) {
         // The pulse's claim replaced the held directions' one and has ended

@@ -156,6 +156,12 @@ void GuidePulses::Finish(int axis, bool ok, const QString& why)
         done(ok, why);
 }
 
+void GuidePulses::CutAllShort(const QString& why)
+{
+    for (int axis = 0; axis < 2; ++axis)
+        CutShort(axis, why);
+}
+
 void GuidePulses::OnConnectionGoing()
 {
     for (Pulse& pulse : m_pulses) {

@@ -57,6 +57,9 @@ public:
     // The connection is about to go (the port still open): running pulses
     // stop now and their askers hear why.
     void OnConnectionGoing();
+    // Every running pulse stops now (a direction pressed takes the mount);
+    // its asker hears why once the stop is written.
+    void CutAllShort(const QString& why);
 
 private:
     struct Pulse {

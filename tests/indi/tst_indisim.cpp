@@ -136,6 +136,7 @@ private slots:
     void parkEndedUnparkedGoesAlert_data();
     void parkEndedUnparkedGoesAlert();
     void dialogAppliesRemembersAndWarns();
+    void pressAndTimedPulseDoNotMix();
     void closingStopsWhatAClientMoves_data();
     void closingStopsWhatAClientMoves();
 };
@@ -579,6 +580,41 @@ void TestIndiSim::dialogAppliesRemembersAndWarns()
     QCOMPARE(host.Server().Port(), other);
 }
 
+
+void TestIndiSim::pressAndTimedPulseDoNotMix()
+{
+    // A press would set the button rate under a pulse on the other axis, and
+    // a pulse's stop would end a press on its own: the press stops the pulse
+    // first, and no pulse starts while a direction is held.
+    START_INDI(s);
+    auto client = s.Client();
+    QVERIFY(client);
+    const int from = s.Commands();
+    int start = client->Count();
+    client->NewNumbers(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), {{"TIMED_GUIDE_N", "20000"}});
+    QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), QStringLiteral("Busy"), 5000, start));
+    QVERIFY(s.WaitForCommand(":Mn#", from));
+    start = client->Count();
+    client->NewSwitch(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("MOTION_EAST"));
+    const IndiElement* cut = client->WaitForSet(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), QStringLiteral("Alert"), 5000, start);
+    QVERIFY(cut);
+    QVERIFY(cut->Message().contains(QStringLiteral("a direction was pressed")));
+    QVERIFY(s.WaitForCommand(":Me#", from));
+    QVERIFY(s.IndexOf(":Qn#", from) >= 0 && s.IndexOf(":Qn#", from) < s.IndexOf(":Me#", from));
+    MotionOwner& motions = s.rig.sheet().Motions();
+    QTRY_VERIFY(motions.Who(Motion::Pad).startsWith(QLatin1String("INDI client"))); // the press's claim
+    start = client->Count();
+    client->NewNumbers(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), {{"TIMED_GUIDE_S", "300"}});
+    const IndiElement* refused = client->WaitForSet(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), QStringLiteral("Alert"), 5000, start);
+    QVERIFY(refused);
+    QVERIFY(refused->Message().contains(QStringLiteral("A direction is held")));
+    QCOMPARE(s.sim.CommandTimes(":Ms#").size(), 0);
+    start = client->Count();
+    client->NewSwitch(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("MOTION_EAST"), false);
+    QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("Idle"), 5000, start));
+    QVERIFY(s.WaitForCommand(":Qe#", from));
+    QVERIFY(!motions.IsRunning(Motion::Pad));
+}
 
 void TestIndiSim::closingStopsWhatAClientMoves_data()
 {
