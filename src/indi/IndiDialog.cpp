@@ -68,6 +68,7 @@ IndiDialog::IndiDialog(IndiHost& host, QWidget* parent) : QDialog(parent), m_hos
         const QString warning = IndiNetworkWarning(m_address->text().trimmed(), m_port->value());
         m_warning->setText(warning.isEmpty() ? QString() : tr("<b>Warning:</b> %1").arg(warning.toHtmlEscaped()));
         m_warning->setVisible(!warning.isEmpty());
+        FitContents();
     };
     connect(m_address, &QLineEdit::textChanged, this, showWarning);
     connect(m_port, &QSpinBox::valueChanged, this, showWarning);
@@ -83,6 +84,7 @@ void IndiDialog::ApplyControls()
     const QString address = m_address->text().trimmed();
     if (QHostAddress(address).isNull() && address != QLatin1String("localhost")) {
         m_error->setText(tr("\"%1\" is not an address such as 127.0.0.1.").arg(address));
+        FitContents();
         return;
     }
     config.address = address;
@@ -92,6 +94,17 @@ void IndiDialog::ApplyControls()
     WriteIndiConfig(config);
     m_host.Apply(config);
     m_error->setText(m_host.LastError());
+    FitContents();
+}
+
+void IndiDialog::FitContents()
+{
+    // The warning, error and state lines come and go and wrap: the dialog
+    // grows for them rather than squeezing the fields.
+    layout()->activate();
+    const int needed = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
 }
 
 void IndiDialog::ShowState()

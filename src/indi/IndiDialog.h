@@ -24,6 +24,7 @@ public:
 
 private:
     void ShowState();
+    void FitContents();
 
     IndiHost& m_host;
     QCheckBox* m_enabled = nullptr;

@@ -213,21 +213,30 @@ void MountTelescope::Abort(const QString& who)
 
 MotionOwner::Start MountTelescope::ClaimPad(const QString& who)
 {
+    // The pad claim is one for every pad: the latest press replaces the
+    // claim of an earlier one, so whatever stops it stops every client's
+    // held direction, not only the latest presser's.
     QPointer<MountTelescope> self(this);
-    return Mount().Motions().Begin(Motion::Pad, who, [self, who](const QString&) {
-        if (!self)
-            return;
-        self->EndHolds(who, false);
-        emit self->MovesEnded(who);
+    const MotionOwner::Start start = Mount().Motions().Begin(Motion::Pad, who, [self](const QString&) {
+        if (self)
+            self->EndAllHolds();
     });
+    if (start.started)
+        m_padClaimer = who;
+    return start;
 }
 
-bool MountTelescope::Holds(const QString& who) const
+void MountTelescope::EndPadClaimAfterRelease()
 {
-    for (const auto& [axis, hold] : m_holds)
-        if (hold.who == who)
-            return true;
-    return false;
+    // With the last held direction released the claim ends, whichever
+    // client pressed last; not while a timed pulse of that client runs (its
+    // end ends it), nor when the panel's pad has taken it since.
+    if (!m_holds.empty())
+        return;
+    MotionOwner& motions = Mount().Motions();
+    const QString claimer = motions.Who(Motion::Pad);
+    if (!claimer.isEmpty() && claimer == m_padClaimer && !Mount().Pulses().RunningFor(claimer))
+        motions.End(Motion::Pad);
 }
 
 QString MountTelescope::MoveStart(const QString& who, Direction direction)
@@ -237,6 +246,9 @@ QString MountTelescope::MoveStart(const QString& who, Direction direction)
     const MotionOwner::Start start = ClaimPad(who);
     if (!start.started)
         return start.refusal;
+    // A timed pulse would run on at the button rate, or stop the press on
+    // its axis when its time comes: it stops first, as pulse guiding does.
+    Mount().Pulses().CutAllShort(QStringLiteral("The pulse was cut short: a direction was pressed"));
     MountLink& link = m_sheet.Link();
     const int axis = AxisOf(direction);
     m_holds.erase(axis);
@@ -247,7 +259,14 @@ QString MountTelescope::MoveStart(const QString& who, Direction direction)
             link.WriteRaw(QByteArrayLiteral(":Q#"));
     }
     m_holds[axis] = Hold{who, StopText(direction)};
-    link.WriteRaw(link.m_buttonRateCommand + MoveText(direction));
+    // At the rate the client is shown as chosen (TELESCOPE_SLEW_RATE), also
+    // before the Guide/Slew page has set the rate's command: without it the
+    // move would go at whatever speed the mount was left at (a timed
+    // pulse's guide speed, say).
+    QByteArray rate = link.m_buttonRateCommand;
+    if (rate.isEmpty())
+        rate = QByteArray(RateCommand(link.m_buttonRateIndex));
+    link.WriteRaw(rate + MoveText(direction));
     return {};
 }
 
@@ -266,9 +285,7 @@ void MountTelescope::MoveStop(const QString& who, Direction direction)
     if (guiding.IsPulseRunning())
         guiding.Engine().SendGuideRate(guiding.Engine().GuideRateMultiple);
     link.ManualMoveActive = false;
-    // A timed pulse of the same client keeps the claim until it ends.
-    if (!Mount().Pulses().RunningFor(who))
-        EndPadClaim(who);
+    EndPadClaimAfterRelease();
     // A park that runs ends, told who stopped the mount.
     Mount().Motions().MountStopped(who);
     emit MountStopped(who);
@@ -299,13 +316,6 @@ void MountTelescope::EndAllHolds()
     EndHolds(QString(), true);
     for (const QString& who : holders)
         emit MovesEnded(who);
-}
-
-void MountTelescope::EndPadClaim(const QString& who)
-{
-    // The pad claim is one for every pad: ended only while it is this client's.
-    if (Mount().Motions().Who(Motion::Pad) == who)
-        Mount().Motions().End(Motion::Pad);
 }
 
 QStringList MountTelescope::RateNames() const
@@ -343,13 +353,16 @@ QString MountTelescope::TimedGuide(const QString& who, Direction direction, int 
     const QByteArray move = MoveText(direction);
     if (pulses.RunningOnAxisOf(move))
         return QStringLiteral("A guide pulse on this axis is still running");
-    if (m_holds.count(AxisOf(direction)))
-        return QStringLiteral("A move on this axis is held");
+    // A held direction sets the button rate, which the pulse's guide speed
+    // would change under it (and the pulse's own length with it).
+    if (!m_holds.empty())
+        return QStringLiteral("A direction is held: guide pulses wait for its release");
     QPointer<MountTelescope> self(this);
-    return pulses.Start(move, milliseconds, who, [self, who, done = std::move(done)](bool ok, const QString& why) {
-        // A direction the client still holds keeps its claim.
-        if (self && self->Holds(who) && self->Mount().Motions().Who(Motion::Pad) != who)
-            self->ClaimPad(who);
+    return pulses.Start(move, milliseconds, who, [self, done = std::move(done)](bool ok, const QString& why) {
+        // The pulse's claim replaced the held directions' one and has ended
+        // with it: a direction still held (by any client) claims again.
+        if (self && !self->m_holds.empty() && !self->Mount().Motions().IsRunning(Motion::Pad))
+            self->ClaimPad(self->m_holds.begin()->second.who);
         if (done)
             done(ok, why);
     });
@@ -486,8 +499,7 @@ void MountTelescope::ClientGone(const QString& who)
         if (held) {
             EndHolds(who, false);
             if (m_holds.empty()) {
-                if (!Mount().Pulses().RunningFor(who))
-                    EndPadClaim(who);
+                EndPadClaimAfterRelease();
                 Mount().Motions().MountStopped(who);
             }
         }
@@ -531,6 +543,8 @@ void MountTelescope::Watch()
     // being watched would seem to stand still.
     const ConnectionSession& session = m_sheet.Session();
     const bool polled = !session.PositionPollingOff() && !session.BacklashTestOpen();
+    if (!polled)
+        emit PositionUnread();
     if (polled && status.ra && status.dec) {
         emit PositionChanged();
         if (!m_pierEast || *m_pierEast != status.PierSideEast) {

@@ -68,12 +68,11 @@ public:
 private:
     MountLayer& Mount() const;
     MotionOwner::Start ClaimPad(const QString& who);
-    bool Holds(const QString& who) const;
     void OnParkEnded(bool parked, const QString& why);
     void EndHolds(const QString& who, bool all);
     // Every client's pressed directions end, and each client hears it.
     void EndAllHolds();
-    void EndPadClaim(const QString& who);
+    void EndPadClaimAfterRelease();
     void Note(const QString& line);
     void Watch();
     QString NotConnected() const;
@@ -85,6 +84,8 @@ private:
         QByteArray stop;
     };
     std::map<int, Hold> m_holds;
+    // Who the pad claim was last made for here.
+    QString m_padClaimer;
     QTimer m_watch;
     std::optional<bool> m_pierEast;
     std::optional<double> m_longitudeEastSent;

@@ -127,6 +127,7 @@ TelescopeDevice::TelescopeDevice(Server& server, TelescopeOperations& operations
     m_server.onGone = [this](ClientId client, const QString& name) { OnClientGone(client, name); };
     connect(&m_ops, &TelescopeOperations::ConnectionChanged, this, &TelescopeDevice::OnConnectionChanged);
     connect(&m_ops, &TelescopeOperations::PositionChanged, this, &TelescopeDevice::OnPositionChanged);
+    connect(&m_ops, &TelescopeOperations::PositionUnread, this, &TelescopeDevice::OnPositionUnread);
     connect(&m_ops, &TelescopeOperations::PierSideChanged, this, &TelescopeDevice::OnPierSideChanged);
     connect(&m_ops, &TelescopeOperations::SiteChanged, this, &TelescopeDevice::OnSiteChanged);
     connect(&m_ops, &TelescopeOperations::MountStopped, this, &TelescopeDevice::OnMountStopped);
@@ -840,6 +841,14 @@ void TelescopeDevice::OnPositionChanged()
         coords.state = State::Ok;
     if (before != after || coords.state == State::Busy)
         Send(coords);
+}
+
+void TelescopeDevice::OnPositionUnread()
+{
+    // Busy would stand for good: the client hears that its go-to, which
+    // the mount may still be running, is not seen to arrive.
+    if (m_goTo && m_goTo->accepted)
+        EndGoTo(State::Alert, QStringLiteral("The go-to's arrival cannot be watched: Marrowtide's position poll is off"));
 }
 
 void TelescopeDevice::OnPierSideChanged()

@@ -9,7 +9,8 @@
 // A go-to is Busy from the mount's acceptance until the position read by
 // the poll is within kArrivalArcSeconds of the target (Ok), Alert when the
 // mount refuses it, when something else stops the mount first, or when the
-// position stands still for kStillReadings readings short of the target.
+// position stands still for kStillReadings readings short of the target,
+// or when the poll reads no position (its arrival would never be seen).
 //
 // User-interface thread only.
 
@@ -73,6 +74,7 @@ private:
 
     void OnConnectionChanged(bool connected);
     void OnPositionChanged();
+    void OnPositionUnread();
     void OnPierSideChanged();
     void OnSiteChanged();
     void OnMountStopped(const QString& who);

@@ -85,6 +85,9 @@ public:
 signals:
     void ConnectionChanged(bool connected);
     void PositionChanged();
+    // The poll reads no position now (turned off on the Connect page): a
+    // go-to being watched cannot be seen to arrive.
+    void PositionUnread();
     void PierSideChanged();
     void SiteChanged();
     // Something stopped the mount (a pad release, "STOP", a park's end):

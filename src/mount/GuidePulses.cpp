@@ -93,7 +93,11 @@ QString GuidePulses::Start(const QByteArray& moveCommand, int milliseconds, cons
     QByteArray speed = m_link.m_guideRateCommand;
     if (speed.isEmpty())
         speed = QByteArray(RateCommand(m_link.m_guideRateIndex));
-    pulse.stop = StopCommandFor(MoveStarted(moveCommand));
+    // The stop carries the guide speed in front of it as the move does: on
+    // the line each then takes as long, so the mount moves for the pulse's
+    // whole length (a bare stop would arrive one speed command early,
+    // some 5 ms at 9600 baud).
+    pulse.stop = speed + StopCommandFor(MoveStarted(moveCommand));
     pulse.who = who;
     pulse.done = std::move(done);
     pulse.running = true;
@@ -150,6 +154,12 @@ void GuidePulses::Finish(int axis, bool ok, const QString& why)
         m_motions.End(Motion::Pad);
     if (done)
         done(ok, why);
+}
+
+void GuidePulses::CutAllShort(const QString& why)
+{
+    for (int axis = 0; axis < 2; ++axis)
+        CutShort(axis, why);
 }
 
 void GuidePulses::OnConnectionGoing()

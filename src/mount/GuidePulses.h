@@ -2,7 +2,9 @@
 // Timed guide pulses asked for from outside the pages (an endpoint's
 // client): on one axis, a move at the guide speed written at once, past
 // the queue, and its stop written by a one-shot of the guiding service's
-// pulse timer that many milliseconds later. One pulse per axis at a time.
+// pulse timer that many milliseconds later. Both go with the guide speed
+// in front (":RG2#:Mn#" ... ":RG2#:Qn#"), so they take as long on the line
+// and the mount moves for the pulse's length. One pulse per axis at a time.
 //
 //   Idle --Start (not refused, claimed as a pad move)--> Running
 //   Running --the one-shot--> Idle, done(true)
@@ -55,6 +57,9 @@ public:
     // The connection is about to go (the port still open): running pulses
     // stop now and their askers hear why.
     void OnConnectionGoing();
+    // Every running pulse stops now (a direction pressed takes the mount);
+    // its asker hears why once the stop is written.
+    void CutAllShort(const QString& why);
 
 private:
     struct Pulse {

@@ -305,6 +305,17 @@ void TestIndiDevice::goToStoppedShortGoesAlert()
     alert = client->WaitForSet(QStringLiteral("EQUATORIAL_EOD_COORD"), QStringLiteral("Alert"), 5000, start);
     QVERIFY(alert);
     QVERIFY(alert->Message().contains(QStringLiteral("STOP")));
+
+    // The position poll turned off: its arrival would never be seen, so the
+    // go-to does not stay Busy for good.
+    start = client->Count();
+    client->NewNumbers(QStringLiteral("EQUATORIAL_EOD_COORD"), {{"RA", "8"}, {"DEC", "30"}});
+    QVERIFY(client->WaitForSet(QStringLiteral("EQUATORIAL_EOD_COORD"), QStringLiteral("Busy"), 5000, start));
+    rig.mount.goToAnswer(true, {});
+    emit rig.mount.PositionUnread();
+    alert = client->WaitForSet(QStringLiteral("EQUATORIAL_EOD_COORD"), QStringLiteral("Alert"), 5000, start);
+    QVERIFY(alert);
+    QVERIFY(alert->Message().contains(QStringLiteral("position poll is off")));
 }
 
 void TestIndiDevice::syncAndOutOfRangeTargets()

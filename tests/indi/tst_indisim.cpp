@@ -127,6 +127,8 @@ private slots:
     void abortParkUnpark();
     void misbehavingClientsDroppedWhileThePollGoesOn();
     void twoClientsSeeEachOthersChanges();
+    void twoClientsHoldingDirectionsEndTogether_data();
+    void twoClientsHoldingDirectionsEndTogether();
     void trackingReachesTheMount_data();
     void trackingReachesTheMount();
     void syncReachesTheMountWithoutAQuestion();
@@ -134,6 +136,9 @@ private slots:
     void parkEndedUnparkedGoesAlert_data();
     void parkEndedUnparkedGoesAlert();
     void dialogAppliesRemembersAndWarns();
+    void pressAndTimedPulseDoNotMix();
+    void closingStopsWhatAClientMoves_data();
+    void closingStopsWhatAClientMoves();
 };
 
 void TestIndiSim::commandLineOption_data()
@@ -230,6 +235,11 @@ void TestIndiSim::timedGuidePulseIsAMoveAndItsStop()
     const int move = s.IndexOf(":Mn#");
     QVERIFY(move > 0);
     QVERIFY(s.sim.Commands().at(move - 1).startsWith(":RG"));
+    // And with the stop: the two take as long on the line, so the mount
+    // moves for the pulse's whole length, not one speed command less.
+    const int stop = s.IndexOf(":Qn#", move);
+    QVERIFY(stop > move + 1);
+    QCOMPARE(s.sim.Commands().at(stop - 1), s.sim.Commands().at(move - 1));
     const double interval = (stops.first() - moves.first()) * 1000.0;
     qInfo("500 ms pulse: the mount saw the stop %.3f ms after the move", interval);
     QVERIFY(interval > 0.0);
@@ -348,6 +358,57 @@ void TestIndiSim::twoClientsSeeEachOthersChanges()
     b->NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_SOUTH"), false);
     QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Idle"), 5000, start));
     QVERIFY(s.WaitForCommand(":Qs#", from));
+}
+
+void TestIndiSim::twoClientsHoldingDirectionsEndTogether_data()
+{
+    QTest::addColumn<QString>("how");
+    // A park of the panel stops the direction buttons held: both clients'.
+    QTest::newRow("a park stops both") << "park";
+    // Released in the other order than pressed: the pad claim ends with
+    // the last release.
+    QTest::newRow("released") << "release";
+}
+
+void TestIndiSim::twoClientsHoldingDirectionsEndTogether()
+{
+    QFETCH(QString, how);
+    START_INDI(s);
+    auto a = s.Client();
+    auto b = s.Client();
+    QVERIFY(a && b);
+    const int from = s.Commands();
+    int start = a->Count();
+    a->NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_NORTH"));
+    QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Busy"), 5000, start));
+    start = a->Count();
+    b->NewSwitch(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("MOTION_WEST"));
+    QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("Busy"), 5000, start));
+    QVERIFY(s.WaitForCommand(":Mw#", from));
+    // Each press goes with the button rate in front, though no page has
+    // chosen one yet: the rate the clients are shown, not the mount's last.
+    QVERIFY(s.sim.Commands().at(s.IndexOf(":Mn#", from) - 1).startsWith(":R"));
+    QVERIFY(s.sim.Commands().at(s.IndexOf(":Mw#", from) - 1).startsWith(":R"));
+    MotionOwner& motions = s.rig.sheet().Motions();
+    if (how == QLatin1String("park")) {
+        start = a->Count();
+        QVERIFY(motions.Begin(Motion::ParkGoTo, QStringLiteral("Park/Rate")).started);
+        QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Idle"), 5000, start));
+        QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("Idle"), 5000, start));
+        QVERIFY(s.WaitForCommand(":Qn#", from));
+        QVERIFY(s.WaitForCommand(":Qw#", from));
+        motions.End(Motion::ParkGoTo);
+    } else {
+        start = a->Count();
+        b->NewSwitch(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("MOTION_WEST"), false);
+        QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("Idle"), 5000, start));
+        QVERIFY(motions.IsRunning(Motion::Pad)); // A still holds north
+        start = a->Count();
+        a->NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_NORTH"), false);
+        QVERIFY(a->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Idle"), 5000, start));
+        QVERIFY(s.WaitForCommand(":Qn#", from));
+    }
+    QVERIFY(!motions.IsRunning(Motion::Pad));
 }
 
 void TestIndiSim::trackingReachesTheMount_data()
@@ -480,6 +541,11 @@ void TestIndiSim::dialogAppliesRemembersAndWarns()
     address->setText(QStringLiteral("192.168.1.20"));
     QVERIFY(warning->isVisible());
     QVERIFY(warning->text().contains(QStringLiteral("anyone on that network can move the mount")));
+    // The dialog grows for it: the fields keep their height.
+    QCoreApplication::processEvents();
+    QVERIFY2(port->height() >= port->minimumSizeHint().height(),
+             qPrintable(QStringLiteral("the port field squeezed to %1 px").arg(port->height())));
+    QVERIFY(dialog.height() >= dialog.minimumSizeHint().height());
     if (const QByteArray path = qgetenv("MARROWTIDE_INDI_GRAB"); !path.isEmpty())
         dialog.grab().save(QString::fromLocal8Bit(path));
     address->setText(QStringLiteral("localhost"));
@@ -512,6 +578,70 @@ void TestIndiSim::dialogAppliesRemembersAndWarns()
     dialog.ApplyControls();
     QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("indiError"))->text().contains(QStringLiteral("not an address")));
     QCOMPARE(host.Server().Port(), other);
+}
+
+
+void TestIndiSim::pressAndTimedPulseDoNotMix()
+{
+    // A press would set the button rate under a pulse on the other axis, and
+    // a pulse's stop would end a press on its own: the press stops the pulse
+    // first, and no pulse starts while a direction is held.
+    START_INDI(s);
+    auto client = s.Client();
+    QVERIFY(client);
+    const int from = s.Commands();
+    int start = client->Count();
+    client->NewNumbers(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), {{"TIMED_GUIDE_N", "20000"}});
+    QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), QStringLiteral("Busy"), 5000, start));
+    QVERIFY(s.WaitForCommand(":Mn#", from));
+    start = client->Count();
+    client->NewSwitch(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("MOTION_EAST"));
+    const IndiElement* cut = client->WaitForSet(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), QStringLiteral("Alert"), 5000, start);
+    QVERIFY(cut);
+    QVERIFY(cut->Message().contains(QStringLiteral("a direction was pressed")));
+    QVERIFY(s.WaitForCommand(":Me#", from));
+    QVERIFY(s.IndexOf(":Qn#", from) >= 0 && s.IndexOf(":Qn#", from) < s.IndexOf(":Me#", from));
+    MotionOwner& motions = s.rig.sheet().Motions();
+    QTRY_VERIFY(motions.Who(Motion::Pad).startsWith(QLatin1String("INDI client"))); // the press's claim
+    start = client->Count();
+    client->NewNumbers(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), {{"TIMED_GUIDE_S", "300"}});
+    const IndiElement* refused = client->WaitForSet(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), QStringLiteral("Alert"), 5000, start);
+    QVERIFY(refused);
+    QVERIFY(refused->Message().contains(QStringLiteral("A direction is held")));
+    QCOMPARE(s.sim.CommandTimes(":Ms#").size(), 0);
+    start = client->Count();
+    client->NewSwitch(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("MOTION_EAST"), false);
+    QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_MOTION_WE"), QStringLiteral("Idle"), 5000, start));
+    QVERIFY(s.WaitForCommand(":Qe#", from));
+    QVERIFY(!motions.IsRunning(Motion::Pad));
+}
+
+void TestIndiSim::closingStopsWhatAClientMoves_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a held direction") << "held";
+    QTest::newRow("a timed pulse") << "pulse";
+}
+
+void TestIndiSim::closingStopsWhatAClientMoves()
+{
+    QFETCH(QString, what);
+    START_INDI(s);
+    auto client = s.Client();
+    QVERIFY(client);
+    const int from = s.Commands();
+    const int start = client->Count();
+    if (what == QLatin1String("held")) {
+        client->NewSwitch(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("MOTION_NORTH"));
+        QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_MOTION_NS"), QStringLiteral("Busy"), 5000, start));
+    } else {
+        client->NewNumbers(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), {{"TIMED_GUIDE_N", "20000"}});
+        QVERIFY(client->WaitForSet(QStringLiteral("TELESCOPE_TIMED_GUIDE_NS"), QStringLiteral("Busy"), 5000, start));
+    }
+    QVERIFY(s.WaitForCommand(":Mn#", from));
+    // The program closes while the mount moves for the client.
+    s.rig.app->ExitInstance();
+    QVERIFY(s.WaitForCommand(":Qn#", from));
 }
 
 QTEST_MAIN(TestIndiSim)

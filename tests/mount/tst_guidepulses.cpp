@@ -48,13 +48,14 @@ void TestGuidePulses::pulseEnds_data()
     QTest::addColumn<Commands>("sent");
     QTest::addColumn<QString>("answer");
 
-    // The move at the guide speed at once, its stop by the timer after 300 ms.
-    QTest::newRow("timer") << "timer" << LayerRig::Commands(":RG2# :Ms# :Qs#") << "ok";
+    // The move at the guide speed at once, its stop by the timer after 300 ms;
+    // the stop as long on the line as the move, so the mount moves 300 ms.
+    QTest::newRow("timer") << "timer" << LayerRig::Commands(":RG2# :Ms# :RG2# :Qs#") << "ok";
     // A park stops the pad move first: the stop at once, the timer cancelled.
-    QTest::newRow("a park") << "park" << LayerRig::Commands(":RG2# :Ms# :Qs#")
+    QTest::newRow("a park") << "park" << LayerRig::Commands(":RG2# :Ms# :RG2# :Qs#")
                             << "cut: The pulse was cut short: another motion started";
     // The port still open: the stop reaches the mount.
-    QTest::newRow("connection going") << "going" << LayerRig::Commands(":RG2# :Ms# :Qs#")
+    QTest::newRow("connection going") << "going" << LayerRig::Commands(":RG2# :Ms# :RG2# :Qs#")
                                       << "cut: The connection to the mount ended";
 }
 
@@ -157,7 +158,7 @@ void TestGuidePulses::twoAxesShareOneClaim()
     rig.Settle();
     QCOMPARE(rig.answers.size(), 2);
     QVERIFY(!rig.motions.IsRunning(Motion::Pad));
-    QCOMPARE(rig.Sent(6), LayerRig::Commands(":RG2# :Mn# :RG2# :Mw# :Qn# :Qw#"));
+    QCOMPARE(rig.Sent(8), LayerRig::Commands(":RG2# :Mn# :RG2# :Mw# :RG2# :Qn# :RG2# :Qw#"));
 }
 
 QTEST_GUILESS_MAIN(TestGuidePulses)
