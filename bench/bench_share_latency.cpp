@@ -86,6 +86,7 @@ int main(int argc, char** argv)
     // The program's own cost is measured on an instant line unless --baud
     // names the line's speed (9600 for a real mount's).
     QString baud = QStringLiteral("0");
+    QString latency = QStringLiteral("0");
     QStringList simArguments;
     QString sim = qEnvironmentVariable("MARROWTIDE_SIM", QStringLiteral(MARROWTIDE_SIM_PATH));
     const QStringList args = QCoreApplication::arguments();
@@ -93,7 +94,7 @@ int main(int argc, char** argv)
         if (args[i] == QLatin1String("--count"))
             count = args[++i].toInt();
         else if (args[i] == QLatin1String("--latency"))
-            simArguments << QStringLiteral("--latency") << args[++i];
+            latency = args[++i];
         else if (args[i] == QLatin1String("--baud"))
             baud = args[++i];
         else if (args[i] == QLatin1String("--sim"))
@@ -103,7 +104,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_share_latency [--count N] [--latency MS] [--baud N] [--sim PATH]\n");
         return 2;
     }
-    simArguments << QStringLiteral("--baud") << baud;
+    simArguments << QStringLiteral("--latency") << latency << QStringLiteral("--baud") << baud;
 
     // Direct: the client alone on a virtual mount.
     std::vector<double> direct;
@@ -149,8 +150,8 @@ int main(int argc, char** argv)
     ::close(fd);
     const int ownReplies = sheet.Session().ReplyCount() - repliesBefore;
 
-    std::printf("\":GR#\" round trips against the virtual mount%s\n",
-                simArguments.isEmpty() ? "" : qPrintable(QStringLiteral(" (replies delayed %1 ms)").arg(simArguments.value(1))));
+    std::printf("\":GR#\" round trips against the virtual mount (replies delayed %s ms, line %s)\n", qPrintable(latency),
+                baud == QLatin1String("0") ? "instant" : qPrintable(baud + QStringLiteral(" baud")));
     Print("direct (the mount alone)", direct);
     Print("shared (through Marrowtide)", shared);
     std::printf("extra latency of sharing: median %.2f ms, p99 %.2f ms (program's own replies meanwhile: %d, connected=%d)\n",

@@ -113,15 +113,15 @@ struct PostMoment {
 };
 
 // Whether bytes wait on the program's side of the line (without taking them).
-bool WaitInput(const QString& path, int timeoutMs)
+// Waits on the engine's own descriptor: a second open of the device is
+// refused to a normal user while the engine holds it (TIOCEXCL; only root
+// passes), and the stepped reader never reads meanwhile.
+bool WaitInput(int fd, int timeoutMs)
 {
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
     pollfd p{fd, POLLIN, 0};
-    const bool readable = ::poll(&p, 1, timeoutMs) > 0;
-    ::close(fd);
-    return readable;
+    return ::poll(&p, 1, timeoutMs) > 0;
 }
 
 constexpr std::chrono::milliseconds kPass{10};
@@ -555,7 +555,7 @@ private slots:
         link->QueryVersion();
         QCOMPARE(pty->ReceiveBytes(3, 1000), QByteArray(":V#"));
         pty->Send("G#");
-        QVERIFY(WaitInput(pty->slavePath(), 1000));
+        QVERIFY(WaitInput(link->Port().Descriptor(), 1000));
         Step(); // posted, not yet handled
         QVERIFY(link->CloseMountPort());
         QVERIFY(link->OpenMountDevice(pty->slavePath()));
@@ -587,7 +587,7 @@ private slots:
         link->QueryRaDec();
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":GR#"));
         pty->Send("12:34:56.7#");
-        QVERIFY(WaitInput(pty->slavePath(), 1000)); // read in the first pass after the write
+        QVERIFY(WaitInput(link->Port().Descriptor(), 1000)); // read in the first pass after the write
         Step();
         link->SetEventTarget(sink.get());
         // The pass was complete when its reply could be handled: the answer
@@ -622,7 +622,7 @@ private slots:
         link->QueryPierSide();
         QCOMPARE(pty->ReceiveBytes(4, 1000), QByteArray(":pS#"));
         pty->Send("East#");
-        QVERIFY(WaitInput(pty->slavePath(), 1000));
+        QVERIFY(WaitInput(link->Port().Descriptor(), 1000));
         for (int i = 0; i < kReplyPasses + 1; ++i)
             Step();
         QCoreApplication::sendPostedEvents();

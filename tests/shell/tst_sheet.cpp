@@ -410,12 +410,27 @@ void TestSheet::statusBarSaysWhenTheMountIsNotAnswering()
     QVERIFY(bar);
     QTRY_COMPARE_WITH_TIMEOUT(rig.sheet().PaneText(0), QStringLiteral("RA = 12 34 56.7"), 3000);
     QCOMPARE(bar->currentMessage(), QString());
-    QElapsedTimer silent;
-    silent.start();
+    // Silent from a moment when every poll so far has been answered; each
+    // poll tick from then on moves the sidereal time pane on by itself.
+    CommandEngine& link = rig.app->link();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.sheet().PaneText(3).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.PendingState() == IDLE && link.Queue().empty(), 5000);
     rig.mount.SetSilent(true);
-    QTRY_VERIFY_WITH_TIMEOUT(bar->currentMessage().contains(QStringLiteral("not answering")), 10000);
-    // One unanswered poll is not enough.
-    QVERIFY2(silent.elapsed() >= 1000, qPrintable(QString::number(silent.elapsed())));
+    int ticks = 0;
+    QString lst = rig.sheet().PaneText(3);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (rig.sheet().PaneText(3) != lst) {
+                lst = rig.sheet().PaneText(3);
+                ++ticks;
+            }
+            return bar->currentMessage().contains(QStringLiteral("not answering"));
+        },
+        10000));
+    // One unanswered poll is not enough: the first tick sends a poll, the
+    // next finds it unanswered and sends another, the third finds that one
+    // unanswered too and says so.
+    QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
     QVERIFY(rig.sheet().IsConnected());
     rig.mount.SetSilent(false);
     QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), QString(), 10000);
