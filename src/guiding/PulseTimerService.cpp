@@ -525,6 +525,15 @@ RealTimeStatus PrecisePulseTimerService::RealTime() const
     return m_state->status;
 }
 
+std::optional<RealTimeStatus> PrecisePulseTimerService::RealTimeIfDecided() const
+{
+    if (!m_state->running)
+        return RealTimeStatus{};
+    if (m_state->realTime.load() < 0)
+        return std::nullopt;
+    return m_state->status;
+}
+
 unsigned PrecisePulseTimerService::PeriodRequests() const
 {
     return m_state->periodRequests.load();

@@ -28,6 +28,8 @@
 //   thread (see TimerLateness.h).
 
 #include "guiding/RealTimeRequest.h"
+
+#include <optional>
 #include "guiding/TimerLateness.h"
 
 #include <chrono>
@@ -85,6 +87,9 @@ public:
     // ask reports NotAsked. May wait until the thread has asked (at most
     // about a second after the service was made).
     virtual RealTimeStatus RealTime() const;
+    // The same without waiting: nothing while the thread's request is still
+    // being decided (asking RealtimeKit can take seconds).
+    virtual std::optional<RealTimeStatus> RealTimeIfDecided() const { return RealTime(); }
 };
 
 // The service on Linux: one thread that sleeps on CLOCK_MONOTONIC deadlines
@@ -139,6 +144,7 @@ public:
     // thread has tried.
     bool RealTimeGranted() const;
     RealTimeStatus RealTime() const override;
+    std::optional<RealTimeStatus> RealTimeIfDecided() const override;
     // Outstanding BeginPeriod requests.
     unsigned PeriodRequests() const;
 

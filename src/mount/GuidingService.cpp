@@ -25,7 +25,10 @@ GuidingService::GuidingService(MountLink& link, MotionOwner& motions, PollingCon
     m_engine = std::make_unique<PulseGuidingEngine>(*m_timers, *m_output, static_cast<PulseGuideHost&>(*this));
     m_tickTimer.setInterval(PulseGuidingEngine::kPageTimerPeriodMs);
     m_tickTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_tickTimer, &QTimer::timeout, this, [this] { m_engine->Tick(); });
+    connect(&m_tickTimer, &QTimer::timeout, this, [this] {
+        m_engine->Tick();
+        SayTimerPriorityIfRefused();
+    });
 }
 
 GuidingService::~GuidingService()
@@ -130,9 +133,18 @@ bool GuidingService::PierSideEast() const
 void GuidingService::StartPulseGuiding()
 {
     m_engine->StartPulseGuiding();
-    const RealTimeStatus priority = m_timers->RealTime();
-    if (m_timerPrioritySaid || priority.outcome != RealTimeStatus::Outcome::Refused)
+    SayTimerPriorityIfRefused();
+}
+
+void GuidingService::SayTimerPriorityIfRefused()
+{
+    // Never waits on the user-interface thread: a request still being
+    // decided is looked at again on the next tick.
+    if (m_timerPrioritySaid)
+        return;
+    const std::optional<RealTimeStatus> priority = m_timers->RealTimeIfDecided();
+    if (!priority || priority->outcome != RealTimeStatus::Outcome::Refused)
         return;
     m_timerPrioritySaid = true;
-    emit timerPriorityRefused(QString::fromStdString(priority.text));
+    emit timerPriorityRefused(QString::fromStdString(priority->text));
 }

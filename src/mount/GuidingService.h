@@ -70,8 +70,8 @@ public:
     // as stopped: a running park ends.
     void TurnGuidingOff() override { Off(true); }
     // The delayed start is due (timer 4 expired).
-    // The delayed start is due. The first start on a pulse timer without
-    // real-time priority says so (timerPriorityRefused), once.
+    // The delayed start is due. Guiding on a pulse timer without real-time
+    // priority says so (timerPriorityRefused), once.
     void StartPulseGuiding();
     // The engine's tick runs without guiding while the rate measuring tool measures.
     void SetTicking(bool on);
@@ -98,6 +98,7 @@ signals:
 
 private:
     void Off(bool reportStop);
+    void SayTimerPriorityIfRefused();
 
     // PulseGuideHost
     void ShowField(Field field, const QString& text) override { emit fieldShown(field, text); }

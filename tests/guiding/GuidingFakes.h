@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // Events: "arm RA 27", "cancel-all RA", "begin 1", "end 1", "queue :RG0#",
@@ -26,6 +27,11 @@ public:
     // What the timer thread got of real-time priority.
     RealTimeStatus realTime;
     RealTimeStatus RealTime() const override { return realTime; }
+    bool realTimeDecided = true; // false: the request is still being asked
+    std::optional<RealTimeStatus> RealTimeIfDecided() const override
+    {
+        return realTimeDecided ? std::optional<RealTimeStatus>(realTime) : std::nullopt;
+    }
 
     bool GetCaps(Caps& out) override
     {

@@ -167,11 +167,13 @@ void TestGuidingService::zeroTrackingRateTurnsGuidingOffFirst()
 void TestGuidingService::timerWithoutPriorityIsSaidOnce_data()
 {
     QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("decidedAtFirst"); // the request was decided by the first start
     QTest::addColumn<int>("said"); // over two starts
 
-    QTest::newRow("refused") << int(RealTimeStatus::Outcome::Refused) << 1;
-    QTest::newRow("granted") << int(RealTimeStatus::Outcome::Granted) << 0;
-    QTest::newRow("not asked") << int(RealTimeStatus::Outcome::NotAsked) << 0;
+    QTest::newRow("refused") << int(RealTimeStatus::Outcome::Refused) << true << 1;
+    QTest::newRow("refused after the first start") << int(RealTimeStatus::Outcome::Refused) << false << 1;
+    QTest::newRow("granted") << int(RealTimeStatus::Outcome::Granted) << true << 0;
+    QTest::newRow("not asked") << int(RealTimeStatus::Outcome::NotAsked) << true << 0;
 }
 
 // Before, a pulse timer that got no real-time priority said nothing: its
@@ -179,6 +181,7 @@ void TestGuidingService::timerWithoutPriorityIsSaidOnce_data()
 void TestGuidingService::timerWithoutPriorityIsSaidOnce()
 {
     QFETCH(int, outcome);
+    QFETCH(bool, decidedAtFirst);
     QFETCH(int, said);
 
     GuidingRig rig;
@@ -186,7 +189,12 @@ void TestGuidingService::timerWithoutPriorityIsSaidOnce()
     rig.timers->realTime.outcome = static_cast<RealTimeStatus::Outcome>(outcome);
     rig.timers->realTime.text = "no real-time priority";
     QSignalSpy told(&rig.guiding, &GuidingService::timerPriorityRefused);
+    // A request still being decided is not waited for (the start runs on
+    // the user-interface thread): it is looked at again later.
+    rig.timers->realTimeDecided = decidedAtFirst;
     for (int start = 0; start < 2; ++start) {
+        if (start == 1)
+            rig.timers->realTimeDecided = true;
         QVERIFY(rig.guiding.TurnGuidingOn());
         rig.guiding.StartPulseGuiding();
         rig.guiding.TurnGuidingOff();
