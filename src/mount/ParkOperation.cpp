@@ -242,13 +242,8 @@ void ParkOperation::OnAltitude(const DmsValue& alt)
     const ParkMonitor::Step step = m_monitor.OnAltitude(alt);
     if (step == ParkMonitor::Step::Watching)
         NoteStandingStill();
-    if (step == ParkMonitor::Step::Settled) {
-        SetParked(m_parkSent || m_parked);
-        m_watchTimer.stop();
-        EndClaims();
-        SetPhase(QString::fromLatin1(kSlewEastIdle));
-        Ended(true);
-    }
+    if (step == ParkMonitor::Step::Settled)
+        Settle();
 }
 
 void ParkOperation::OnAzimuth(const DmsValue& az)
@@ -257,15 +252,21 @@ void ParkOperation::OnAzimuth(const DmsValue& az)
     if (step == ParkMonitor::Step::Watching)
         NoteStandingStill();
     if (step == ParkMonitor::Step::Settled) {
-        SetParked(m_parkSent || m_parked);
-        m_watchTimer.stop();
-        EndClaims();
-        SetPhase(QString::fromLatin1(kSlewEastIdle));
-        Ended(true);
+        Settle();
     } else if (step == ParkMonitor::Step::Watching) {
         const bool dim = m_phaseText == QLatin1String(kParkingDim);
         SetPhase(QString::fromLatin1(dim ? kParkingLit : kParkingDim));
     }
+}
+
+void ParkOperation::Settle()
+{
+    // The watch saw the mount hold still: the park is over.
+    SetParked(m_parkSent || m_parked);
+    m_watchTimer.stop();
+    EndClaims();
+    SetPhase(QString::fromLatin1(kSlewEastIdle));
+    Ended(true);
 }
 
 void ParkOperation::OnWatchTick()

@@ -158,6 +158,8 @@ private:
     void EndSlewEast();
     void EndQuietly();
     void EndClaims();
+    // The watch saw the mount hold still: parked, the park's claims ended.
+    void Settle();
     // Takes the park's waiting commands back; a ":KA#" among them leaves
     // the mount unparked.
     void DropParkCommands();

@@ -88,6 +88,9 @@ CParkDialog::CParkDialog(PageHost& sheet, QWidget* parent)
     connect(&m_park, &ParkOperation::message, this, &CParkDialog::Tell);
     connect(&sheet.Mount(), &MountLayer::initialized, this, [this](const MountInitialized& result) {
         // Left out, the unpark leaves the mount as it was (parked, if it was).
+        // Its ":PO#" unparks a mount this program parked, whichever page shows.
+        if (result.unparked)
+            m_park.ForgetParked(QStringLiteral("Init Mount"));
         if (!m_sheet.IsShown(this))
             return;
         if (result.unparked)

@@ -356,6 +356,7 @@ void ShareServer::WriteDueStops()
                        .arg(QLatin1String(client.name))
                        .arg(kStopSpacingMs)
                        .arg(QString::fromLatin1(stops.join(' '))));
+            ReleaseIfIdle(id, client);
         } else {
             waiting = true;
         }
@@ -569,7 +570,9 @@ void ShareServer::Release(Client& client)
 
 void ShareServer::ReleaseIfIdle(uint32_t id, Client& client)
 {
-    if (client.claimed && (client.moves & kMoveAll) == 0 && !ClaimedWaiting(id, client))
+    // A stop still to be written leaves the mount moving until it is.
+    if (client.claimed && (client.moves & kMoveAll) == 0 && (client.deferredStops & kMoveAll) == 0
+        && !ClaimedWaiting(id, client))
         Release(client);
 }
 
@@ -589,10 +592,14 @@ void ShareServer::StopClaimed(uint32_t id)
         else
             ++i;
     }
+    // Its stops still waiting for their spacing go out now too: before the
+    // program's first command, not after it.
+    const uint8_t moving = (client.moves | client.deferredStops) & kMoveAll;
     QList<QByteArray> stops;
-    if (m_connected && (client.moves & kMoveAll) != 0)
-        stops = WriteStops(client, client.moves & kMoveAll);
+    if (m_connected && moving != 0)
+        stops = WriteStops(client, moving);
     client.moves &= static_cast<uint8_t>(~kMoveAll);
+    client.deferredStops &= static_cast<uint8_t>(~kMoveAll);
     if (stops.isEmpty() && dropped.isEmpty())
         return;
     QString line = QStringLiteral("Share: the program takes the mount from %1").arg(QLatin1String(client.name));

@@ -3,6 +3,7 @@
 #include "mount/MountLayer.h"
 
 #include "link/MountLink.h"
+#include "link/ReplyForms.h"
 #include "share/VirtualPort.h"
 #include "mount/ConnectionSession.h"
 #include "mount/MotionOwner.h"
@@ -111,6 +112,12 @@ ShareHost::ShareHost(MountLink& link, ConnectionSession& session, MountLayer& mo
     // stopped when the program starts one of those or a go-to.
     m_server.SetMotionClaim(
         [&mount](const QString& who, const QByteArray& command, ShareServer::ClientStop stop) {
+            // A timed guide pulse (an INDI client's) runs at the guide speed
+            // written with it: a rate change now would speed up the rest of it.
+            const GuidePulses& pulses = mount.Pulses();
+            if (ReplyFormOf(command).kind == CommandClass::RateChange
+                && (pulses.RunningOnAxisOf(QByteArrayLiteral(":Mn#")) || pulses.RunningOnAxisOf(QByteArrayLiteral(":Me#"))))
+                return QStringLiteral("Guide Pulse in Progress");
             const MotionOwner::Start start =
                 mount.Motions().Begin(Motion::Client, who, [stop = std::move(stop)](const QString&) { stop(); });
             if (!start.started)

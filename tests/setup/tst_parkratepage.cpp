@@ -157,6 +157,8 @@ private slots:
     void parkGoesToThePositionAndWatchesUntilStill_data();
     void parkGoesToThePositionAndWatchesUntilStill();
     void parkAtCurrentPositionEndsAtOnce();
+    void initMountsUnparkEndsTheParkedMount_data();
+    void initMountsUnparkEndsTheParkedMount();
     void parkWithoutTheMountsLatitudeParksWhereItStands();
     void stopDiscardsWhatIsQueued();
     void stopDuringTheSlewEast();
@@ -252,6 +254,42 @@ void TestParkRatePage::parkAtCurrentPositionEndsAtOnce()
     QByteArray missing;
     QVERIFY2(InOrder(rig.CommandsSince(from), {":SL *", ":SC *", ":KA#"}, &missing), missing.constData());
     QVERIFY(!rig.CommandsSince(from).contains(":MS#"));
+}
+
+void TestParkRatePage::initMountsUnparkEndsTheParkedMount_data()
+{
+    QTest::addColumn<bool>("unparked"); // the initialization queued ":PO#"
+    QTest::addColumn<bool>("pageShown");
+    QTest::newRow("unparked, page shown") << true << true;
+    QTest::newRow("unparked, another page shown") << true << false;
+    QTest::newRow("unpark left out") << false << true;
+}
+
+void TestParkRatePage::initMountsUnparkEndsTheParkedMount()
+{
+    // Before, "Init Mount" with its unpark left the page saying "The mount
+    // is parked." and guiding refused with "Mount Parked" on a tracking mount.
+    QFETCH(bool, unparked);
+    QFETCH(bool, pageShown);
+    ParkRig rig("+45*00:00");
+    QVERIFY(rig.connected);
+    rig.park->OnParkButton();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sheet().Mount().Park().IsParked(), kWaitMs);
+    CMarrowtideDlg* guider = rig.sheet().Page<CMarrowtideDlg>();
+    QVERIFY(guider);
+    if (!pageShown)
+        rig.sheet().Tabs()->setCurrentWidget(guider);
+
+    rig.sheet().Mount().ReportInitialized(MountInitialized{unparked, QStringLiteral("off"), std::nullopt});
+    rig.sheet().Tabs()->setCurrentWidget(rig.park);
+    QCOMPARE(rig.sheet().Mount().Park().IsParked(), !unparked);
+    QCOMPARE(Child<QLabel>(*rig.park, "parkedLabel")->isVisible(), !unparked);
+    QCOMPARE(rig.ParkButton()->isEnabled(), unparked);
+    guider->OnGuidingOn();
+    QCOMPARE(guider->IsGuidingOn(), unparked);
+    QCOMPARE(rig.boxes.Texts().contains(QStringLiteral("Cannot Start Guiding - Mount Parked")), !unparked);
+    if (guider->IsGuidingOn())
+        guider->OnGuidingOff();
 }
 
 void TestParkRatePage::parkWithoutTheMountsLatitudeParksWhereItStands()

@@ -115,6 +115,8 @@ private slots:
     void clientMotionsAreClaimed_data();
     void clientMotionsAreClaimed();
     void theProgramTakesTheMountFromAClient();
+    void aStopStillToBeWrittenKeepsTheClaim_data();
+    void aStopStillToBeWrittenKeepsTheClaim();
     void virtualPortIsOwnerOnlyAndSeesClientsComeAndGo();
     void everyQuickReopenIsSeen();
     void tcpListensOnLoopbackOnly();
@@ -562,6 +564,50 @@ void TestShareServer::theProgramTakesTheMountFromAClient()
     rig.server.ClientBytes(a, ":Ms#");
     rig.server.RemoveClient(a);
     QCOMPARE(owner.releases, QStringList{QStringLiteral("port 1")});
+}
+
+void TestShareServer::aStopStillToBeWrittenKeepsTheClaim_data()
+{
+    QTest::addColumn<bool>("programStarts"); // a park or guiding starts while the stop waits
+    QTest::newRow("the stop written after its spacing") << false;
+    QTest::newRow("the program takes the mount meanwhile") << true;
+}
+
+void TestShareServer::aStopStillToBeWrittenKeepsTheClaim()
+{
+    // Before, a stop held back by its spacing released the claim at once:
+    // the program's park started beside a still moving client's move, and
+    // the client's ":Q#" came after the park's own commands.
+    QFETCH(bool, programStarts);
+    Rig rig;
+    QVERIFY(rig.opened);
+    ClaimRecorder owner;
+    owner.Attach(rig.server);
+    const uint32_t a = rig.AddClient("port 1");
+    QElapsedTimer sinceStop;
+    rig.server.ClientBytes(a, ":Mn#:Q#:Ms#");
+    sinceStop.start();
+    QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().contains(":Ms#"); }, 2000));
+    const QStringList released = owner.releases; // the claim of its ":Mn#"
+    rig.server.ClientBytes(a, ":Q#");
+    if (sinceStop.elapsed() >= ShareServer::kStopSpacingMs)
+        QSKIP("the machine took longer than the stop spacing: the second stop was not held back");
+    QVERIFY(rig.NoticeContains(QStringLiteral("follows its last stop within")));
+    QCOMPARE(rig.mount.Commands().count(":Q#"), 1);
+    QCOMPARE(owner.releases, released); // the mount still moves south
+    if (programStarts) {
+        owner.stop();
+        // Written now, before the program's first command.
+        QVERIFY(rig.NoticeContains(QStringLiteral("the program takes the mount from port 1: :Q# written")));
+        QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().count(":Q#") == 2; }, 2000));
+        QTest::qWait(2 * ShareServer::kStopSpacingMs);
+        QCOMPARE(rig.mount.Commands().count(":Q#"), 2); // and not once more later
+        QCOMPARE(owner.releases, released); // the owner took the claim off itself
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return rig.mount.Commands().count(":Q#") == 2; }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return owner.releases.size() > released.size(); }, 1000));
+        QCOMPARE(owner.releases, released + QStringList{QStringLiteral("port 1")});
+    }
 }
 
 void TestShareServer::virtualPortIsOwnerOnlyAndSeesClientsComeAndGo()

@@ -122,6 +122,7 @@ private slots:
     void initTestCase() { UseTestSettingsStore(); }
     void guidingKeepsItsSpeedWhileAClientAsksForCentering();
     void parkStopsAClientsMoveBeforeItsGoTo();
+    void aClientsRateChangeWaitsForATimedGuidePulse();
     void clientsStopDuringAParkTellsTheTruth_data();
     void clientsStopDuringAParkTellsTheTruth();
 };
@@ -225,6 +226,26 @@ void TestShareSimMotion::parkStopsAClientsMoveBeforeItsGoTo()
     QTRY_VERIFY(s.Noticed(QStringLiteral("refused ':Ms#' from port 1: Park in Progress (Park/Rate)")));
     QVERIFY(s.IndexOf(":Ms#", from) < 0);
     s.park().OnParkButton(); // STOP
+}
+
+void TestShareSimMotion::aClientsRateChangeWaitsForATimedGuidePulse()
+{
+    // An INDI guider's pulse runs at the guide speed written with its move:
+    // a sharing client's centering speed during it sped up the rest of it.
+    START_MOTION_RIG(s, QStringList{}, QVariantMap{});
+    GuidePulses& pulses = s.rig.sheet().Mount().Pulses();
+    bool ended = false;
+    QCOMPARE(pulses.Start(":Mn#", 1500, QStringLiteral("INDI guider"), [&](bool, const QString&) { ended = true; }),
+             QString());
+    QVERIFY(s.Send(":RC1#"));
+    QTRY_VERIFY(s.Noticed(QStringLiteral("refused ':RC1#' from port 1: Guide Pulse in Progress")));
+    QTRY_VERIFY_WITH_TIMEOUT(ended, kWaitMs);
+    QVERIFY(s.IndexOf(":RC1#") < 0);
+    // With the pulse over, it passes.
+    QVERIFY(s.Send(":RC1#"));
+    QVERIFY(s.WaitFor(":RC1#"));
+    const QHash<QString, QString> summary = s.sim.Stop();
+    QCOMPARE(summary.value(QStringLiteral("dec_center_arcsec")).toDouble(), 0.0);
 }
 
 void TestShareSimMotion::clientsStopDuringAParkTellsTheTruth_data()
