@@ -4,6 +4,7 @@
 // and two clients seeing each other's changes.
 
 #include "AppRig.h"
+#include "FreeTcpPort.h"
 #include "IndiTestClient.h"
 #include "SimHarness.h"
 
@@ -26,13 +27,6 @@
 namespace {
 
 using simtest::SimProcess;
-
-quint16 FreeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 struct IndiRig {
     // virtualMount false: the scripted mount of the rig instead, for

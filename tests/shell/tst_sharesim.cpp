@@ -6,6 +6,7 @@
 
 #include "AppRig.h"
 #include "EndsWithSuite.h"
+#include "FreeTcpPort.h"
 #include "ShareClient.h"
 #include "SimHarness.h"
 
@@ -45,13 +46,6 @@ using shareclient::MonotonicSeconds;
 using shareclient::OpenPort;
 using shareclient::OpenTcp;
 using shareclient::ReadReply;
-
-quint16 FreeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // One exchange as the client saw it.
 struct Exchange {

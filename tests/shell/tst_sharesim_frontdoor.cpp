@@ -6,6 +6,7 @@
 
 #include "AppRig.h"
 #include "EndsWithSuite.h"
+#include "FreeTcpPort.h"
 #include "ShareClient.h"
 #include "SimHarness.h"
 
@@ -34,13 +35,6 @@ using shareclient::MonotonicSeconds;
 using shareclient::OpenPort;
 using shareclient::OpenTcp;
 using shareclient::ReadReply;
-
-quint16 FreeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 struct Rig {
     Rig(const QStringList& arguments, const QStringList& simArguments = {}, const QVariantMap& settings = {})
