@@ -687,16 +687,8 @@ void TelescopeDevice::OnTrackState(const QString& who, const Message& message)
         return;
     }
     const bool tracking = on.first() == QLatin1String("TRACK_ON");
-    const QString refusal = m_ops.SetTracking(
-        who, tracking ? ModeOf(Prop("TELESCOPE_TRACK_MODE").OnElement()) : std::nullopt);
-    if (!refusal.isEmpty()) {
-        p.state = State::Alert;
-        Send(p, refusal);
-        return;
-    }
-    p.SelectOnly(on.first());
-    p.state = State::Ok;
-    Send(p);
+    SendChoice(p, on.first(),
+               m_ops.SetTracking(who, tracking ? ModeOf(Prop("TELESCOPE_TRACK_MODE").OnElement()) : std::nullopt));
 }
 
 void TelescopeDevice::OnTrackMode(const QString& who, const Message& message)
@@ -709,15 +701,18 @@ void TelescopeDevice::OnTrackMode(const QString& who, const Message& message)
     }
     // The mode takes effect at once while tracking is on, else when it is
     // turned on.
-    if (Prop("TELESCOPE_TRACK_STATE").OnElement() == QLatin1String("TRACK_ON")) {
-        const QString refusal = m_ops.SetTracking(who, ModeOf(on.first()));
-        if (!refusal.isEmpty()) {
-            p.state = State::Alert;
-            Send(p, refusal);
-            return;
-        }
+    const bool tracking = Prop("TELESCOPE_TRACK_STATE").OnElement() == QLatin1String("TRACK_ON");
+    SendChoice(p, on.first(), tracking ? m_ops.SetTracking(who, ModeOf(on.first())) : QString());
+}
+
+void TelescopeDevice::SendChoice(Property& p, const QString& element, const QString& refusal)
+{
+    if (!refusal.isEmpty()) {
+        p.state = State::Alert;
+        Send(p, refusal);
+        return;
     }
-    p.SelectOnly(on.first());
+    p.SelectOnly(element);
     p.state = State::Ok;
     Send(p);
 }

@@ -51,6 +51,9 @@ private:
     Property& Prop(const char* name);
     bool IsDefined(const Property& p) const;
     void Send(Property& p, const QString& message = {});
+    // A switch a client chose: taken (element on, Ok) unless refused (Alert
+    // with the refusal, the switch as it was).
+    void SendChoice(Property& p, const QString& element, const QString& refusal);
     void Tell(ClientId client, const QString& message);
     void DefineAll(std::optional<ClientId> client, const QString& onlyName = {});
     void DeleteMountProperties();
