@@ -8,6 +8,7 @@
 
 #include "PtyPair.h"
 #include "link/MountLink.h"
+#include "mount/MotionOwner.h"
 #include "mount/MountSession.h"
 #include "mount/PollingControl.h"
 
@@ -16,6 +17,16 @@
 #include <QList>
 #include <QStringList>
 #include <QTest>
+
+// What moves the mount, by name, sorted and blank-separated ("" for nothing).
+inline QString ClaimNames(const MotionOwner& motions)
+{
+    QStringList names;
+    for (Motion kind : motions.Running())
+        names << QString::fromLatin1(MotionName(kind));
+    names.sort();
+    return names.join(QLatin1Char(' '));
+}
 
 // Counts who holds the display, the status-query requests and the
 // delayed start of pulse guiding.

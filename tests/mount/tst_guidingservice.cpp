@@ -28,14 +28,7 @@ struct GuidingRig : LayerRig {
     {
         QObject::connect(&guiding, &GuidingService::message, [this](const QString& text) { messages << text; });
     }
-    QString Claims() const
-    {
-        QStringList names;
-        for (Motion kind : motions.Running())
-            names << QString::fromLatin1(MotionName(kind));
-        names.sort();
-        return names.join(QLatin1Char(' '));
-    }
+    QString Claims() const { return ClaimNames(motions); }
 };
 
 } // namespace

@@ -17,14 +17,7 @@ struct MountRig : LayerRig {
     MountLayer layer{link, polling, connection, std::make_unique<FakeTimers>(events)};
     MotionOwner& motions = layer.Motions();
 
-    QString Claims() const
-    {
-        QStringList names;
-        for (Motion kind : motions.Running())
-            names << QString::fromLatin1(MotionName(kind));
-        names.sort();
-        return names.join(QLatin1Char(' '));
-    }
+    QString Claims() const { return ClaimNames(motions); }
 };
 
 const QList<QueuedText> kGoTo = {{ASKING_MOUNT_EXPECTING_1, ":Sr 01:02:03#"},
